@@ -1,0 +1,33 @@
+#include "frame_hook.h"
+
+#include <atomic>
+#include <thread>
+
+std::atomic<frame_hook_fn> tav_handle_frame_hook{nullptr};
+
+namespace {
+std::atomic<long> calls_in_flight{0};
+}
+
+namespace host {
+
+bool deliver_frame(sk_buff* skb, net_device* dev) {
+  calls_in_flight.fetch_add(1);
+  frame_hook_fn hook = tav_handle_frame_hook.load();
+  bool taken = false;
+  if (hook) {
+    static packet_type tav_packet_type{};
+    hook(skb, dev, &tav_packet_type, dev);
+    taken = true;
+  } else {
+    kfree_skb(skb);
+  }
+  calls_in_flight.fetch_sub(1);
+  return taken;
+}
+
+}  // namespace host
+
+void synchronize_net() {
+  while (calls_in_flight.load() != 0) std::this_thread::yield();
+}

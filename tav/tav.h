@@ -1,0 +1,312 @@
+// The tav module's shared records, tables and declarations.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <span>
+
+#include "host/lock.h"
+#include "host/log.h"
+#include "host/netdevice.h"
+#include "host/skbuff.h"
+#include "host/timer.h"
+#include "host/types.h"
+
+struct file;
+
+// ---------------------------------------------------------------------------------------
+// Log conventions.
+
+// The module-wide trace flag, given at load time.
+extern int tav_dev_debug;
+
+#define tav_trace(...)                     \
+  do {                                     \
+    if (tav_dev_debug) printk(__VA_ARGS__); \
+  } while (0)
+
+#define TAV_NO_MEMORY_LINE "<3> *ERROR* %%No memory available\n"
+#define TAV_NO_MEMORY_TEXT "%%No memory available\n"
+
+// ---------------------------------------------------------------------------------------
+// Settings record.
+
+struct tav_common {
+  std::atomic<ulong> global_device_number;
+  char hostname[64];  // guarded by tav_settings_lock
+  const char* version;
+  const char* release;
+  const char* system;
+  const char* platform;
+  // The three texts point into the setting buffers; their contents are guarded by
+  // tav_settings_lock.
+  std::atomic<const char*> logical_platform;
+  std::atomic<const char*> logical_version;
+  std::atomic<const char*> serial_number;
+  std::atomic<int> tavMessageInterval;
+  std::atomic<int> tavHoldTime;
+  std::atomic<boolean> tavGlobalRun;
+  std::atomic<boolean> tav_event_debug;
+  std::atomic<boolean> tav_pkt_debug;
+  std::atomic<boolean> tav_adj_debug;
+  std::atomic<boolean> tav_ip_debug;
+};
+
+extern tav_common* tavcommon;
+extern std::atomic<boolean> tav_platform_known;
+
+inline constexpr int TAV_DEFAULT_HOLD_TIME = 180;
+inline constexpr int TAV_DEFAULT_INTERVAL = 60;
+inline constexpr int TAV_HOSTNAME_LEN = 64;
+inline constexpr int TAV_SERIAL_NUM_LEN = 32;
+inline constexpr int TAV_VERSION_TEXT_LEN = 512;
+inline constexpr int TAV_PLATFORM_TEXT_LEN = 32;
+
+// Guards the setting texts (host name, serial number, version and platform texts) and the
+// interface-name map against a rewrite while a reader copies them. A leaf lock: nothing
+// else is taken while it is held.
+extern spinlock_t tav_settings_lock;
+
+// ---------------------------------------------------------------------------------------
+// Device records.
+
+enum InterfaceAttributes : int {
+  NotASpecialPort = 1,
+  InlineLANPort = 2,
+  InlineWANPort = 3,
+};
+
+struct tav_netdevice {
+  std::atomic<boolean> tav_enabled;       // 0 off, 1 on, 2 on once all-multicast is raised
+  std::atomic<boolean> interface_status;  // 1 up, 0 down
+  net_device* device;
+  const char* name;  // the interface's own name field
+  u32 mtu;
+  uint AddressLen;
+  u32 pbAddress;  // network order
+  boolean addressOnInterface;
+  ulong capabilities;
+  InterfaceAttributes interface_attr;
+  uchar* pTAVBuffer;
+  uint sizeofTAVBuffer;
+  boolean valid;
+  tav_common* tav_com;
+  tav_netdevice* next;
+  boolean allmulti_raised;  // the module raised the interface's all-multicast count
+  uint capacity;            // bytes of pTAVBuffer
+};
+
+extern tav_netdevice* tavdevice_list;
+extern rwlock_t tavdevice_lock;
+
+// The longest advertisement the encoder can write, SNAP part included.
+inline constexpr uint TAV_MAX_ADVERTISEMENT_LEN = 719;
+// Room for the SNAP part and the TAV header in the buffer.
+inline constexpr uint TAV_SNAP_LEN = 5;
+inline constexpr uint TAV_HEADER_END = 9;
+
+inline constexpr int TAV_NOT_ADVERTISED_COUNT = 4;
+extern const char not_be_advertised_device_names[TAV_NOT_ADVERTISED_COUNT][10];
+boolean tav_name_not_advertised(const char* name);
+
+// ---------------------------------------------------------------------------------------
+// Interface-name map.
+
+struct tav_eth {
+  char eth_name[6];
+  char tav_name[25];
+};
+
+inline constexpr int TAV_MAX_ETH_INTERFACES = 20;
+inline constexpr int TAV_MAPPED_NAME_ROOM = 25;  // the longest tav_name with its NUL
+inline constexpr int TAV_NAME_BUF_LEN = 32;      // what every caller passes to the lookup
+extern tav_eth EthInterfaces[TAV_MAX_ETH_INTERFACES];  // guarded by tav_settings_lock
+extern int nTotalEthInterfaceNumber;                   // guarded by tav_settings_lock
+
+boolean tav_mapif_hton(const char* from, char* to);
+
+// ---------------------------------------------------------------------------------------
+// Traffic counters.
+
+enum tav_traffic_index : int {
+  TRAFFIC_INPUT = 0,
+  TRAFFIC_OUTPUT,
+  TRAFFIC_HDR_SYNTAX,
+  TRAFFIC_CHKSUM_ERR,
+  TRAFFIC_ENCAPS_FAILED,
+  TRAFFIC_INVALID_PACKET,
+  TRAFFIC_NO_MEMORY,
+  TRAFFIC_FRAGMENTED,
+  TRAFFIC_V1_INPUT,
+  TRAFFIC_V1_OUTPUT,
+  TRAFFIC_V2_INPUT,
+  TRAFFIC_V2_OUTPUT,
+  TRAFFIC_MAX,
+};
+
+extern std::atomic<ulong> tavtraffic[TRAFFIC_MAX];
+
+inline void tav_count(tav_traffic_index index) {
+  tavtraffic[index].fetch_add(1, std::memory_order_relaxed);
+}
+void tav_clear_counters();
+
+// ---------------------------------------------------------------------------------------
+// Frame format (tav_funcs.cpp).
+
+ushort tav_checksum(const uchar* p, int count);
+
+// ---------------------------------------------------------------------------------------
+// Advertisement building (tav_funcs.cpp).
+
+int start_tav();
+int build_dev_specific_data();
+int is_dev_inactive_slave(const tav_netdevice* device);
+int tav_address_info(tav_netdevice* device);
+int build_buffer();
+int add_tav_header(tav_netdevice* device);
+int add_tav_variable_length_fields(tav_netdevice* device);
+int update_tav_header(tav_netdevice* device);
+
+// ---------------------------------------------------------------------------------------
+// LLC transmit (llc_send.cpp).
+
+void tav_llc_sendpdu(net_device* dev, signed char type, char pf, int data_len,
+                     const uchar* pdu_data);
+
+// ---------------------------------------------------------------------------------------
+// Advertisement cycle, device registry, module start and stop (tav_main.cpp).
+
+extern const int advertisement_version;
+extern timer_list tav_timer;
+extern timer_list tav_ager_timer;
+extern timer_list tav_multicast_timer;
+
+int tav_start_timer();
+int tav_stop_timer();
+int enable_tav();
+int disable_tav();
+void tav_timed_out(ulong ptr);
+int send_tav_update();
+int add_snap_header(tav_netdevice* device);
+
+int tav_add_device(net_device* dev);
+int tav_del_device(net_device* dev);
+int tav_device_event(notifier_block* self, unsigned long event, void* ptr);
+sk_buff* tav_rcv(sk_buff* skb, net_device* dev, packet_type* ptype, net_device* orig_dev);
+int tav_timer_multicast();
+void tav_enable_multicast(ulong ptr);
+
+int init_module();
+void cleanup_module();
+
+// ---------------------------------------------------------------------------------------
+// Neighbour cache (tav_rcv.cpp).
+
+struct tav_addr_structure {
+  uchar type;
+  uchar length;
+  uchar address[21];
+};
+
+// One heap block: the count, then the records packed back to back (2 + length bytes each).
+struct tav_addr_info {
+  ulong num_addr;
+};
+inline uchar* tav_addr_data(tav_addr_info* info) {
+  return reinterpret_cast<uchar*>(info) + sizeof(tav_addr_info);
+}
+inline const uchar* tav_addr_data(const tav_addr_info* info) {
+  return reinterpret_cast<const uchar*>(info) + sizeof(tav_addr_info);
+}
+inline constexpr size_t TAV_ADDR_RECORD_MAX = sizeof(tav_addr_structure);  // 23
+
+struct tav_protocol_hello_structure {
+  uchar oui[3];
+  uchar protocolId[2];
+  uchar payload[27];
+  ushort payload_len;
+};
+
+struct tav_protocol_hello_info {
+  tav_protocol_hello_info* next;
+  tav_protocol_hello_structure proto_hello;
+};
+
+inline constexpr int TAV_PORT_ID_MAX = 29;
+inline constexpr int TAV_PLATFORM_MAX = 39;
+inline constexpr int TAV_GRM_DOMAIN_MAX = 32;
+inline constexpr int TAV_PROTO_HELLO_PAYLOAD_MAX = 27;
+
+struct tav_cache_type {
+  tav_cache_type* next;
+  ulong expiration_time;
+  int entry_name_len;
+  uchar* entry_name;
+  tav_addr_info* addr;
+  uchar port_id[30];
+  uchar port_id_len;
+  ulong capabilities;
+  uchar* version;
+  uchar platform[40];
+  net_device* dev;
+  ulong device_number;
+  tav_protocol_hello_info* ph_list;
+  boolean received_grm_mgmt_domain;
+  char grm_mgmt_domain[33];
+  ushort grm_mgmt_domain_length;
+  ushort native_vlan;
+  ushort duplex;
+  uchar xmit_mac[6];
+  uchar ad_version;
+};
+
+using tav_hash_type = uchar;
+
+inline constexpr int TAV_CACHE_BUCKETS = 256;
+extern tav_cache_type* tav_cache_table[TAV_CACHE_BUCKETS];
+extern int tav_cache_entries;  // guarded by tav_cache_table_lock
+extern spinlock_t tav_cache_table_lock;
+
+// A decoder sees exactly the bytes of its TLV, head included.
+using tav_decode_func_t = void (*)(std::span<const uchar> item, tav_cache_type* cache_entry,
+                                   boolean new_entry);
+inline constexpr int TAV_DECODE_FUNC_COUNT = 13;
+extern const tav_decode_func_t tav_decode_func[TAV_DECODE_FUNC_COUNT];
+
+void tav_handle_packet(sk_buff* pak, net_device* orig_dev);
+tav_hash_type tav_hash(const uchar* entry, int length);
+tav_cache_type* tav_hash_lookup(const uchar* entry, int name_len, const uchar* port_id,
+                                uchar port_id_len, net_device* dev, ulong* device_num);
+void tav_hash_insert(tav_cache_type* entry);
+void tav_protocol_hello_entry_queue_purge(tav_cache_type* cache_entry);
+void tav_delete_cache_entry(tav_cache_type* entry);
+void tav_cache_ager(ulong ptr);
+int tav_cache_remove_if(net_device* dev);
+void tav_clear_table();
+// The receive side's out-of-memory outcome: the log lines and TRAFFIC_NO_MEMORY.
+void tav_rcv_no_memory(const char* function);
+
+// ---------------------------------------------------------------------------------------
+// Reports (tav_report.cpp, tav_traffic.cpp).
+
+inline constexpr int TAV_DUMP_ENTRY_ROOM = 2048;
+using tav_dump_func_t = uint (*)(tav_cache_type* entry, char* buf);
+
+ssize_t tav_dump_cache(file* f, char* buf, size_t len, loff_t* offset);
+ssize_t tav_dump_cache_mib(file* f, char* buf, size_t len, loff_t* offset);
+ssize_t tav_dump_cache_internal(file* f, char* buf, size_t len, loff_t* offset,
+                                tav_dump_func_t func);
+uint tav_dump_one_neighbor(tav_cache_type* entry, char* buf);
+uint tav_dump_one_neighbor_mib(tav_cache_type* entry, char* buf);
+ssize_t tav_dump_traffic(file* f, char* buf, size_t lenp, loff_t* offset);
+void tav_reset_traffic_report();
+
+// ---------------------------------------------------------------------------------------
+// Control interface (tav_proc.cpp).
+
+int register_tav_proc();
+int unregister_tav_proc();
+// Puts the setting buffers, the map and the platform flag back to their load-time state.
+void tav_reset_settings();

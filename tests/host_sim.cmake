@@ -1,0 +1,1 @@
+tav_test(host_sim_test host_sim_test.cpp)

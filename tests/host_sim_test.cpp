@@ -1,0 +1,61 @@
+// The simulated host's own contract: timers, memory accounting, interfaces.
+#include <gtest/gtest.h>
+
+#include "host/memory.h"
+#include "host/sim.h"
+#include "host/timer.h"
+
+namespace {
+
+int fired = 0;
+void count_fire(ulong) { ++fired; }
+
+TEST(SimTimers, ExpiryInThePastFiresAtTheNextTickNotInTheSamePass) {
+  sim::reset();
+  timer_list t;
+  init_timer(&t);
+  t.function = count_fire;
+  fired = 0;
+  mod_timer(&t, jiffies);
+  EXPECT_EQ(fired, 0);
+  sim::advance_ms(1);
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(timer_pending(&t));
+}
+
+TEST(SimTimers, RearmingMovesTheExpiry) {
+  sim::reset();
+  timer_list t;
+  init_timer(&t);
+  t.function = count_fire;
+  fired = 0;
+  mod_timer(&t, jiffies + 10);
+  mod_timer(&t, jiffies + 20);
+  sim::advance_ms(10);
+  EXPECT_EQ(fired, 0);
+  sim::advance_ms(10);
+  EXPECT_EQ(fired, 1);
+}
+
+TEST(SimMemory, FaultCountdownFailsTheNthAndLaterAllocations) {
+  sim::reset();
+  sim::fail_alloc_after(1);
+  void* a = kmalloc(8, GFP_ATOMIC);
+  EXPECT_NE(a, nullptr);
+  EXPECT_EQ(kmalloc(8, GFP_ATOMIC), nullptr);
+  EXPECT_EQ(kmalloc(8, GFP_ATOMIC), nullptr);
+  sim::clear_faults();
+  EXPECT_EQ(sim::allocations_outstanding(), 1);
+  kfree(a);
+  EXPECT_EQ(sim::allocations_outstanding(), 0);
+}
+
+TEST(SimInterfaces, IndexesFollowTheOrderOfAdding) {
+  sim::reset();
+  EXPECT_EQ(sim::add_interface({.name = "eth0"})->ifindex, 1);
+  EXPECT_EQ(sim::add_interface({.name = "eth1"})->ifindex, 2);
+  sim::reset();
+  EXPECT_EQ(sim::add_interface({.name = "eth7"})->ifindex, 1);
+}
+
+}  // namespace
