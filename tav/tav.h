@@ -8,6 +8,7 @@
 
 #include "host/lock.h"
 #include "host/log.h"
+#include "host/memory.h"
 #include "host/netdevice.h"
 #include "host/skbuff.h"
 #include "host/timer.h"
@@ -99,6 +100,9 @@ struct tav_netdevice {
 
 extern tav_netdevice* tavdevice_list;
 extern rwlock_t tavdevice_lock;
+// Serialises advertisement cycles (build and send): two encodings of one record, or an
+// encoding and a send, never run at once. Taken before tavdevice_lock.
+extern spinlock_t tav_cycle_lock;
 
 // The longest advertisement the encoder can write, SNAP part included.
 inline constexpr uint TAV_MAX_ADVERTISEMENT_LEN = 719;
@@ -198,8 +202,12 @@ sk_buff* tav_rcv(sk_buff* skb, net_device* dev, packet_type* ptype, net_device* 
 int tav_timer_multicast();
 void tav_enable_multicast(ulong ptr);
 
+extern notifier_block* tav_dev_notifier;
+void tav_free_record(tav_netdevice* record);
+
 int init_module();
 void cleanup_module();
+extern const char* const tav_module_info[];  // module description and parameter, as NAME=VALUE
 
 // ---------------------------------------------------------------------------------------
 // Neighbour cache (tav_rcv.cpp).

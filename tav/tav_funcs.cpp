@@ -16,3 +16,379 @@ ushort tav_checksum(const uchar* p, int count) {
   while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
   return static_cast<ushort>(~sum);
 }
+
+// ---------------------------------------------------------------------------------------
+// Interface data gathering (phase 1).
+
+namespace {
+
+u32 first_ipv4(const net_device* dev) {
+  if (!dev || !dev->ip_ptr || !dev->ip_ptr->ifa_list) return 0;
+  return dev->ip_ptr->ifa_list->ifa_local;
+}
+
+bool has_ipv4(const net_device* dev) {
+  return dev && dev->ip_ptr && dev->ip_ptr->ifa_list;
+}
+
+const net_device* bridge_of(const net_device* dev) {
+  if (!dev || !dev->br_port || !dev->br_port->br) return nullptr;
+  return dev->br_port->br->dev;
+}
+
+// The interface's own address, else its bonding master's (or the master's bridge's), else
+// its bridge's. Returns whether one was found.
+bool find_advertised_address(const net_device* dev, u32& address) {
+  const net_device* source = nullptr;
+  if (has_ipv4(dev)) {
+    source = dev;
+  } else if (dev->master) {
+    source = has_ipv4(dev->master) ? dev->master : bridge_of(dev->master);
+  } else {
+    source = bridge_of(dev);
+  }
+  if (!has_ipv4(source)) return false;
+  address = first_ipv4(source);
+  return true;
+}
+
+void classify_port(tav_netdevice* device, const char* display_name) {
+  const char* inline_part = std::strstr(display_name, "Inline");
+  if (!inline_part) {
+    device->interface_attr = NotASpecialPort;
+  } else if (std::strstr(inline_part, "wan")) {
+    device->interface_attr = InlineWANPort;
+  } else if (std::strstr(inline_part, "lan")) {
+    device->interface_attr = InlineLANPort;
+  }
+}
+
+}  // namespace
+
+int is_dev_inactive_slave(const tav_netdevice* device) {
+  return (device->device->priv_flags & IFF_SLAVE_INACTIVE) != 0;
+}
+
+int tav_address_info(tav_netdevice* device) {
+  device->AddressLen = IP_ADDR_LEN;
+  u32 address = 0;
+  const bool found = find_advertised_address(device->device, address);
+  char display_name[TAV_NAME_BUF_LEN];
+  tav_mapif_hton(device->name, display_name);
+  classify_port(device, display_name);
+  device->pbAddress = found ? address : 0;
+  device->addressOnInterface = found ? 1 : 0;
+  device->valid = 1;
+  if (found) {
+    const auto* b = reinterpret_cast<const uchar*>(&device->pbAddress);
+    tav_trace("tav_address_info: ip address for %s (%s): %d.%d.%d.%d\n", device->name, display_name,
+              b[0], b[1], b[2], b[3]);
+  } else {
+    tav_trace("tav_address_info: no ip address associated for %s (%s)\n", device->name,
+              display_name);
+  }
+  return 0;
+}
+
+int build_dev_specific_data() {
+  tav_trace("build_dev_specific_data(): Begin\n");
+  read_guard_bh guard(&tavdevice_lock);
+  for (tav_netdevice* device = tavdevice_list; device; device = device->next) {
+    tav_trace("build_dev_specific_data() device name %s\n", device->name);
+    if (is_dev_inactive_slave(device) || device->tav_enabled != 1) continue;
+    if (device->interface_status == 0) continue;
+    tav_trace("build_dev_specific_data() tav_enabled\n");
+    tav_trace("tav_address_info(): Begin; device name %s\n", device->name);
+    tav_address_info(device);
+    device->sizeofTAVBuffer = 0;
+  }
+  return 0;
+}
+
+int start_tav() {
+  tav_trace("== start_tav(): Begin TAV advertisement==\n");
+  build_dev_specific_data();
+  build_buffer();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Advertisement encoder (phase 2).
+
+namespace {
+
+// The setting texts as one run of the encoder sees them: copied whole under the settings
+// lock, so a rewrite in progress is never seen half done.
+struct tav_settings_snapshot {
+  char hostname[TAV_HOSTNAME_LEN];
+  bool has_serial;
+  char serial_number[TAV_SERIAL_NUM_LEN];
+  bool has_version;
+  char version[TAV_VERSION_TEXT_LEN];
+  bool has_platform;
+  char platform[TAV_PLATFORM_TEXT_LEN];
+  int hold_time;
+};
+
+void copy_text(char* to, size_t room, const char* from) {
+  const size_t n = strnlen(from, room - 1);
+  std::memcpy(to, from, n);
+  to[n] = '\0';
+}
+
+void take_settings_snapshot(tav_settings_snapshot& s) {
+  spin_guard_irqsave guard(&tav_settings_lock);
+  copy_text(s.hostname, sizeof s.hostname, tavcommon->hostname);
+  const char* serial = tavcommon->serial_number.load();
+  const char* version = tavcommon->logical_version.load();
+  const char* platform = tavcommon->logical_platform.load();
+  s.has_serial = serial != nullptr;
+  s.has_version = version != nullptr;
+  s.has_platform = platform != nullptr;
+  if (serial) copy_text(s.serial_number, sizeof s.serial_number, serial);
+  if (version) copy_text(s.version, sizeof s.version, version);
+  if (platform) copy_text(s.platform, sizeof s.platform, platform);
+  s.hold_time = tavcommon->tavHoldTime;
+}
+
+// Appends at sizeofTAVBuffer and never past the buffer's capacity, which is at least the
+// longest advertisement.
+void put_byte(tav_netdevice* device, uchar byte) {
+  if (device->sizeofTAVBuffer < device->capacity) device->pTAVBuffer[device->sizeofTAVBuffer] = byte;
+  ++device->sizeofTAVBuffer;
+}
+
+void put_u16(tav_netdevice* device, uint value) {
+  put_byte(device, static_cast<uchar>(value >> 8));
+  put_byte(device, static_cast<uchar>(value & 0xFF));
+}
+
+void put_bytes(tav_netdevice* device, const void* bytes, size_t count) {
+  const auto* p = static_cast<const uchar*>(bytes);
+  for (size_t i = 0; i < count; ++i) put_byte(device, p[i]);
+}
+
+void put_at(tav_netdevice* device, uint position, uchar byte) {
+  if (position < device->capacity) device->pTAVBuffer[position] = byte;
+}
+
+void put_text_tlv(tav_netdevice* device, ushort code, const char* text) {
+  const size_t length = std::strlen(text);
+  put_u16(device, code);
+  put_u16(device, static_cast<uint>(length + 4));
+  put_bytes(device, text, length);
+}
+
+void put_builtin_tlv(tav_netdevice* device, ushort code, const char* text, int length) {
+  put_u16(device, code);
+  put_u16(device, static_cast<uint>(length + 4));
+  put_bytes(device, text, static_cast<size_t>(length));
+}
+
+const uchar* default_protocol_identifier(int protocol) {
+  return protocol == AppleTalk ? TAV_PROTOCOL_AppleTalk : TAV_PROTOCOL_DECNET;
+}
+
+int choose_address_protocol(const net_device* dev) {
+  if (dev->ip_ptr) return IP;
+  if (dev->atalk_ptr) return AppleTalk;
+  if (dev->dn_ptr) return DECNET;
+  return IP;
+}
+
+int add_ip_info(tav_netdevice* device) {
+  tav_trace("add_ip_info(): Begin\n");
+  put_byte(device, 0);
+  put_byte(device, static_cast<uchar>(device->AddressLen & 0xFF));
+  tav_trace("add_ip_info() bAddressLen %d\n", device->AddressLen);
+  put_bytes(device, &device->pbAddress, IP_ADDR_LEN);
+  const auto* b = reinterpret_cast<const uchar*>(&device->pbAddress);
+  if (device->pbAddress != 0)
+    tav_trace("add_ip_info() ip address: %d.%d.%d.%d\n", b[0], b[1], b[2], b[3]);
+  else
+    tav_trace("add_ip_info() address is empty\n");
+  return 0;
+}
+
+int default_protocol_info(tav_netdevice* device) {
+  tav_trace("default_protocol_info(): Begin\n");
+  static constexpr uchar zero_address[] = {0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
+  put_bytes(device, zero_address, sizeof zero_address);
+  return 0;
+}
+
+uint add_address_sub_field(tav_netdevice* device) {
+  const uint start = device->sizeofTAVBuffer;
+  const int protocol = choose_address_protocol(device->device);
+  const uchar protocol_type = protocol == IP ? TAV_NLPID_FORMAT : TAV_8022_FORMAT;
+  tav_trace("add_address_sub_field(): Begin. ProtocolID %d = IP\n", IP);
+  tav_trace("add_address_sub_field() ProtocolID %d\n", protocol);
+  tav_trace("add_address_sub_field() bProtocolType %d (NLPID = 1)\n", protocol_type);
+  put_byte(device, protocol_type);
+  if (protocol == IP) {
+    put_byte(device, TAV_NLPID_LEN);
+    put_byte(device, TAV_PROTOCOL_IP);
+    add_ip_info(device);
+    tav_trace("add_address_sub_field() add_ip_info() OK TAV_PROTOCOL_IP %x\n", TAV_PROTOCOL_IP);
+  } else {
+    put_byte(device, TAV_8022_LEN);
+    put_bytes(device, default_protocol_identifier(protocol), TAV_8022_LEN);
+    default_protocol_info(device);
+  }
+  return device->sizeofTAVBuffer - start;
+}
+
+int add_device_id(tav_netdevice* device, const tav_settings_snapshot& s) {
+  tav_trace("add_device_id(): Begin. Device-ID TLV: 0x0001 \n");
+  char device_id[100];
+  if (s.has_serial) {
+    tav_trace("add_device_id() hostname %s serial_number %s\n", s.hostname, s.serial_number);
+    // 63 + 31 + 2 characters and the NUL fit the 100 bytes.
+    std::snprintf(device_id, sizeof device_id, "%s(%s)", s.hostname, s.serial_number);
+    tav_trace("add_device_id(): DeviceID:  %s\n", device_id);
+  } else {
+    tav_trace("add_device_id() ## /proc/net/tav/tav_serial_num is empty\n");
+    copy_text(device_id, sizeof device_id, s.hostname);
+    tav_trace("add_device_id(): serial_number == NULL DeviceID:  %s\n", device_id);
+  }
+  put_text_tlv(device, DeviceID, device_id);
+  return 0;
+}
+
+int add_address(tav_netdevice* device) {
+  const auto* b = reinterpret_cast<const uchar*>(&device->pbAddress);
+  tav_trace("add_address(): Begin. Address TLV: 0x0002; ip address: %d.%d.%d.%d\n", b[0], b[1],
+            b[2], b[3]);
+  put_u16(device, Address);
+  const uint length_at = device->sizeofTAVBuffer;
+  put_u16(device, 0);
+  const uint count_at = device->sizeofTAVBuffer;
+  put_bytes(device, "\0\0\0\0", 4);
+  const uint written = add_address_sub_field(device);
+  put_at(device, length_at, static_cast<uchar>((written + 8) >> 8));
+  put_at(device, length_at + 1, static_cast<uchar>((written + 8) & 0xFF));
+  put_at(device, count_at + 3, 1);
+  tav_trace("add_address() return 0\n");
+  return 0;
+}
+
+int add_port_id(tav_netdevice* device) {
+  tav_trace("add_port_id(): Begin. Port-ID TLV: 0x0003\n");
+  char port_name[TAV_NAME_BUF_LEN];
+  tav_mapif_hton(device->name, port_name);
+  tav_trace("add_port_id(): PortID:  %s\n", port_name);
+  put_text_tlv(device, PortID, port_name);
+  return 0;
+}
+
+ulong capabilities_of(const tav_netdevice* device) {
+  switch (device->interface_attr) {
+    case NotASpecialPort:
+      return TAV_CAP_HOST;
+    case InlineLANPort:
+      return TAV_CAP_TRANS_BRIDGE;
+    case InlineWANPort:
+      return device->addressOnInterface ? (TAV_CAP_TRANS_BRIDGE | TAV_CAP_HOST) : TAV_CAP_TRANS_BRIDGE;
+  }
+  tav_trace("%s is of unrecognized type %d.\n", device->name, static_cast<int>(device->interface_attr));
+  return TAV_CAP_HOST;
+}
+
+int add_capabilities(tav_netdevice* device) {
+  tav_trace("add_capabilities(): Begin. Capabilities TLV: 0x0004\n");
+  put_u16(device, Capabilities);
+  put_u16(device, 8);
+  put_bytes(device, "\0\0\0", 3);
+  device->capabilities = capabilities_of(device);
+  tav_trace("add_capabilities() %lx\n", device->capabilities);
+  put_byte(device, static_cast<uchar>(device->capabilities & 0xFF));
+  return 0;
+}
+
+int add_version(tav_netdevice* device, const tav_settings_snapshot& s) {
+  tav_trace("add_version(): Begin. Version TLV: 0x0005\n");
+  if (s.has_version) {
+    put_text_tlv(device, Version, s.version);
+    tav_trace("add_version : version  %s\n", s.version);
+  } else {
+    put_builtin_tlv(device, Version, VERSION, VERSION_LEN);
+    tav_trace("tav packet info: version:  %s\n", VERSION);
+  }
+  return 0;
+}
+
+int add_platform(tav_netdevice* device, const tav_settings_snapshot& s) {
+  tav_trace("add_platform(): Begin. Platform TLV: 0x0006\n");
+  if (s.has_platform) {
+    put_text_tlv(device, Platform, s.platform);
+    tav_trace("add_platform(): Platform:  %s\n", s.platform);
+  } else {
+    put_builtin_tlv(device, Platform, PLATFORM, PLATFORM_LEN);
+    tav_trace("add_platform(): Platform:  %s\n", PLATFORM);
+  }
+  return 0;
+}
+
+int add_tav_header(tav_netdevice* device, const tav_settings_snapshot& s) {
+  tav_trace("add_tav_header: holdtime %d\n", s.hold_time);
+  device->sizeofTAVBuffer = TAV_SNAP_LEN;
+  put_byte(device, 1);
+  put_byte(device, static_cast<uchar>(s.hold_time & 0xFF));
+  put_byte(device, 0);
+  put_byte(device, 0);
+  device->valid = 1;
+  return 0;
+}
+
+int add_tav_variable_length_fields(tav_netdevice* device, const tav_settings_snapshot& s) {
+  add_device_id(device, s);
+  add_address(device);
+  add_port_id(device);
+  add_capabilities(device);
+  add_version(device, s);
+  add_platform(device, s);
+  return 0;
+}
+
+void encode_record(tav_netdevice* device, const tav_settings_snapshot& s) {
+  add_tav_header(device, s);
+  add_tav_variable_length_fields(device, s);
+  update_tav_header(device);
+}
+
+}  // namespace
+
+int add_tav_header(tav_netdevice* device) {
+  tav_settings_snapshot s;
+  take_settings_snapshot(s);
+  return add_tav_header(device, s);
+}
+
+int add_tav_variable_length_fields(tav_netdevice* device) {
+  tav_settings_snapshot s;
+  take_settings_snapshot(s);
+  return add_tav_variable_length_fields(device, s);
+}
+
+int update_tav_header(tav_netdevice* device) {
+  tav_trace("update_tav_header()\n");
+  const uint end = device->sizeofTAVBuffer < device->capacity ? device->sizeofTAVBuffer : device->capacity;
+  const ushort checksum = tav_checksum(device->pTAVBuffer + TAV_SNAP_LEN, static_cast<int>(end - TAV_SNAP_LEN));
+  put_at(device, 7, static_cast<uchar>(checksum & 0xFF));
+  put_at(device, 8, static_cast<uchar>(checksum >> 8));
+  device->valid = 1;
+  return 0;
+}
+
+int build_buffer() {
+  tav_trace("build_buffer(): Begin\n");
+  tav_settings_snapshot s;
+  take_settings_snapshot(s);
+  read_guard_bh guard(&tavdevice_lock);
+  for (tav_netdevice* device = tavdevice_list; device; device = device->next) {
+    tav_trace("build_buffer() device->name %s\n", device->name);
+    if (device->tav_enabled != 1 || device->interface_status == 0 || device->valid == 0) continue;
+    encode_record(device, s);
+  }
+  return 0;
+}

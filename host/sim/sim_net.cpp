@@ -245,6 +245,12 @@ int rtnl_trylock() {
   return h.rtnl_held.compare_exchange_strong(expected, true) ? 1 : 0;
 }
 
+// The busy switch only makes tries fail; a waiting caller still gets the lock.
+void rtnl_lock() {
+  bool expected = false;
+  while (!sim::host().rtnl_held.compare_exchange_weak(expected, true)) expected = false;
+}
+
 void rtnl_unlock() { sim::host().rtnl_held.store(false); }
 
 int register_netdevice_notifier(notifier_block* nb) {

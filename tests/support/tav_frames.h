@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tav.h"
+#include "tav_nt.h"
 
 namespace tavtest {
 

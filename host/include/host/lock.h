@@ -23,8 +23,11 @@ void spin_unlock_irqrestore(spinlock_t* lock, unsigned long flags);
 void spin_lock(spinlock_t* lock);
 void spin_unlock(spinlock_t* lock);
 
-// The host's interface-configuration lock: only ever tried by the module.
+// The host's interface-configuration lock. The module's paths in timer, receive and event
+// context only try it; module stop, in process context with no event able to enter,
+// waits for it.
 int rtnl_trylock();
+void rtnl_lock();
 void rtnl_unlock();
 
 // Scope guards so that no path forgets an unlock.

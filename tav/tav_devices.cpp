@@ -1,0 +1,205 @@
+// The device registry: one record per host interface, kept in step with interface events,
+// all-multicast reception with its retry, and the receive entry.
+#include <cstring>
+#include <new>
+
+#include "tav.h"
+
+namespace {
+
+inline constexpr long TAV_MULTICAST_RETRY_SECONDS = 30;
+
+notifier_block tav_dev_notifier_block{tav_device_event, nullptr, 0};
+
+bool is_eth_name(const char* name) { return std::strncmp(name, "eth", 3) == 0; }
+
+tav_netdevice* new_record(net_device* dev) {
+  void* block = kzalloc(sizeof(tav_netdevice), GFP_KERNEL);
+  if (!block) {
+    printk(TAV_NO_MEMORY_LINE);
+    tav_trace("Failed to MALLOC tavdevice\n");
+    return nullptr;
+  }
+  auto* record = new (block) tav_netdevice{};
+  record->device = dev;
+  record->name = dev->name;
+  record->mtu = dev->mtu;
+  record->interface_status = (dev->flags & (IFF_UP | IFF_RUNNING)) ? 1 : 0;
+  record->tav_com = tavcommon;
+  // Sized for the longest advertisement whatever the MTU, so the encoder never writes past
+  // it; the send checks the MTU instead.
+  record->capacity = dev->mtu > TAV_MAX_ADVERTISEMENT_LEN ? dev->mtu : TAV_MAX_ADVERTISEMENT_LEN;
+  record->pTAVBuffer = static_cast<uchar*>(kzalloc(record->capacity, GFP_KERNEL));
+  if (!record->pTAVBuffer) {
+    printk(TAV_NO_MEMORY_LINE);
+    tav_trace("<2>Failed to MALLOC pTAVBuffer\n");
+    kfree(record);
+    return nullptr;
+  }
+  record->tav_enabled = tav_name_not_advertised(dev->name) ? 0 : 1;
+  return record;
+}
+
+tav_netdevice* find_by_name_locked(const char* name) {
+  for (tav_netdevice* record = tavdevice_list; record; record = record->next)
+    if (std::strcmp(record->name, name) == 0) return record;
+  return nullptr;
+}
+
+tav_netdevice* find_by_device_locked(const net_device* dev) {
+  for (tav_netdevice* record = tavdevice_list; record; record = record->next)
+    if (record->device == dev) return record;
+  return nullptr;
+}
+
+// Raises all-multicast at once when the interface-configuration lock is free; otherwise the
+// record waits (state 2) for the retry.
+void raise_allmulti_or_wait(tav_netdevice* record) {
+  if (rtnl_trylock()) {
+    dev_set_allmulti(record->device, 1);
+    record->allmulti_raised = 1;
+    rtnl_unlock();
+    return;
+  }
+  printk("<3> *ERROR* Failed to acquire rtnl mutex for [%s] \n", record->name);
+  record->tav_enabled = 2;
+  if (!timer_pending(&tav_multicast_timer)) tav_timer_multicast();
+}
+
+void log_link_change(const tav_netdevice* record, const char* state) {
+  char display_name[TAV_NAME_BUF_LEN];
+  tav_mapif_hton(record->name, display_name);
+  if (tavcommon->tav_event_debug) printk("<7>TAV-EV: Interface device %s %s\n", display_name, state);
+}
+
+}  // namespace
+
+notifier_block* tav_dev_notifier = &tav_dev_notifier_block;
+
+void tav_free_record(tav_netdevice* record) {
+  kfree(record->pTAVBuffer);
+  record->~tav_netdevice();
+  kfree(record);
+}
+
+int tav_add_device(net_device* dev) {
+  tav_trace("<6>Adding TAV support for device %s\n", dev->name);
+  tav_netdevice* record = new_record(dev);
+  if (!record) return -ENOMEM;
+  write_guard_bh guard(&tavdevice_lock);
+  if (find_by_name_locked(record->name)) {
+    tav_free_record(record);
+    return 0;
+  }
+  record->next = tavdevice_list;
+  tavdevice_list = record;
+  if (is_eth_name(record->name)) raise_allmulti_or_wait(record);
+  return 0;
+}
+
+int tav_del_device(net_device* dev) {
+  tav_trace("<6>Deleting TAV support for device %s\n", dev->name);
+  tav_netdevice* record = nullptr;
+  {
+    // The write lock waits out every reader (receive, build, send) still using the record;
+    // once it is unlinked no new frame from the interface reaches the intake.
+    write_guard_bh guard(&tavdevice_lock);
+    for (tav_netdevice** link = &tavdevice_list; *link; link = &(*link)->next) {
+      if ((*link)->device == dev) {
+        record = *link;
+        *link = record->next;
+        record->next = nullptr;
+        break;
+      }
+    }
+  }
+  // Only now can no new entry for the interface appear, so none outlives it.
+  tav_cache_remove_if(dev);
+  if (!record) {
+    printk("<3> *ERROR* Can't find device to remove [%s]\n", dev->name);
+    return 0;
+  }
+  // Events arrive with the interface-configuration lock held: the raise is matched here.
+  if (record->allmulti_raised) dev_set_allmulti(dev, -1);
+  tav_free_record(record);
+  return 0;
+}
+
+int tav_device_event(notifier_block*, unsigned long event, void* ptr) {
+  auto* dev = static_cast<net_device*>(ptr);
+  tav_trace("tav_device_event(): Begin. Recieved event from %s device\n", dev->name);
+  if (std::strcmp(dev->name, "lo") == 0) return NOTIFY_DONE;
+  tav_netdevice* record = nullptr;
+  {
+    read_guard_bh guard(&tavdevice_lock);
+    record = find_by_device_locked(dev);
+  }
+  // Removal comes only through this serialised event path, so the record stays valid.
+  switch (event) {
+    case NETDEV_UP:
+      if (record) {
+        record->interface_status = 1;
+        log_link_change(record, "up");
+      }
+      break;
+    case NETDEV_DOWN:
+      if (record) {
+        record->interface_status = 0;
+        log_link_change(record, "down");
+        tav_cache_remove_if(dev);
+      }
+      break;
+    case NETDEV_REGISTER:
+      tav_add_device(dev);
+      break;
+    case NETDEV_UNREGISTER:
+      tav_del_device(dev);
+      break;
+    default:
+      break;
+  }
+  return NOTIFY_DONE;
+}
+
+sk_buff* tav_rcv(sk_buff* skb, net_device*, packet_type*, net_device* orig_dev) {
+  if (tavcommon && tavcommon->tavGlobalRun) {
+    read_guard_bh guard(&tavdevice_lock);
+    for (tav_netdevice* record = tavdevice_list; record; record = record->next) {
+      if (record->device == orig_dev && record->tav_enabled == 1) {
+        tav_handle_packet(skb, orig_dev);
+        break;
+      }
+    }
+  }
+  kfree_skb(skb);
+  return nullptr;
+}
+
+int tav_timer_multicast() {
+  mod_timer(&tav_multicast_timer, jiffies + TAV_MULTICAST_RETRY_SECONDS * HZ);
+  tav_trace("tav_timer_multicast: Registered Multicast Timer Event interval: %d sec\n",
+            static_cast<int>(TAV_MULTICAST_RETRY_SECONDS));
+  return 0;
+}
+
+void tav_enable_multicast(ulong) {
+  tav_trace("tav_enable_multicast: Received Multicast Timer Event\n");
+  if (!tavcommon || !tavcommon->tavGlobalRun) return;
+  bool retry_needed = false;
+  {
+    write_guard_bh guard(&tavdevice_lock);
+    for (tav_netdevice* record = tavdevice_list; record; record = record->next) {
+      if (record->tav_enabled != 2) continue;
+      if (!rtnl_trylock()) {
+        retry_needed = true;
+        continue;
+      }
+      dev_set_allmulti(record->device, 1);
+      record->allmulti_raised = 1;
+      record->tav_enabled = 1;
+      rtnl_unlock();
+      tav_trace("tav_enable_multicast: Enabled Device [%s] \n", record->name);
+    }
+  }
+  if (retry_needed && !timer_pending(&tav_multicast_timer)) tav_timer_multicast();
+}

@@ -1,0 +1,3 @@
+tav_test(funcs_test funcs_test.cpp)
+tav_test(cycle_test cycle_test.cpp)
+tav_test(cycle_concurrency_test cycle_concurrency_test.cpp LABELS concurrency)

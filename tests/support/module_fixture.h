@@ -1,0 +1,73 @@
+// A fresh simulated host with the module loaded, checked for leaks when the test ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/sim.h"
+#include "tav.h"
+
+namespace tavtest {
+
+class ModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::reset();
+    tav_dev_debug = 0;
+  }
+
+  void TearDown() override {
+    if (loaded_) unload();
+    EXPECT_EQ(sim::allocations_outstanding(), 0) << "the host still holds blocks";
+  }
+
+  void load() {
+    ASSERT_EQ(init_module(), 0);
+    loaded_ = true;
+    sim::take_log();
+  }
+
+  void unload() {
+    cleanup_module();
+    loaded_ = false;
+  }
+
+  // Settings as the configuration decoder leaves them; the texts live in the fixture.
+  void set_texts(const char* hostname, const char* serial, const char* version,
+                 const char* platform) {
+    std::snprintf(tavcommon->hostname, sizeof tavcommon->hostname, "%s", hostname);
+    copy(serial_, serial, tavcommon->serial_number);
+    copy(version_, version, tavcommon->logical_version);
+    copy(platform_, platform, tavcommon->logical_platform);
+  }
+
+  // Switches the protocol on as a write of the global switch does.
+  void switch_on() {
+    tavcommon->tavGlobalRun = 1;
+    enable_tav();
+  }
+
+  static tav_netdevice* record(const char* name) {
+    for (tav_netdevice* r = tavdevice_list; r; r = r->next)
+      if (std::strcmp(r->name, name) == 0) return r;
+    return nullptr;
+  }
+
+ private:
+  static void copy(std::string& store, const char* text, std::atomic<const char*>& field) {
+    if (!text) {
+      field = nullptr;
+      return;
+    }
+    store = text;
+    field = store.c_str();
+  }
+
+  bool loaded_ = false;
+  std::string serial_, version_, platform_;
+};
+
+}  // namespace tavtest
