@@ -2,9 +2,11 @@
 // encode into, or send from, one record at the same time. Run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "host/sim.h"
+#include "support/tav_frames.h"
 #include "support/module_fixture.h"
 #include "tav.h"
 
@@ -34,6 +36,32 @@ TEST_F(ModuleTest, ConcurrentCyclesNeverShareARecord) {
   EXPECT_EQ(sent.size(), 2u * (1 + 400));
   for (const auto& f : sent)
     EXPECT_EQ(tav_checksum(f.bytes.data() + 22, static_cast<int>(f.bytes.size() - 22)), 0) << f.dev;
+}
+
+// An interface that comes and goes while advertisements are built and sent, and while
+// frames arrive, never leaves a record or an entry pointing at a freed interface.
+TEST_F(ModuleTest, InterfaceChurnDuringCyclesAndReceive) {
+  sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
+  load();
+  set_texts("node1", nullptr, "1.0", "MODEL-A");
+  switch_on();
+  std::atomic<bool> done{false};
+  std::thread cycles([&] {
+    while (!done) tav_timed_out(0);
+  });
+  std::thread frames([&] {
+    const auto frame = tavtest::advertisement("SW1", "Gi0/1");
+    while (!done) sim::receive("eth0", frame);
+  });
+  for (int i = 0; i < 100; ++i) {
+    sim::add_interface({.name = "ve0", .ipv4 = "192.0.2.9"});
+    sim::remove_interface("ve0");
+  }
+  done = true;
+  cycles.join();
+  frames.join();
+  for (tav_netdevice* r = tavdevice_list; r; r = r->next) EXPECT_STREQ(r->name, "eth0");
+  sim::take_sent();
 }
 
 }  // namespace

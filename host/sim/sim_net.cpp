@@ -91,6 +91,7 @@ void detach_relations_to(net_device* gone) {
 }  // namespace
 
 Interface* find(std::string_view name) {
+  std::lock_guard lock(host().net_mutex);
   for (auto& itf : host().interfaces)
     if (name == itf->dev.name) return itf.get();
   return nullptr;
@@ -113,7 +114,10 @@ net_device* add_interface(const InterfaceSpec& spec) {
   dev.hard_header = eth_header;
   dev.hard_header_len = ETH_HLEN;
   if (spec.ipv4) assign_ipv4(*itf, std::vector<std::string>{*spec.ipv4});
-  host().interfaces.push_back(std::move(itf));
+  {
+    std::lock_guard lock(host().net_mutex);
+    host().interfaces.push_back(std::move(itf));
+  }
   notify(NETDEV_REGISTER, &dev);
   if (spec.up) set_up(spec.name, true);
   return &dev;
@@ -137,6 +141,7 @@ void remove_interface(std::string_view name) {
   if (itf.dev.flags & IFF_UP) set_up(name, false);
   notify(NETDEV_UNREGISTER, &itf.dev);
   if (itf.refs != 0) misuse("interface removed while a reference is held", name);
+  std::lock_guard lock(host().net_mutex);
   detach_relations_to(&itf.dev);
   auto& all = host().interfaces;
   all.erase(std::find_if(all.begin(), all.end(), [&](auto& p) { return p.get() == &itf; }));
@@ -224,16 +229,19 @@ bool receive(std::string_view dev_name, const std::vector<uchar>& bytes) {
 net_device* dev_get_by_name(const char* name) {
   sim::Interface* itf = sim::find(name);
   if (!itf) return nullptr;
+  std::lock_guard lock(sim::host().net_mutex);
   ++itf->refs;
   return &itf->dev;
 }
 
 void dev_put(net_device* dev) {
+  std::lock_guard lock(sim::host().net_mutex);
   for (auto& itf : sim::host().interfaces)
     if (&itf->dev == dev) --itf->refs;
 }
 
 void dev_set_allmulti(net_device* dev, int inc) {
+  std::lock_guard lock(sim::host().net_mutex);
   for (auto& itf : sim::host().interfaces)
     if (&itf->dev == dev) itf->allmulti += inc;
 }
@@ -261,7 +269,10 @@ int register_netdevice_notifier(notifier_block* nb) {
     h.notifiers.push_back(nb);
   }
   std::vector<net_device*> devices;
-  for (auto& itf : h.interfaces) devices.push_back(&itf->dev);
+  {
+    std::lock_guard lock(h.net_mutex);
+    for (auto& itf : h.interfaces) devices.push_back(&itf->dev);
+  }
   for (net_device* dev : devices) {
     nb->notifier_call(nb, NETDEV_REGISTER, dev);
     if (dev->flags & IFF_UP) nb->notifier_call(nb, NETDEV_UP, dev);
