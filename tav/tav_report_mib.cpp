@@ -1,0 +1,114 @@
+// The MIB-style format of /proc/net/tav/cache_dump_mib: one block of labelled lines per
+// neighbour, every group present, a FALSE flag standing in for a group not received.
+#include <cstring>
+
+#include "tav.h"
+#include "tav_report_text.h"
+
+namespace {
+
+uint tav_print_addresses_info_mib(tav_text* out, const tav_addr_info* addr) {
+  tav_trace("tav_print_addresses_info_mib(): Begin\n");
+  if (addr) {
+    tav_trace("tav_print_addresses_info_mib() num_addr %ld\n", static_cast<long>(addr->num_addr));
+  }
+  const uchar* record = addr ? tav_addr_data(addr) : nullptr;
+  if (!addr || addr->num_addr == 0 || !tav_addr_record_sound(record)) {
+    return tav_text_put(out, "\ntavCacheAddress_received: FALSE");
+  }
+  const uchar length = record[1];
+  uint n = tav_text_printf(out,
+                           "\ntavCacheAddress_received: TRUE"
+                           "\ntavCacheAddressType: %d"
+                           "\ntavCacheAddress_len: %d"
+                           "\ntavCacheAddress:",
+                           record[0], length);
+  for (int i = 0; i < length; i++) n += tav_text_printf(out, " %02x", record[2 + i]);
+  return n;
+}
+
+uint tav_print_version_mib(tav_text* out, const uchar* version) {
+  tav_trace("tav_print_version_mib(): Begin\n");
+  if (!version) return tav_text_put(out, "\ntavCacheVersion_received: FALSE");
+  const int shown = tav_version_shown_len(version);
+  return tav_text_printf(out,
+                         "\ntavCacheVersion_received: TRUE"
+                         "\ntavCacheVersion_len: %d"
+                         "\ntavCacheVersion: \n%.*s",
+                         shown, shown, reinterpret_cast<const char*>(version));
+}
+
+// Every entry holds a port text (possibly empty), so the flag is always TRUE.
+uint tav_print_port_id_mib(tav_text* out, const tav_cache_type* entry) {
+  tav_trace("tav_print_port_id_mib(): Begin\n");
+  const int len = tav_field_len(entry->port_id);
+  return tav_text_printf(out,
+                         "\ntavCacheDevicePort_received: TRUE"
+                         "\ntavCacheDevicePort_len: %zu"
+                         "\ntavCacheDevicePort: %.*s",
+                         static_cast<size_t>(len), len,
+                         reinterpret_cast<const char*>(entry->port_id));
+}
+
+uint tav_print_platform_mib(tav_text* out, const tav_cache_type* entry) {
+  tav_trace("tav_print_platform_mib(): Begin\n");
+  const int len = tav_field_len(entry->platform);
+  return tav_text_printf(out,
+                         "\ntavCachePlatform_received: TRUE"
+                         "\ntavCachePlatform_len: %zu"
+                         "\ntavCachePlatform: %.*s",
+                         static_cast<size_t>(len), len,
+                         reinterpret_cast<const char*>(entry->platform));
+}
+
+// The capability word as it travels on the wire, most significant byte first.
+uint tav_print_capabilities_info_mib(tav_text* out, ulong capabilities) {
+  tav_trace("tav_print_capabilities_info_mib(): Begin\n");
+  return tav_text_printf(out,
+                         "\ntavCacheCapabilities_len: %d"
+                         "\ntavCacheCapabilities: %02x %02x %02x %02x",
+                         4, static_cast<uint>((capabilities >> 24) & 0xff),
+                         static_cast<uint>((capabilities >> 16) & 0xff),
+                         static_cast<uint>((capabilities >> 8) & 0xff),
+                         static_cast<uint>(capabilities & 0xff));
+}
+
+uint tav_print_grm_mgmt_domain_mib(tav_text* out, const tav_cache_type* entry) {
+  tav_trace("tav_print_grm_mgmt_domain_mib(): Begin\n");
+  if (!entry->received_grm_mgmt_domain) {
+    return tav_text_put(out, "\ntavCacheGRMMgmtDomain_received: FALSE");
+  }
+  return tav_text_printf(out,
+                         "\ntavCacheGRMMgmtDomain_received: TRUE"
+                         "\ntavCacheGRMMgmtDomain_len: %d"
+                         "\ntavCacheGRMMgmtDomain: %.*s",
+                         entry->grm_mgmt_domain_length, tav_field_len(entry->grm_mgmt_domain),
+                         entry->grm_mgmt_domain);
+}
+
+}  // namespace
+
+uint tav_dump_one_neighbor_mib(tav_cache_type* entry, char* buf) {
+  tav_trace("tav_dump_one_neighbor_mib(): Begin\n");
+  if (!tav_entry_shown(entry)) return 0;
+  tav_text out = tav_text_start(buf);
+  tav_text_put(&out, "\n-------------------------");
+  tav_text_printf(&out, "\ntavCacheIfIndex: %d", entry->dev ? entry->dev->ifindex : 0);
+  tav_text_printf(&out, "\ntavCacheDeviceIndex: %lu", entry->device_number);
+  tav_print_addresses_info_mib(&out, entry->addr);
+  tav_print_version_mib(&out, entry->version);
+  tav_text_printf(&out, "\ntavCacheDeviceId_len: %d\ntavCacheDeviceId: %s", entry->entry_name_len,
+                  reinterpret_cast<const char*>(entry->entry_name));
+  tav_print_port_id_mib(&out, entry);
+  tav_print_platform_mib(&out, entry);
+  tav_print_capabilities_info_mib(&out, entry->capabilities);
+  tav_print_grm_mgmt_domain_mib(&out, entry);
+  tav_text_printf(&out, "\ntavCacheNativeVLAN: %d", entry->native_vlan);
+  tav_text_printf(&out, "\ntavCacheDuplex: %d", entry->duplex);
+  return tav_text_finish(&out);
+}
+
+ssize_t tav_dump_cache_mib(file* f, char* buf, size_t len, loff_t* offset) {
+  tav_trace("tav_dump_cache(): Begin\n");
+  return tav_dump_cache_internal(f, buf, len, offset, tav_dump_one_neighbor_mib);
+}

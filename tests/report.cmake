@@ -1,0 +1,2 @@
+tav_test(report_format_test report_format_test.cpp)
+tav_test(report_engine_test report_engine_test.cpp)
