@@ -1,2 +1,4 @@
 tav_test(report_format_test report_format_test.cpp)
 tav_test(report_engine_test report_engine_test.cpp)
+tav_test(report_traffic_test report_traffic_test.cpp)
+tav_test(report_concurrency_test report_concurrency_test.cpp LABELS concurrency)
