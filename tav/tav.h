@@ -10,6 +10,7 @@
 #include "host/log.h"
 #include "host/memory.h"
 #include "host/netdevice.h"
+#include "host/proc.h"
 #include "host/skbuff.h"
 #include "host/timer.h"
 #include "host/types.h"
@@ -318,3 +319,43 @@ int register_tav_proc();
 int unregister_tav_proc();
 // Puts the setting buffers, the map and the platform flag back to their load-time state.
 void tav_reset_settings();
+int create_sysctl_symlink();
+
+enum tav_ctl_t : int {
+  TAV_PKT_DEBUG_ON = 0,
+  TAV_PKT_DEBUG_OFF = 1,
+  TAV_EVENT_DEBUG_ON = 2,
+  TAV_EVENT_DEBUG_OFF = 3,
+  TAV_ADJ_DEBUG_ON = 4,
+  TAV_ADJ_DEBUG_OFF = 5,
+  TAV_IP_DEBUG_ON = 6,
+  TAV_IP_DEBUG_OFF = 7,
+  TAV_CLEAR_TABLE = 8,
+  TAV_CLEAR_COUNTERS = 9,
+  TAV_CTL_MAX = 10,
+  TAV_DEBUG_START = TAV_PKT_DEBUG_ON,
+  TAV_DEBUG_END = TAV_IP_DEBUG_OFF,
+};
+
+extern std::atomic<boolean> first_loop;
+ssize_t tav_ctl_read(file* f, char* buf, size_t len, loff_t* offset);
+ssize_t tav_ctl_write(file* f, const char* buf, size_t len, loff_t* offset);
+
+// ---------------------------------------------------------------------------------------
+// Configuration decoder (tav_config.cpp).
+
+struct ctl_table;
+extern ctl_table tav_root_table[];
+extern ctl_table tav_table[];  // the ten settings, ended by a row of numeric name 0
+
+int tav_proc_dostring(ctl_table* table, int write, file* filp, void* buffer, size_t* lenp,
+                      loff_t* ppos);
+int tav_sysctl_string(ctl_table* table, int* name, int nlen, void* oldval, size_t* oldlenp,
+                      void* newval, size_t newlen);
+int tav_decode_user_command(const char* procname);
+int interface_tav_enable(int enable, const char* if_name);
+int tav_ethernet_interfaces();
+char* strrep(char* to, const char* from, char old_char, char new_char, size_t room);
+boolean is_valid_platform(const char* str, int len);
+// The setting buffers, version_str, the map and tav_platform_known as at load time.
+void tav_reset_config();

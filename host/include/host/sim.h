@@ -80,6 +80,11 @@ struct DirEntry {
 };
 std::vector<DirEntry> list_dir(std::string_view path);
 bool path_exists(std::string_view path);
+// The numeric sysctl call (e.g. {3, 98, 101}) as a process with that uid: stores a new
+// value through the row's strategy handler, or reads the value into a buffer of `len`
+// bytes. 0 or a negative error number; a refused call (-EPERM) reaches no handler.
+long sysctl_write(const std::vector<int>& name, std::string_view value, unsigned uid = 0);
+ReadResult sysctl_read(const std::vector<int>& name, size_t len = 4096, unsigned uid = 0);
 
 // The log lines written since the last call, exactly as written.
 std::vector<std::string> take_log();
