@@ -1,12 +1,375 @@
-// Packet intake, neighbour table, TLV and address decoders. (Being written.)
+// Packet intake and the neighbour table with its ageing.
+#include <algorithm>
+#include <cstring>
+
+#include "host/memory.h"
 #include "tav.h"
+#include "tav_nt.h"
+#include "tav_rcv.h"
 
 tav_cache_type* tav_cache_table[TAV_CACHE_BUCKETS];
 int tav_cache_entries;
 spinlock_t tav_cache_table_lock;
 
-void tav_handle_packet(sk_buff*, net_device*) {}
-void tav_cache_ager(ulong) {}
-int tav_cache_remove_if(net_device*) { return 0; }
-void tav_clear_table() {}
-void tav_rcv_no_memory(const char*) {}
+const tav_decode_func_t tav_decode_func[TAV_DECODE_FUNC_COUNT] = {
+    nullptr,
+    tav_handle_device_info,
+    tav_handle_address_info,
+    tav_handle_port_id_info,
+    tav_handle_capabilities_info,
+    tav_handle_version_info,
+    tav_handle_platform_info,
+    nullptr,  // IPPrefix is not decoded
+    tav_handle_protocol_hello,
+    tav_handle_grm_mgmt_domain,
+    tav_handle_native_vlan,
+    tav_handle_duplex,
+    nullptr,
+};
+
+namespace {
+
+constexpr uchar tav_snap_hdr[] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x0C, 0x20, 0x00};
+constexpr size_t TAV_SNAP_HDR_LEN = sizeof(tav_snap_hdr);
+constexpr size_t TAV_HDR_LEN = 4;
+// The 802.3 source address starts 8 bytes before the LLC header.
+constexpr size_t TAV_SOURCE_BEFORE_LLC = ETH_HLEN - ETH_ALEN;
+constexpr ulong TAV_AGER_PERIOD = 10 * HZ;
+
+struct tav_if_name {
+  char text[TAV_NAME_BUF_LEN] = {};
+};
+
+tav_if_name tav_display_name(const net_device* dev) {
+  tav_if_name name;
+  tav_mapif_hton(dev ? dev->name : "", name.text);
+  return name;
+}
+
+// Unlinks and releases every entry that `goes` picks; the caller holds the table lock.
+template <typename Verdict>
+void tav_cache_remove_matching(Verdict goes) {
+  for (auto& head : tav_cache_table) {
+    tav_cache_type* prev = nullptr;
+    for (tav_cache_type* cur = head; cur;) {
+      tav_cache_type* next = cur->next;
+      if (goes(cur)) {
+        (prev ? prev->next : head) = next;
+        tav_delete_cache_entry(cur);
+        --tav_cache_entries;
+      } else {
+        prev = cur;
+      }
+      cur = next;
+    }
+  }
+}
+
+bool tav_entry_matches(const tav_cache_type* cache, const uchar* name, int name_len,
+                       const uchar* port_id, uchar port_id_len) {
+  if (cache->entry_name_len != name_len || !cache->entry_name) return false;
+  if (std::memcmp(cache->entry_name, name, static_cast<size_t>(name_len)) != 0) return false;
+  return port_id_len == 0 || std::memcmp(cache->port_id, port_id, port_id_len) == 0;
+}
+
+// The device ID and port ID TLVs that the validation walk found (the last of each).
+struct tav_tlv_scan {
+  std::span<const uchar> device_id;
+  std::span<const uchar> port_id;
+  bool has_device_id = false;
+  bool has_port_id = false;
+};
+
+// The TLV that starts at `pos`, when its head and its whole length lie within `tlvs`.
+bool tav_tlv_at(std::span<const uchar> tlvs, size_t pos, std::span<const uchar>& item) {
+  if (tlvs.size() - pos < TAV_TLV_HEAD_LEN) return false;
+  const ushort length = tav_get16(tlvs, pos + 2);
+  if (length < TAV_TLV_HEAD_LEN || length > tlvs.size() - pos) return false;
+  item = tlvs.subspan(pos, length);
+  return true;
+}
+
+bool tav_fail_invalid(const char* trace_line) {
+  tav_count(TRAFFIC_INVALID_PACKET);
+  tav_trace("%s", trace_line);
+  return false;
+}
+
+// Every TLV must have a head, a length of at least its head and lie within the PDU, and the
+// TLVs must fill the PDU exactly.
+bool tav_scan_tlvs(std::span<const uchar> tlvs, tav_tlv_scan& scan) {
+  for (size_t pos = 0; pos < tlvs.size();) {
+    const bool head_fits = tlvs.size() - pos >= TAV_TLV_HEAD_LEN;
+    const ushort code = head_fits ? tav_get16(tlvs, pos) : 0;
+    if (head_fits) tav_trace("tav_handle_packet() item_code %d\n", code);
+    if (head_fits && tav_get16(tlvs, pos + 2) == 0) {
+      if (tav_event_debug_on()) printk("<7>TAV-EV: Received item (type : %x) with length of zero\n", code);
+      return tav_fail_invalid("tav_handle_packet() Received zero length item\n");
+    }
+    std::span<const uchar> item;
+    if (!tav_tlv_at(tlvs, pos, item)) {
+      if (tav_event_debug_on()) printk("<7>TAV-EV: Invalid TLV portion\n");
+      return tav_fail_invalid("tav_handle_packet() Invalid TLV portion\n");
+    }
+    if (code == 0 || code > TAV_MAX_KNOWN_TLV_CODE) {
+      if (tav_event_debug_on()) printk("<7>TAV-EV: Unrecognized type (0x%x) seen in TLV\n", code);
+      tav_trace("tav_handle_packet() Unrecognized type in TLV\n");
+    }
+    if (code == DeviceID) {
+      tav_trace("tav_handle_packet() TAV_DEVICE_NAME\n");
+      scan.device_id = item;
+      scan.has_device_id = true;
+    } else if (code == PortID) {
+      tav_trace("tav_handle_packet() TAV_PORT_ID_TYPE\n");
+      scan.port_id = item;
+      scan.has_port_id = true;
+    }
+    pos += item.size();
+  }
+  if (scan.has_device_id) return true;
+  if (tav_event_debug_on()) printk("<7>TAV-EV: Device ID information is missing in packet\n");
+  return tav_fail_invalid("tav_handle_packet() Missing Device ID information\n");
+}
+
+bool tav_header_syntax_error(const char* trace_line) {
+  tav_count(TRAFFIC_HDR_SYNTAX);
+  tav_trace("%s", trace_line);
+  return false;
+}
+
+// Length, version and checksum of the PDU (TAV header on).
+bool tav_header_valid(std::span<const uchar> pdu, const net_device* orig_dev) {
+  if (pdu.size() < TAV_HDR_LEN) {
+    if (tav_event_debug_on())
+      printk("<7>TAV-EV: %s TAV packet len (%u) less than min header len (4)\n",
+             tav_display_name(orig_dev).text, static_cast<uint>(pdu.size()));
+    return tav_header_syntax_error("tav_handle_packet(): TAV packet length is less than min\n");
+  }
+  const uchar version = pdu[0];
+  tav_trace("tav_handle_packet() tavhdr->version %d\n", version);
+  if (version != 1 && version != 2) {
+    if (tav_event_debug_on()) printk("<7>TAV-EV: unknown advertisement version (%d) in header\n", version);
+    return tav_header_syntax_error("tav_handle_packet() !! unknown advertisement version\n");
+  }
+  if (tav_checksum(pdu.data(), static_cast<int>(pdu.size())) != 0) {
+    tav_count(TRAFFIC_CHKSUM_ERR);
+    if (tav_event_debug_on())
+      printk("<7>TAV-EV: Bad checksum in header, pak_len = %d\n", static_cast<int>(pdu.size()));
+    tav_trace("tav_handle_packet() !! Bad checksum in header\n");
+    return false;
+  }
+  tav_trace("tav_handle_packet() Packet checksum\n");
+  return true;
+}
+
+void tav_count_input(uchar version) {
+  tav_count(TRAFFIC_INPUT);
+  tav_count(version == 1 ? TRAFFIC_V1_INPUT : TRAFFIC_V2_INPUT);
+}
+
+// Finds or creates the sender's entry and applies the advertisement, all under the table
+// lock so that the ager, removals, clears and reports never meet a half-updated entry.
+// Returns false when no entry could be had.
+bool tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_scan& scan, const uchar* source,
+                         net_device* orig_dev) {
+  const std::span<const uchar> name = tav_tlv_value(scan.device_id);
+  std::span<const uchar> port;
+  if (scan.has_port_id) {
+    tav_trace("tav_handle_packet() port_id_item\n");
+    port = tav_tlv_value(scan.port_id).first(
+        std::min<size_t>(tav_tlv_value(scan.port_id).size(), TAV_PORT_ID_MAX));
+  } else {
+    tav_trace("tav_handle_packet() !port_id_item\n");
+  }
+  spin_guard_irqsave guard(&tav_cache_table_lock);
+  ulong device_number = 0;
+  tav_cache_type* entry = tav_hash_lookup_locked(name.data(), static_cast<int>(name.size()), port.data(),
+                                                 static_cast<uchar>(port.size()), orig_dev, &device_number);
+  const boolean new_entry = entry ? 0 : 1;
+  if (!entry) {
+    entry = static_cast<tav_cache_type*>(kzalloc(sizeof(tav_cache_type), GFP_ATOMIC));
+    if (!entry) {
+      tav_rcv_no_memory("tav_handle_packet");
+      return false;
+    }
+    entry->device_number = device_number ? device_number : tavcommon->global_device_number.fetch_add(1);
+  }
+  if (tav_pkt_debug_on())
+    printk("<7>TAV-PA: Packet received from %.*s on interface %s **Entry %s found in cache**\n",
+           static_cast<int>(name.size()), reinterpret_cast<const char*>(name.data()),
+           tav_display_name(orig_dev).text, new_entry ? "NOT" : "");
+  if (source) std::memcpy(entry->xmit_mac, source, ETH_ALEN);
+  tav_insert_packet_info(pdu, orig_dev, entry, new_entry);
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Intake.
+
+void tav_handle_packet(sk_buff* pak, net_device* orig_dev) {
+  tav_trace("tav_handle_packet() got packet\n");
+  if (!pak || !tavcommon) return;
+  // Too short for the SNAP part means not a TAV frame, like any other SNAP mismatch.
+  if (pak->len < TAV_SNAP_HDR_LEN || std::memcmp(pak->data, tav_snap_hdr, TAV_SNAP_HDR_LEN) != 0) return;
+  const uchar* source =
+      skb_headroom(pak) >= ETH_HLEN ? pak->data - TAV_SOURCE_BEFORE_LLC : nullptr;
+  skb_pull(pak, TAV_SNAP_HDR_LEN);
+  const std::span<const uchar> pdu(pak->data, pak->len);
+  if (!tav_header_valid(pdu, orig_dev)) return;
+  tav_tlv_scan scan;
+  if (!tav_scan_tlvs(pdu.subspan(TAV_HDR_LEN), scan)) return;
+  if (!tav_learn_neighbour(pdu, scan, source, orig_dev)) return;
+  tav_count_input(pdu[0]);
+}
+
+void tav_insert_packet_info(std::span<const uchar> pdu, net_device* orig_dev, tav_cache_type* cache_entry,
+                            boolean new_entry) {
+  const uchar version = pdu[0];
+  const uchar ttl = pdu[1];
+  // An entry refreshed by a newer protocol version ignores older ones until it expires.
+  if (!new_entry && cache_entry->ad_version > version && cache_entry->expiration_time > jiffies) return;
+  cache_entry->ad_version = version;
+  tav_trace("tav_insert_packet_info() cache_entry->ad_version %d\n", cache_entry->ad_version);
+  if (new_entry) {
+    cache_entry->ph_list = nullptr;
+    cache_entry->dev = orig_dev;
+  }
+  tav_protocol_hello_entry_queue_purge(cache_entry);
+  cache_entry->native_vlan = 0;
+  cache_entry->received_grm_mgmt_domain = 0;
+  cache_entry->duplex = 1;
+
+  const std::span<const uchar> tlvs = pdu.subspan(TAV_HDR_LEN);
+  std::span<const uchar> item;
+  for (size_t pos = 0; pos < tlvs.size() && tav_tlv_at(tlvs, pos, item); pos += item.size()) {
+    const ushort code = tav_get16(item, 0);
+    tav_trace("tav_insert_packet_info(): tlv_code %d\n", code);
+    if (code < 1 || code >= TAV_DECODE_FUNC_COUNT || !tav_decode_func[code]) continue;
+    tav_trace("tav_insert_packet_info(): call index tlv_code %d\n", code);
+    tav_decode_func[code](item, cache_entry, new_entry);
+  }
+  cache_entry->expiration_time = jiffies + static_cast<ulong>(ttl) * HZ;
+  if (new_entry && !tav_hash_insert_locked(cache_entry)) tav_delete_cache_entry(cache_entry);
+}
+
+void tav_rcv_no_memory(const char* function) {
+  printk(TAV_NO_MEMORY_LINE);
+  tav_trace("%s: %s", function, TAV_NO_MEMORY_TEXT);
+  tav_count(TRAFFIC_NO_MEMORY);
+}
+
+// ---------------------------------------------------------------------------------------
+// Neighbour table.
+
+tav_hash_type tav_hash(const uchar* entry, int length) {
+  tav_hash_type hash = 0;
+  for (int i = 0; i < length; ++i) hash ^= entry[i];
+  return hash;
+}
+
+tav_cache_type* tav_hash_lookup_locked(const uchar* entry, int name_len, const uchar* port_id,
+                                       uchar port_id_len, net_device* dev, ulong* device_num) {
+  ulong ignored = 0;
+  if (!device_num) device_num = &ignored;
+  *device_num = 0;
+  if (!entry || name_len < 0) return nullptr;
+  // A stored port ID holds at most TAV_PORT_ID_MAX bytes: longer keys compare by those.
+  if (port_id_len > TAV_PORT_ID_MAX) port_id_len = TAV_PORT_ID_MAX;
+  for (tav_cache_type* cache = tav_cache_table[tav_hash(entry, name_len)]; cache; cache = cache->next) {
+    if (!tav_entry_matches(cache, entry, name_len, port_id, port_id_len)) continue;
+    *device_num = cache->device_number;
+    if (cache->dev == dev) return cache;
+  }
+  return nullptr;
+}
+
+tav_cache_type* tav_hash_lookup(const uchar* entry, int name_len, const uchar* port_id, uchar port_id_len,
+                                net_device* dev, ulong* device_num) {
+  tav_trace("tav_hash_lookup(): Begin\n");
+  spin_guard_irqsave guard(&tav_cache_table_lock);
+  return tav_hash_lookup_locked(entry, name_len, port_id, port_id_len, dev, device_num);
+}
+
+boolean tav_hash_insert_locked(tav_cache_type* entry) {
+  tav_trace("tav_hash_insert(): Begin\n");
+  if (!entry->entry_name) return 0;
+  ulong device_num = 0;
+  if (tav_hash_lookup_locked(entry->entry_name, entry->entry_name_len, entry->port_id, entry->port_id_len,
+                             entry->dev, &device_num))
+    return 0;
+  tav_cache_type*& head = tav_cache_table[tav_hash(entry->entry_name, entry->entry_name_len)];
+  entry->next = head;
+  head = entry;
+  ++tav_cache_entries;
+  return 1;
+}
+
+void tav_hash_insert(tav_cache_type* entry) {
+  spin_guard_irqsave guard(&tav_cache_table_lock);
+  tav_hash_insert_locked(entry);
+}
+
+void tav_protocol_hello_entry_queue_purge(tav_cache_type* cache_entry) {
+  tav_trace("tav_protocal_hello_entry_queue_purge(): Begin\n");
+  for (tav_protocol_hello_info* node = cache_entry->ph_list; node;) {
+    tav_protocol_hello_info* next = node->next;
+    kfree(node);
+    node = next;
+  }
+  cache_entry->ph_list = nullptr;
+}
+
+void tav_delete_cache_entry(tav_cache_type* entry) {
+  tav_trace("tav_delete_cache_entry(): Begin\n");
+  if (!entry) return;
+  kfree(entry->entry_name);
+  kfree(entry->version);
+  kfree(entry->addr);
+  tav_protocol_hello_entry_queue_purge(entry);
+  entry->next = nullptr;
+  kfree(entry);
+}
+
+void tav_cache_ager(ulong) {
+  tav_trace("tav_cache_ager(): Begin\n");
+  {
+    spin_guard_irqsave guard(&tav_cache_table_lock);
+    const ulong now = jiffies;
+    tav_cache_remove_matching([now](tav_cache_type* entry) {
+      if (!(entry->expiration_time < now)) return false;
+      if (tav_adj_debug_on())
+        printk("<7>TAV-AD: Aging entry for %s (%p), on interface %s\n", entry->entry_name,
+               static_cast<void*>(entry), tav_display_name(entry->dev).text);
+      return true;
+    });
+  }
+  mod_timer(&tav_ager_timer, jiffies + TAV_AGER_PERIOD);
+}
+
+int tav_cache_remove_if(net_device* dev) {
+  tav_trace("tav_cache_remove_if(%s): Begin\n", dev ? dev->name : "");
+  spin_guard_irqsave guard(&tav_cache_table_lock);
+  tav_cache_remove_matching([dev](tav_cache_type* entry) {
+    if (entry->dev != dev) return false;
+    if (tav_event_debug_on())
+      printk("<7>TAV-EV: Remove entry for %s (%p), on interface %s\n", entry->entry_name,
+             static_cast<void*>(entry), tav_display_name(dev).text);
+    return true;
+  });
+  return 0;
+}
+
+void tav_clear_table() {
+  tav_trace("tav_clear_table(): Begin\n");
+  spin_guard_irqsave guard(&tav_cache_table_lock);
+  tav_cache_remove_matching([](tav_cache_type* entry) {
+    if (tav_adj_debug_on())
+      printk("<7>TAV-AD: Deleted table entry for %s, interface %s\n", entry->entry_name,
+             tav_display_name(entry->dev).text);
+    return true;
+  });
+  // Under the lock, so no receiver takes a number between the clear and the reset.
+  if (tavcommon) tavcommon->global_device_number.store(1);
+}

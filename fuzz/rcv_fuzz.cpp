@@ -1,0 +1,100 @@
+// Arbitrary frames into the receive path of a loaded, running module on the simulated host.
+//
+// Input: byte 0 controls the run (bit 0: event, packet and ageing lines; bit 1: developer
+// traces; bit 2: fail allocations from the (bits 3-7)th on while the first copy is taken
+// in), byte 1 picks the interface (bit 0) and the seconds to let pass afterwards (bits 1-7),
+// the rest is the frame after its 802.3 header. Each frame is received twice, so that the
+// second copy takes the path of a known neighbour. After each input the table must be
+// consistent, and clearing it must give back every block the input made.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "host/sim.h"
+#include "tav.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "rcv_fuzz: %s\n", what);
+  std::abort();
+}
+
+bool load_module() {
+  sim::reset();
+  tav_dev_debug = 0;
+  sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
+  sim::add_interface({.name = "eth1", .ipv4 = "192.0.2.2"});
+  if (init_module() != 0) fail("the module did not load");
+  tavcommon->logical_platform = "FUZZ-MODEL";
+  tavcommon->tavGlobalRun = 1;
+  enable_tav();
+  sim::take_sent();
+  sim::take_log();
+  return true;
+}
+
+void check_address_list(const tav_addr_info* list) {
+  if (!list) return;
+  const uchar* p = tav_addr_data(list);
+  for (ulong i = 0; i < list->num_addr; ++i) {
+    if (p[1] > 21) fail("an address record longer than its room");
+    p += 2 + p[1];
+  }
+}
+
+void check_table() {
+  int count = 0;
+  for (int bucket = 0; bucket < TAV_CACHE_BUCKETS; ++bucket) {
+    for (const tav_cache_type* e = tav_cache_table[bucket]; e; e = e->next) {
+      ++count;
+      if (!e->entry_name) fail("a nameless entry in the table");
+      if (tav_hash(e->entry_name, e->entry_name_len) != bucket) fail("an entry in the wrong bucket");
+      if (e->port_id_len > TAV_PORT_ID_MAX || e->port_id[e->port_id_len] != 0) fail("a bad port ID");
+      if (e->grm_mgmt_domain_length > TAV_GRM_DOMAIN_MAX) fail("a bad domain length");
+      check_address_list(e->addr);
+    }
+  }
+  if (count != tav_cache_entries) fail("the entry count differs from the chains");
+}
+
+std::vector<uchar> ethernet_frame(const uint8_t* after_header, size_t size) {
+  std::vector<uchar> frame = {0x01, 0x00, 0x0C, 0xCC, 0xCC, 0xCC, 0x02, 0x00, 0x00, 0x00, 0x00, 0x99,
+                              static_cast<uchar>(size >> 8), static_cast<uchar>(size)};
+  frame.insert(frame.end(), after_header, after_header + size);
+  return frame;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool loaded = load_module();
+  (void)loaded;
+  if (size < 2) return 0;
+  const uint8_t control = data[0];
+  const char* dev = (data[1] & 1) ? "eth1" : "eth0";
+  const ulong seconds = data[1] >> 1;
+  const std::vector<uchar> frame = ethernet_frame(data + 2, size - 2);
+
+  const long before = sim::allocations_outstanding();
+  const boolean lines = control & 1;
+  tavcommon->tav_event_debug = lines;
+  tavcommon->tav_pkt_debug = lines;
+  tavcommon->tav_adj_debug = lines;
+  tav_dev_debug = (control & 2) ? 1 : 0;
+  if (control & 4) sim::fail_alloc_after(control >> 3);
+  sim::receive(dev, frame);
+  sim::clear_faults();
+  sim::receive(dev, frame);
+  check_table();
+  sim::advance_ms(seconds * 1000);
+  check_table();
+
+  tav_clear_table();
+  tav_dev_debug = 0;
+  sim::take_log();
+  sim::take_sent();
+  if (sim::allocations_outstanding() != before) fail("blocks left behind by one input");
+  return 0;
+}

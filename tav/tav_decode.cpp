@@ -1,0 +1,129 @@
+// The TLV decoders: each takes exactly the bytes of its TLV and stores what the entry keeps.
+#include <algorithm>
+#include <cstring>
+
+#include "host/memory.h"
+#include "tav.h"
+#include "tav_rcv.h"
+
+namespace {
+
+constexpr size_t TAV_PROTO_HELLO_HEAD_LEN = 9;  // TLV head, OUI and protocol identifier
+constexpr size_t TAV_NATIVE_VLAN_TLV_LEN = 6;
+constexpr size_t TAV_DUPLEX_TLV_LEN = 5;
+constexpr ushort TAV_DUPLEX_HALF = 2;
+constexpr ushort TAV_DUPLEX_FULL = 3;
+
+// A heap copy of the value followed by a NUL; null when memory is short.
+uchar* tav_copy_text(std::span<const uchar> value) {
+  auto* text = static_cast<uchar*>(kmalloc(value.size() + 1, GFP_ATOMIC));
+  if (!text) return nullptr;
+  if (!value.empty()) std::memcpy(text, value.data(), value.size());
+  text[value.size()] = '\0';
+  return text;
+}
+
+// Copies at most `room` bytes of the value into a fixed field and ends it with a NUL.
+size_t tav_copy_bounded(std::span<const uchar> value, uchar* field, size_t room) {
+  const size_t kept = std::min(value.size(), room);
+  if (kept) std::memcpy(field, value.data(), kept);
+  field[kept] = '\0';
+  return kept;
+}
+
+}  // namespace
+
+void tav_handle_device_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry) {
+  tav_trace("tav_handle_device_info(): Begin\n");
+  // The name of an entry in the table is the key it was found by: it never changes.
+  if (!new_entry && cache_entry->entry_name) return;
+  kfree(cache_entry->entry_name);
+  cache_entry->entry_name = nullptr;
+  cache_entry->entry_name_len = 0;
+  const std::span<const uchar> value = tav_tlv_value(item);
+  uchar* name = tav_copy_text(value);
+  if (!name) {
+    tav_rcv_no_memory("tav_handle_device_info");
+    return;
+  }
+  cache_entry->entry_name = name;
+  cache_entry->entry_name_len = static_cast<int>(value.size());
+}
+
+void tav_handle_port_id_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
+  tav_trace("tav_handle_port_id_info(): Begin\n");
+  cache_entry->port_id_len =
+      static_cast<uchar>(tav_copy_bounded(tav_tlv_value(item), cache_entry->port_id, TAV_PORT_ID_MAX));
+}
+
+void tav_handle_capabilities_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
+  tav_trace("tav_handl_capabilities_info(): Begin\n");
+  const std::span<const uchar> value = tav_tlv_value(item);
+  // Too short to hold the bit set: the earlier value stays.
+  if (value.size() < 4) return;
+  cache_entry->capabilities = tav_get32(value, 0);
+}
+
+void tav_handle_version_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry) {
+  tav_trace("tav_handle_version_info(): Begin\n");
+  const std::span<const uchar> value = tav_tlv_value(item);
+  const size_t n = value.size();
+  if (!new_entry && cache_entry->version) {
+    // The block always ends in a NUL, so strlen stays inside it; a stored text of length n
+    // has room for n bytes and the NUL.
+    uchar* stored = cache_entry->version;
+    if (std::strlen(reinterpret_cast<const char*>(stored)) == n) {
+      if (n && std::memcmp(stored, value.data(), n) != 0) {
+        std::memcpy(stored, value.data(), n);
+        stored[n] = '\0';
+      }
+      return;
+    }
+  }
+  kfree(cache_entry->version);
+  cache_entry->version = tav_copy_text(value);
+  if (!cache_entry->version) tav_rcv_no_memory("tav_handle_version_info");
+}
+
+void tav_handle_platform_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
+  tav_trace("tav_handle_platform_info(): Begin\n");
+  tav_copy_bounded(tav_tlv_value(item), cache_entry->platform, TAV_PLATFORM_MAX);
+}
+
+void tav_handle_protocol_hello(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
+  tav_trace("tav_handle_protocol_hello(): Begin\n");
+  if (item.size() < TAV_PROTO_HELLO_HEAD_LEN) return;
+  const size_t payload_len = item.size() - TAV_PROTO_HELLO_HEAD_LEN;
+  if (payload_len > TAV_PROTO_HELLO_PAYLOAD_MAX) return;
+  auto* node = static_cast<tav_protocol_hello_info*>(kzalloc(sizeof(tav_protocol_hello_info), GFP_ATOMIC));
+  if (!node) {
+    tav_rcv_no_memory("tav_handle_protocol_hello");
+    return;
+  }
+  tav_protocol_hello_structure& hello = node->proto_hello;
+  std::memcpy(hello.oui, item.data() + 4, sizeof(hello.oui));
+  std::memcpy(hello.protocolId, item.data() + 7, sizeof(hello.protocolId));
+  hello.payload_len = static_cast<ushort>(payload_len);
+  if (payload_len) std::memcpy(hello.payload, item.data() + TAV_PROTO_HELLO_HEAD_LEN, payload_len);
+  node->next = cache_entry->ph_list;
+  cache_entry->ph_list = node;
+}
+
+void tav_handle_grm_mgmt_domain(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
+  tav_trace("tav_handle_grm_mgmt_domain(): Begin\n");
+  cache_entry->grm_mgmt_domain_length = static_cast<ushort>(tav_copy_bounded(
+      tav_tlv_value(item), reinterpret_cast<uchar*>(cache_entry->grm_mgmt_domain), TAV_GRM_DOMAIN_MAX));
+  cache_entry->received_grm_mgmt_domain = 1;
+}
+
+void tav_handle_native_vlan(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
+  tav_trace("tav_handle_native_vlan(): Begin\n");
+  if (item.size() != TAV_NATIVE_VLAN_TLV_LEN) return;
+  cache_entry->native_vlan = tav_get16(item, TAV_TLV_HEAD_LEN);
+}
+
+void tav_handle_duplex(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
+  tav_trace("tav_handle_duplex(): Begin\n");
+  if (item.size() != TAV_DUPLEX_TLV_LEN) return;
+  cache_entry->duplex = (item[TAV_TLV_HEAD_LEN] & 0x01) ? TAV_DUPLEX_FULL : TAV_DUPLEX_HALF;
+}

@@ -1,0 +1,52 @@
+// The receive side's own declarations: the decoders, the table operations that expect the
+// table lock held, and bounded readers of wire numbers.
+#pragma once
+
+#include <span>
+
+#include "tav.h"
+
+// Wire numbers, most significant byte first. Callers check the bounds first.
+inline ushort tav_get16(std::span<const uchar> bytes, size_t at) {
+  return static_cast<ushort>((bytes[at] << 8) | bytes[at + 1]);
+}
+inline uint tav_get32(std::span<const uchar> bytes, size_t at) {
+  return (static_cast<uint>(bytes[at]) << 24) | (static_cast<uint>(bytes[at + 1]) << 16) |
+         (static_cast<uint>(bytes[at + 2]) << 8) | bytes[at + 3];
+}
+
+inline constexpr size_t TAV_TLV_HEAD_LEN = 4;
+
+// The value of a TLV: what follows its 4-byte head.
+inline std::span<const uchar> tav_tlv_value(std::span<const uchar> item) {
+  return item.size() < TAV_TLV_HEAD_LEN ? std::span<const uchar>{} : item.subspan(TAV_TLV_HEAD_LEN);
+}
+
+inline bool tav_event_debug_on() { return tavcommon && tavcommon->tav_event_debug.load(); }
+inline bool tav_pkt_debug_on() { return tavcommon && tavcommon->tav_pkt_debug.load(); }
+inline bool tav_adj_debug_on() { return tavcommon && tavcommon->tav_adj_debug.load(); }
+
+// Table operations for callers that already hold tav_cache_table_lock.
+tav_cache_type* tav_hash_lookup_locked(const uchar* entry, int name_len, const uchar* port_id,
+                                       uchar port_id_len, net_device* dev, ulong* device_num);
+// Returns 1 when the entry was linked in; otherwise it stays with the caller.
+boolean tav_hash_insert_locked(tav_cache_type* entry);
+
+// Applies one validated advertisement (the PDU from the TAV header on) to the entry, with
+// the table lock held. A new entry is inserted or released here.
+void tav_insert_packet_info(std::span<const uchar> pdu, net_device* orig_dev,
+                            tav_cache_type* cache_entry, boolean new_entry);
+
+// The TLV decoders of the decode table.
+void tav_handle_device_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
+void tav_handle_address_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
+void tav_handle_port_id_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
+void tav_handle_capabilities_info(std::span<const uchar> item, tav_cache_type* cache_entry,
+                                  boolean new_entry);
+void tav_handle_version_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
+void tav_handle_platform_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
+void tav_handle_protocol_hello(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
+void tav_handle_grm_mgmt_domain(std::span<const uchar> item, tav_cache_type* cache_entry,
+                                boolean new_entry);
+void tav_handle_native_vlan(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
+void tav_handle_duplex(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
