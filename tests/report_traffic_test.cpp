@@ -161,7 +161,6 @@ TEST_F(TrafficTest, ClearSetsAllToZero) {
 
 TEST_F(TrafficTest, ReadThroughTheProcFile) {
   const sim::ReadResult first = sim::read_file("/proc/net/tav/traffic", 0, 100);
-  if (first.status == -ENOENT) GTEST_SKIP() << "proc files not registered on this host yet";
   EXPECT_EQ(first.data, kTrafficZero.substr(0, 100));
   EXPECT_EQ(sim::read_file("/proc/net/tav/traffic", 100, 4096).data, kTrafficZero.substr(100));
   EXPECT_EQ(sim::read_file("/proc/net/tav/traffic", 249, 4096).status, 0);
