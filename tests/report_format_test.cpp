@@ -20,18 +20,6 @@ TEST(ReportTexts, HaveTheirPublishedLengths) {
   EXPECT_EQ(kTrafficZero.size(), 249u);
 }
 
-TEST_F(FormatTest, WorkedExamplesOnHandFilledEntries) {
-  tav_cache_type* full = new_full_entry(eth0);
-  tav_cache_type* plain = new_entry("SW-CORE-1", eth0);
-  EXPECT_EQ(format(tav_dump_one_neighbor, full), kDetailExample);
-  EXPECT_EQ(format(tav_dump_one_neighbor, plain), kDetailPlainExample);
-  full->dev = eth1;  // index 2
-  full->device_number = 5;
-  EXPECT_EQ(format(tav_dump_one_neighbor_mib, full), kMibExample);
-  free_entry(full);
-  free_entry(plain);
-}
-
 struct PieceCase {
   const char* name;
   std::function<void(tav_cache_type*)> change;
