@@ -2,6 +2,7 @@
 // events, on simulated time.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -250,12 +251,54 @@ TEST_F(Registry, UpAndDownFollowTheInterface) {
                                             "<7>TAV-EV: Interface device eth0 up\n"}));
 }
 
-TEST_F(Registry, UnregisterRemovesTheRecord) {
-  sim::add_interface({.name = "eth0"});
-  load();
+// Neighbours learnt on eth0 and eth1; the table is checked after each event on eth0.
+class RegistryWithNeighbours : public ModuleTest {
+ protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    sim::add_interface({.name = "eth0"});
+    sim::add_interface({.name = "eth1"});
+    load();
+    set_texts("n", nullptr, "v", "p");
+    switch_on();
+    sim::receive("eth0", tavtest::advertisement("SW-A", "Gi0/1"));
+    sim::receive("eth0", tavtest::advertisement("SW-B", "Gi0/2"));
+    sim::receive("eth1", tavtest::advertisement("SW-C", "Gi0/3"));
+    ASSERT_EQ(tav_cache_entries, 3);
+  }
+
+  static int entries_on(const char* dev) {
+    spin_guard_irqsave guard(&tav_cache_table_lock);
+    int n = 0;
+    for (auto* head : tav_cache_table)
+      for (tav_cache_type* e = head; e; e = e->next) n += std::strcmp(e->dev->name, dev) == 0;
+    return n;
+  }
+};
+
+TEST_F(RegistryWithNeighbours, DownRemovesTheInterfacesNeighboursAndUpLeavesTheTable) {
+  sim::set_up("eth0", false);
+  EXPECT_EQ(entries_on("eth0"), 0);
+  EXPECT_EQ(entries_on("eth1"), 1);
+  sim::set_up("eth0", true);
+  EXPECT_EQ(tav_cache_entries, 1);
+}
+
+TEST_F(RegistryWithNeighbours, UnregisterRemovesTheRecordAndItsNeighbours) {
   sim::remove_interface("eth0");
   EXPECT_EQ(record("eth0"), nullptr);
-  EXPECT_EQ(tavdevice_list, nullptr);
+  ASSERT_NE(record("eth1"), nullptr);
+  EXPECT_EQ(tav_cache_entries, 1);
+  EXPECT_EQ(entries_on("eth1"), 1);
+}
+
+TEST_F(RegistryWithNeighbours, ADownInterfaceStillTakesFramesButIsNotAdvertised) {
+  sim::set_up("eth0", false);
+  sim::take_sent();
+  sim::receive("eth0", tavtest::advertisement("SW-A", "Gi0/1"));
+  EXPECT_EQ(entries_on("eth0"), 1);
+  sim::advance_ms(60000);
+  for (auto& f : sim::take_sent()) EXPECT_NE(f.dev, "eth0");
 }
 
 TEST_F(Registry, UnregisterOfAnInterfaceWithoutRecordLogs) {
