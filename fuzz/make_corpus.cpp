@@ -67,10 +67,10 @@ int main(int argc, char** argv) {
              frame(pdu(1, 180, concat({tlv(DeviceID, "R3"), every_family(), tlv(PortID, "p")}))));
   write_seed(dir, "long-names", 0, 0, advertisement(std::string(300, 'D'), std::string(40, 'P')));
   write_seed(dir, "device-id-only", 0, 0, frame(pdu(1, 60, tlv(DeviceID, "min"))));
-  write_seed(dir, "ttl0-aged", lines, 20 << 1, advertisement("R4", "p", 0));
+  write_seed(dir, "ttl0-aged", lines, 20 << 2, advertisement("R4", "p", 0));
   write_seed(dir, "no-memory", lines | traces | 4, 0, advertisement("R5", "p", 180, received_only_tlvs()));
   write_seed(dir, "no-memory-at-2", lines | fault_at, 0, advertisement("R6", "p", 180, received_only_tlvs()));
-  write_seed(dir, "bad-checksum", lines, 0, frame(pdu(1, 180, tlv(DeviceID, "R7"), 0x1234)));
+  write_seed(dir, "bad-checksum", lines, 2, frame(pdu(1, 180, tlv(DeviceID, "R7"), 0x1234)));
   write_seed(dir, "zero-fill", lines, 0, frame(pdu(2, 180, concat({tlv(DeviceID, "R8"), Bytes(4, 0)}))));
   return 0;
 }

@@ -2,8 +2,9 @@
 //
 // Input: byte 0 controls the run (bit 0: event, packet and ageing lines; bit 1: developer
 // traces; bit 2: fail allocations from the (bits 3-7)th on while the first copy is taken
-// in), byte 1 picks the interface (bit 0) and the seconds to let pass afterwards (bits 1-7),
-// the rest is the frame after its 802.3 header. Each frame is received twice, so that the
+// in), byte 1 picks the interface (bit 0), keeps the frame's own checksum (bit 1; otherwise
+// the checksum is made right, so that mutations reach past it) and the seconds to let pass
+// afterwards (bits 2-7); the rest is the frame after its 802.3 header. Each frame is received twice, so that the
 // second copy takes the path of a known neighbour. After each input the table must be
 // consistent, and clearing it must give back every block the input made.
 #include <cstdint>
@@ -59,6 +60,17 @@ void check_table() {
   if (count != tav_cache_entries) fail("the entry count differs from the chains");
 }
 
+constexpr size_t kPduAt = ETH_HLEN + 8;  // after the 802.3 header and the LLC/SNAP part
+
+void make_checksum_right(std::vector<uchar>& frame) {
+  if (frame.size() < kPduAt + 4) return;
+  frame[kPduAt + 2] = 0;
+  frame[kPduAt + 3] = 0;
+  const ushort sum = tav_checksum(frame.data() + kPduAt, static_cast<int>(frame.size() - kPduAt));
+  frame[kPduAt + 2] = static_cast<uchar>(sum & 0xff);
+  frame[kPduAt + 3] = static_cast<uchar>(sum >> 8);
+}
+
 std::vector<uchar> ethernet_frame(const uint8_t* after_header, size_t size) {
   std::vector<uchar> frame = {0x01, 0x00, 0x0C, 0xCC, 0xCC, 0xCC, 0x02, 0x00, 0x00, 0x00, 0x00, 0x99,
                               static_cast<uchar>(size >> 8), static_cast<uchar>(size)};
@@ -74,8 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const uint8_t control = data[0];
   const char* dev = (data[1] & 1) ? "eth1" : "eth0";
-  const ulong seconds = data[1] >> 1;
-  const std::vector<uchar> frame = ethernet_frame(data + 2, size - 2);
+  const ulong seconds = data[1] >> 2;
+  std::vector<uchar> frame = ethernet_frame(data + 2, size - 2);
+  if (!(data[1] & 2)) make_checksum_right(frame);
 
   const long before = sim::allocations_outstanding();
   const boolean lines = control & 1;
