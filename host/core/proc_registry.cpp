@@ -411,6 +411,7 @@ void ProcRegistry::remove(std::string_view name, proc_dir_entry* parent) {
   auto& siblings = dir->children;
   for (auto it = siblings.begin(); it != siblings.end(); ++it) {
     if ((*it)->name != last || it->get() == net_) continue;
+    if (!(*it)->children.empty()) return;  // left in place: a forgotten entry stays visible
     std::unique_ptr<Node> gone = std::move(*it);
     siblings.erase(it);
     idle_.wait(lock, [&] { return !gone->busy(); });

@@ -50,7 +50,8 @@ proc_dir_entry* proc_mkdir(const char* name, proc_dir_entry* parent);
 proc_dir_entry* create_proc_entry(const char* name, mode_t mode, proc_dir_entry* parent);
 // `dest` is kept as given: an absolute "/proc/..." path or one relative to the link.
 proc_dir_entry* proc_symlink(const char* name, proc_dir_entry* parent, const char* dest);
-// Removes the entry (a directory with everything below it); waits for running calls.
+// Removes the entry and waits until no call into it is running. A directory that still
+// holds entries is left in place, so that an entry its owner forgot stays visible.
 void remove_proc_entry(const char* name, proc_dir_entry* parent);
 
 // ---------------------------------------------------------------------------------------

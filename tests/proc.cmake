@@ -1,0 +1,2 @@
+tav_test(proc_register_test proc_register_test.cpp)
+tav_test(proc_settings_test proc_settings_test.cpp)
