@@ -87,7 +87,7 @@ ssize_t tav_dump_cache_internal(file*, char* buf, size_t len, loff_t* offset,
   if (snap.error) return snap.error;
 
   ssize_t result = static_cast<ssize_t>(snap.buf_pos);
-  if (snap.buf_pos > static_cast<long long>(len) ||
+  if (static_cast<unsigned long long>(snap.buf_pos) > len ||
       snap.buf_pos > static_cast<long long>(snap.entries) * TAV_DUMP_ENTRY_ROOM) {
     tav_report_event("<7>TAV-EV: TAV internal error buf_pos %lld len %zu\n", snap.buf_pos, len);
     result = -EINVAL;

@@ -38,27 +38,26 @@ uint tav_print_version_mib(tav_text* out, const uchar* version) {
                          shown, shown, reinterpret_cast<const char*>(version));
 }
 
-// Every entry holds a port text (possibly empty), so the flag is always TRUE.
+// Every entry holds a port and a platform text (possibly empty), so their flags are always
+// TRUE.
+uint tav_print_text_field_mib(tav_text* out, const char* object, const char* text, int len) {
+  return tav_text_printf(out,
+                         "\ntavCache%s_received: TRUE"
+                         "\ntavCache%s_len: %zu"
+                         "\ntavCache%s: %.*s",
+                         object, object, static_cast<size_t>(len), object, len, text);
+}
+
 uint tav_print_port_id_mib(tav_text* out, const tav_cache_type* entry) {
   tav_trace("tav_print_port_id_mib(): Begin\n");
-  const int len = tav_field_len(entry->port_id);
-  return tav_text_printf(out,
-                         "\ntavCacheDevicePort_received: TRUE"
-                         "\ntavCacheDevicePort_len: %zu"
-                         "\ntavCacheDevicePort: %.*s",
-                         static_cast<size_t>(len), len,
-                         reinterpret_cast<const char*>(entry->port_id));
+  return tav_print_text_field_mib(out, "DevicePort", reinterpret_cast<const char*>(entry->port_id),
+                                  tav_field_len(entry->port_id));
 }
 
 uint tav_print_platform_mib(tav_text* out, const tav_cache_type* entry) {
   tav_trace("tav_print_platform_mib(): Begin\n");
-  const int len = tav_field_len(entry->platform);
-  return tav_text_printf(out,
-                         "\ntavCachePlatform_received: TRUE"
-                         "\ntavCachePlatform_len: %zu"
-                         "\ntavCachePlatform: %.*s",
-                         static_cast<size_t>(len), len,
-                         reinterpret_cast<const char*>(entry->platform));
+  return tav_print_text_field_mib(out, "Platform", reinterpret_cast<const char*>(entry->platform),
+                                  tav_field_len(entry->platform));
 }
 
 // The capability word as it travels on the wire, most significant byte first.

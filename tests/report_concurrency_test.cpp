@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "report_entries.h"
+#include "report_texts.h"
 
 namespace reporttest {
 namespace {
@@ -113,10 +114,9 @@ TEST_F(ConcurrentReports, CacheReadersWhileTheTableChanges) {
           continue;
         }
         const std::string text(buf.data(), static_cast<size_t>(n));
-        size_t blocks = 0, ends = 0;
-        for (size_t at = 0; (at = text.find("\n-------------------------\n", at)) != std::string::npos; at++) blocks++;
-        for (size_t at = 0; (at = text.find(block_end, at)) != std::string::npos; at++) ends++;
-        if (blocks != ends || (n > 0 && text.substr(text.size() - block_end.size()) != block_end)) bad++;
+        const bool whole_blocks = count_of(text, kSeparator) == count_of(text, block_end) &&
+                                  (n == 0 || text.ends_with(block_end));
+        if (!whole_blocks) bad++;
       }
     });
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "report_entries.h"
+#include "report_texts.h"
 
 namespace reporttest {
 namespace {
@@ -168,6 +169,16 @@ TEST_F(EngineTest, ChainLongerThanCountIsReported) {
   EXPECT_EQ(listed_ids(r.text, "Device ID: "), std::vector<std::string>{"B"});
 }
 
+// The size a reader gives is compared as the unsigned size it is, however large.
+TEST_F(EngineTest, LargestReaderSizeGetsTheWholeReport) {
+  place(kMixedBuckets);
+  std::vector<char> buf(5 * kEntryRoom);
+  loff_t pos = 0;
+  const ssize_t n = tav_dump_cache(nullptr, buf.data(), SIZE_MAX, &pos);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(listed_ids(std::string(buf.data(), static_cast<size_t>(n)), "Device ID: ").size(), 5u);
+}
+
 TEST_F(EngineTest, EveryReadAtZeroIsAFreshCompleteReport) {
   place(kMixedBuckets);
   const Read first = read_report(tav_dump_cache, 65536);
@@ -229,7 +240,7 @@ TEST_F(EngineTest, LargestEntriesFillTheirRoomsExactly) {
   for (auto handler : {tav_dump_cache, tav_dump_cache_mib}) {
     const Read r = read_report(handler, 3 * kEntryRoom);
     EXPECT_EQ(r.status, static_cast<long>(3 * (kEntryRoom - 1)));
-    EXPECT_EQ(listed_ids(r.text, "-------------------------").size(), 3u);
+    EXPECT_EQ(count_of(r.text, kSeparator), 3u);
   }
 }
 

@@ -197,7 +197,7 @@ TEST_F(FormatTest, LargestEntriesStayWithinTheirRoom) {
       const std::string text = format(func, entry);
       ASSERT_FALSE(text.empty());
       EXPECT_LE(text.size() + 1, static_cast<size_t>(TAV_DUMP_ENTRY_ROOM));
-      EXPECT_EQ(text.rfind("\n-------------------------\n", 0), 0u);
+      EXPECT_TRUE(text.starts_with(kSeparator));
       EXPECT_EQ(text.back(), '\n');
       EXPECT_EQ(text.find('\0'), std::string::npos);
       free_entry(entry);

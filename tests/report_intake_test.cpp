@@ -101,11 +101,10 @@ class ReportFromFrames : public ::testing::Test {
 
   // Only the block of the neighbour with this identifier line.
   static std::string block_of(const std::string& report, const std::string& id_line) {
-    const std::string separator = "\n-------------------------\n";
     const size_t id = report.find(id_line);
     if (id == std::string::npos) return {};
-    const size_t start = report.rfind(separator, id);
-    const size_t end = report.find(separator, id);
+    const size_t start = report.rfind(kSeparator, id);
+    const size_t end = report.find(kSeparator, id);
     return report.substr(start, end == std::string::npos ? std::string::npos : end - start);
   }
 };
@@ -190,11 +189,7 @@ TEST_F(ReportFromFrames, LargestEntriesFromFrames) {
   ASSERT_EQ(tav_cache_entries, static_cast<int>(std::size(kLargeFrames)));
   for (auto handler : {tav_dump_cache, tav_dump_cache_mib}) {
     const std::string report = read_handler(handler);
-    size_t blocks = 0;
-    for (size_t at = 0; (at = report.find("\n-------------------------\n", at)) != std::string::npos; at++) {
-      blocks++;
-    }
-    EXPECT_EQ(blocks, std::size(kLargeFrames));
+    EXPECT_EQ(count_of(report, kSeparator), std::size(kLargeFrames));
     EXPECT_LE(report.size(), std::size(kLargeFrames) * (TAV_DUMP_ENTRY_ROOM - 1));
     std::vector<char> exact(std::size(kLargeFrames) * TAV_DUMP_ENTRY_ROOM);
     loff_t pos = 0;

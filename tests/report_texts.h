@@ -5,6 +5,14 @@
 
 namespace reporttest {
 
+inline size_t count_of(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
+  return n;
+}
+
+inline const std::string kSeparator = "\n-------------------------\n";
+
 // SW-CORE-1 with an IP and a CLNS address, version, one protocol hello, domain, native
 // VLAN and full duplex, heard on eth0 with 153 seconds of hold time left.
 inline const std::string kDetailExample =
