@@ -1,0 +1,102 @@
+// Several receiving processors, a clearing and removing context and a report-like reader on
+// one neighbour table. Run under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "support/module_fixture.h"
+#include "support/tav_frames.h"
+
+namespace tavtest {
+namespace {
+
+constexpr int kReceivers = 4;
+constexpr int kFramesEach = 1500;
+constexpr int kNeighbours = 24;
+
+Bytes neighbour(int i) {
+  const std::string id = "SW" + std::to_string(i % 8);
+  const std::string port = "p" + std::to_string(10 + i % 3);  // one length: no prefix matches
+  return advertisement(id, port, 180, tlv(TAV_PROTOCOL_HELLO_TYPE, Bytes{0, 0, 0x0C, 0, 1}));
+}
+
+// Reads every field a report prints, as a report does: under the table lock.
+size_t read_like_a_report() {
+  spin_guard_irqsave guard(&tav_cache_table_lock);
+  size_t bytes = 0;
+  for (const tav_cache_type* head : tav_cache_table) {
+    for (const tav_cache_type* e = head; e; e = e->next) {
+      bytes += std::strlen(reinterpret_cast<const char*>(e->entry_name)) + e->port_id_len;
+      if (e->version) bytes += std::strlen(reinterpret_cast<const char*>(e->version));
+      if (e->addr) bytes += e->addr->num_addr;
+      for (const tav_protocol_hello_info* h = e->ph_list; h; h = h->next) bytes += h->proto_hello.payload_len;
+    }
+  }
+  return bytes;
+}
+
+TEST_F(ModuleTest, ReceiversClearsAndReadersShareTheTable) {
+  sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
+  sim::add_interface({.name = "eth1", .ipv4 = "192.0.2.2"});
+  load();
+  set_texts("node1", nullptr, "1.0", "MODEL-A");
+  switch_on();
+  std::vector<Bytes> frames;
+  for (int i = 0; i < kNeighbours; ++i) frames.push_back(neighbour(i));
+
+  std::atomic<int> running{kReceivers};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kReceivers; ++r) {
+    threads.emplace_back([&, r] {
+      for (int i = 0; i < kFramesEach; ++i)
+        sim::receive((i + r) % 2 ? "eth1" : "eth0", frames[(i * 7 + r) % kNeighbours]);
+      --running;
+    });
+  }
+  threads.emplace_back([&] {
+    net_device* eth1 = sim::find_interface("eth1");
+    for (int i = 0; running > 0; ++i) {
+      if (i % 3 == 0) tav_clear_table();
+      tav_cache_remove_if(eth1);
+      std::this_thread::yield();
+    }
+  });
+  threads.emplace_back([&] {
+    size_t seen = 0;
+    while (running > 0) seen += read_like_a_report();
+    EXPECT_GE(seen, 0u);
+  });
+  for (auto& t : threads) t.join();
+
+  // One number per neighbour port, shared by its entries on both interfaces.
+  std::map<std::pair<std::string, std::string>, std::set<ulong>> numbers;
+  std::set<std::tuple<std::string, std::string, const net_device*>> keys;
+  int count = 0;
+  for (const tav_cache_type* head : tav_cache_table) {
+    for (const tav_cache_type* e = head; e; e = e->next) {
+      ++count;
+      const std::string id(reinterpret_cast<const char*>(e->entry_name), e->entry_name_len);
+      const std::string port(reinterpret_cast<const char*>(e->port_id), e->port_id_len);
+      EXPECT_TRUE(keys.emplace(id, port, e->dev).second) << "two entries for " << id << " " << port;
+      numbers[{id, port}].insert(e->device_number);
+    }
+  }
+  EXPECT_EQ(count, tav_cache_entries);
+  std::set<ulong> all;
+  for (const auto& [key, set] : numbers) {
+    EXPECT_EQ(set.size(), 1u) << key.first << " " << key.second;
+    all.insert(set.begin(), set.end());
+  }
+  EXPECT_EQ(all.size(), numbers.size()) << "two neighbour ports share a device number";
+}
+
+}  // namespace
+}  // namespace tavtest
