@@ -1,0 +1,68 @@
+#include "config.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tavd {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool setting_name_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+}
+
+// "net.tav.NAME" or "net/tav/NAME" to the /proc path of the setting; nothing if it is not one.
+std::optional<std::string> setting_path(std::string_view key) {
+  for (std::string_view prefix : {"net.tav.", "net/tav/"}) {
+    if (!key.starts_with(prefix)) continue;
+    const std::string_view name = key.substr(prefix.size());
+    if (name.empty() || !std::all_of(name.begin(), name.end(), setting_name_char)) return {};
+    return "/proc/sys/net/tav/" + std::string(name);
+  }
+  return {};
+}
+
+std::optional<ConfigError> parse_line(std::string_view line, int number, Config& config) {
+  line = trim(line);
+  if (line.empty() || line.front() == '#' || line.front() == ';') return {};
+  Setting setting;
+  setting.line = number;
+  if (line.front() == '-') {
+    setting.may_fail = true;
+    line.remove_prefix(1);
+  }
+  const size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return ConfigError{number, "expected NAME = VALUE"};
+  const std::string_view key = trim(line.substr(0, equals));
+  auto path = setting_path(key);
+  if (!path) return ConfigError{number, "not a setting of net.tav: \"" + std::string(key) + "\""};
+  setting.name = std::string(key);
+  setting.path = std::move(*path);
+  setting.value = std::string(trim(line.substr(equals + 1)));
+  config.settings.push_back(std::move(setting));
+  return {};
+}
+
+}  // namespace
+
+Config parse_config(std::string_view text) {
+  Config config;
+  int number = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    config.error = parse_line(line, ++number, config);
+    if (config.error) break;
+  }
+  return config;
+}
+
+}  // namespace tavd

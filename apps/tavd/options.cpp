@@ -1,0 +1,72 @@
+#include "options.h"
+
+#include <charconv>
+
+namespace tavd {
+
+namespace {
+
+template <typename Number>
+bool parse_number(const std::string& text, Number& out) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && ptr == end && !text.empty();
+}
+
+}  // namespace
+
+const char* usage_text() {
+  return "Usage: tavd [OPTION]... [tav_dev_debug=N]\n"
+         "Runs the TAV neighbour discovery module on this machine's interfaces and serves\n"
+         "its files under DIR: DIR/net/tav/ (ctl_cmd, traffic, cache_dump, cache_dump_mib)\n"
+         "and DIR/sys/net/tav/ (the settings).\n"
+         "\n"
+         "  --root DIR            mount the files at DIR (default /run/tav)\n"
+         "  --config FILE         apply \"net.tav.NAME = VALUE\" lines after start\n"
+         "  --receive-threads N   threads that take frames in (default 2)\n"
+         "  --stats               print the host's frame and timer figures on exit\n"
+         "  --help                show this text\n"
+         "  --version             show the version\n"
+         "  tav_dev_debug=N       the module's trace switch, as on a module load\n"
+         "\n"
+         "Stops on SIGTERM or SIGINT. Needs root and /dev/fuse.\n";
+}
+
+ParsedOptions parse_options(const std::vector<std::string>& args) {
+  ParsedOptions parsed;
+  Options& o = parsed.options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+    } else if (arg == "--version") {
+      o.version = true;
+    } else if (arg == "--stats") {
+      o.stats = true;
+    } else if (arg == "--root") {
+      if (!value(o.root) || o.root.empty()) parsed.error = "--root needs a directory";
+    } else if (arg == "--config") {
+      if (!value(text)) parsed.error = "--config needs a file";
+      o.config = text;
+    } else if (arg == "--receive-threads") {
+      if (!value(text) || !parse_number(text, o.receive_threads) || o.receive_threads == 0 ||
+          o.receive_threads > 64)
+        parsed.error = "--receive-threads needs a number from 1 to 64";
+    } else if (arg.starts_with("tav_dev_debug=")) {
+      if (!parse_number(arg.substr(14), o.dev_debug))
+        parsed.error = "tav_dev_debug needs a number: " + arg;
+    } else {
+      parsed.error = "unknown argument: " + arg;
+    }
+    if (!parsed.error.empty()) return parsed;
+  }
+  return parsed;
+}
+
+}  // namespace tavd

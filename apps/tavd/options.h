@@ -1,0 +1,28 @@
+// tavd's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavd {
+
+struct Options {
+  std::string root = "/run/tav";
+  std::optional<std::string> config;
+  int dev_debug = 0;  // the module parameter tav_dev_debug
+  unsigned receive_threads = 2;
+  bool stats = false;
+  bool help = false;
+  bool version = false;
+};
+
+struct ParsedOptions {
+  Options options;
+  std::string error;  // empty when the line was understood
+};
+
+ParsedOptions parse_options(const std::vector<std::string>& args);
+const char* usage_text();
+
+}  // namespace tavd

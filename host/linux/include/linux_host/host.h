@@ -1,0 +1,42 @@
+// The real Linux host: what a program that runs the module (tavd, the tests) calls to
+// start and stop the host services and to enter the module from process context.
+#pragma once
+
+#include <string>
+
+#include "host/types.h"
+
+namespace linux_host {
+
+struct Options {
+  unsigned receive_threads = 2;
+};
+
+// Reads the interfaces from rtnetlink and starts the timer loop, the netlink thread and
+// the receive threads. Returns an empty text, or what went wrong.
+std::string start(const Options& options = {});
+// Stops every host thread. The module must have been stopped first.
+void stop();
+
+// Held by a thread while it calls into the module from process context (module start and
+// stop, configuration): interface records stay as they are meanwhile. Not nested.
+class ModuleContext {
+ public:
+  ModuleContext();
+  ~ModuleContext();
+  ModuleContext(const ModuleContext&) = delete;
+  ModuleContext& operator=(const ModuleContext&) = delete;
+};
+
+struct Stats {
+  ulong frames_received = 0;   // handed to the receive hook
+  ulong frames_dropped = 0;    // taken off the socket but not handed on
+  ulong frames_sent = 0;
+  ulong send_errors = 0;
+  ulong timer_passes = 0;
+  long timer_late_max_us = 0;  // how long after its tick a timer pass started, at worst
+  ulong netlink_resyncs = 0;
+};
+Stats stats();
+
+}  // namespace linux_host

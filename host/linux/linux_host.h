@@ -1,0 +1,31 @@
+// The real host's one instance: every service's state.
+#pragma once
+
+#include <memory>
+
+#include "fuse_server.h"
+#include "host_locks.h"
+#include "interfaces.h"
+#include "linux_host/host.h"
+#include "netlink.h"
+#include "packet_io.h"
+#include "timer_loop.h"
+
+namespace linux_host {
+
+struct Host {
+  RecordLock records;
+  Rtnl rtnl;
+  Interfaces interfaces;
+  TimerLoop timers;
+  PacketIo packets;
+  Netlink netlink;
+  std::unique_ptr<FuseServer> files;
+  bool started = false;
+
+  ~Host();
+};
+
+Host& instance();
+
+}  // namespace linux_host
