@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "rcv_support.h"
+#include "support/module_fixture.h"
 
 namespace tavtest {
 namespace {
@@ -123,23 +124,17 @@ TEST_F(RcvTest, InsertRefusesANamelessEntryAndADuplicateKey) {
 }
 
 // The whole module on simulated time: the ager that enabling starts, interface events.
-class RcvModule : public ::testing::Test {
+class RcvModule : public ModuleTest {
  protected:
   void SetUp() override {
-    sim::reset();
-    tav_dev_debug = 0;
+    ModuleTest::SetUp();
     sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
     sim::add_interface({.name = "eth1", .ipv4 = "192.0.2.2"});
-    ASSERT_EQ(init_module(), 0);
-    tavcommon->logical_platform = "MODEL-A";
-    tavcommon->tavGlobalRun = 1;
-    enable_tav();
+    load();
+    set_texts("node1", nullptr, "1.0", "MODEL-A");
+    switch_on();
     sim::take_sent();
     sim::take_log();
-  }
-  void TearDown() override {
-    cleanup_module();
-    EXPECT_EQ(sim::allocations_outstanding(), 0);
   }
   tav_cache_type* find(std::string_view id, std::string_view iface) {
     ulong number = 0;
