@@ -1,2 +1,5 @@
 tav_test(proc_register_test proc_register_test.cpp)
 tav_test(proc_settings_test proc_settings_test.cpp)
+tav_test(proc_ctl_test proc_ctl_test.cpp)
+tav_test(proc_concurrency_test proc_concurrency_test.cpp LABELS concurrency)
+tav_test(proc_scenario_test proc_scenario_test.cpp)
