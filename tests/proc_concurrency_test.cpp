@@ -26,6 +26,7 @@ TEST_F(SettingsRewrite, ReadersSeeEachTextWhole) {
   accept_platform();
   write_setting("tav_tlv_platform", kPlatforms[0]);
   write_setting("tav_interfaces", kMaps[0]);
+  write_setting("tav_hostname", kHostnames[0]);
   std::atomic<bool> writing{true};
   std::atomic<int> torn{0};
 
