@@ -89,12 +89,6 @@ void tav_unregister_sysctl() {
   tav_sysctl_header = nullptr;
 }
 
-int tav_setting_count() {
-  int count = 0;
-  while (tav_table[count].ctl_name != 0) ++count;
-  return count;
-}
-
 // Makes the four files; on a failure removes those made and returns -ENOMEM.
 int tav_create_proc_files() {
   for (int i = 0; tav_proc_table[i].type <= TAV_CACHE_MIB_PROC; ++i) {
@@ -164,7 +158,11 @@ int register_tav_proc() {
 
 int unregister_tav_proc() {
   tav_trace("unregister_tav_proc(): Begin\n");
-  tav_remove_links(tav_setting_count());
+  char link[TAV_LINK_NAME_LEN];
+  for (int i = 0; tav_table[i].ctl_name != 0; ++i) {
+    tav_link_name(link, &tav_table[i]);
+    remove_proc_entry(link, nullptr);
+  }
   if (tav_proc_dir) tav_remove_proc_files(TAV_MAX_PROC);
   tav_remove_proc_dir();
   tav_unregister_sysctl();

@@ -329,4 +329,50 @@ TEST_F(Settings, ReadGivesTheTextOnceAtPositionZero) {
   EXPECT_EQ(sim::read_file(kSys + "tav_hostname", 0, 2).data, "ed");
 }
 
+// With the trace flag set, the decoder says what it did.
+TEST_F(Settings, TraceLinesOfTheDecoder) {
+  accept_platform();
+  tav_dev_debug = 1;
+  write_setting("tav_hold_time", "0x10");
+  write_setting("tav_interfaces", "0 Ethernet 1/0#");
+  write_setting("tav_tlv_platform", "MRX");
+  tav_dev_debug = 0;
+  const std::vector<std::string> expected = {
+      "tav_decode_user_command: recieved command from user space\n",
+      "tav_decode_user_command: User Command: tav_hold_time 16 \n",
+      "tav_decode_user_command: recieved command from user space\n",
+      "tav_decode_user_command: User Command: tav_interfaces 0 Ethernet 1/0# \n",
+      "tav_ethernet_interfaces: Begin\n",
+      "tav_ethernet_interfaces: nTotalEthInterfaceNumber [1]\n",
+      "tav_ethernet_interfaces: pFields[0] 0 Ethernet 1/0\n",
+      "tav_ethernet_interfaces: eth0 -> Ethernet1/0\n",
+      "tav_decode_user_command: recieved command from user space\n",
+      "is_valid_platform(): Begin\n",
+      "tav_decode_user_command: User Command: tav_tlv_platform MRX \n",
+  };
+  EXPECT_EQ(sim::take_log(), expected);
+}
+
+// A new load starts from nothing, whatever the last one was left with.
+TEST(Reload, SettingsStartFromScratch) {
+  sim::reset();
+  tav_dev_debug = 0;
+  ASSERT_EQ(init_module(), 0);
+  write_setting("tav_tlv_platform", "MRX");
+  write_setting("tav_interfaces", "0 Ethernet 1/0#");
+  write_setting("tav_tlv_version", "v1!b2");
+  write_setting("tav_hostname", "edge");
+  sim::read_file(kNet + "ctl_cmd", 0, 4096);  // the next read would be the end
+  cleanup_module();
+  ASSERT_EQ(init_module(), 0);
+  EXPECT_EQ(tav_platform_known, 0);
+  EXPECT_EQ(nTotalEthInterfaceNumber, 0);
+  EXPECT_EQ(tavcommon->logical_version.load(), nullptr);
+  for (const char* name : {"tav_tlv_platform", "tav_interfaces", "tav_tlv_version", "tav_hostname"})
+    EXPECT_EQ(setting_text(name), "") << name;
+  EXPECT_EQ(sim::read_file(kNet + "ctl_cmd", 0, 4096).status, 85);
+  cleanup_module();
+  EXPECT_EQ(sim::allocations_outstanding(), 0);
+}
+
 }  // namespace
