@@ -1,4 +1,4 @@
-#include "frame_filter.h"
+#include "linux_host/frame_filter.h"
 
 #include <linux/if_packet.h>
 

@@ -28,6 +28,7 @@ namespace {
 // Room for the longest report: the neighbour reports refuse more than 256 entries of at
 // most 2048 bytes each, and cut their text short when the reader's buffer is smaller.
 constexpr size_t kSnapshotRoom = 256 * 2048 + 4096;
+constexpr int kMaxSnapshotCalls = 4096;
 
 host::ProcRegistry& registry() { return host::proc_registry(); }
 
@@ -35,6 +36,8 @@ unsigned caller_uid() { return fuse_get_context()->uid; }
 
 // One open file: its /proc path, the record the handlers see and, for reads, the one
 // snapshot that every read of this open file is served from.
+}  // namespace
+
 struct OpenFile {
   std::string path;
   file f{};
@@ -43,6 +46,10 @@ struct OpenFile {
   long status = 0;
   std::string snapshot;
 };
+
+namespace {
+
+FuseServer& server() { return *static_cast<FuseServer*>(fuse_get_context()->private_data); }
 
 OpenFile& open_file(fuse_file_info* fi) { return *reinterpret_cast<OpenFile*>(fi->fh); }
 
@@ -99,23 +106,36 @@ int tav_open(const char* path, fuse_file_info* fi) {
   if (S_ISDIR(info->mode)) return -EISDIR;
   fi->direct_io = 1;  // sizes are unknown: every read comes here
   fi->keep_cache = 0;
-  fi->fh = reinterpret_cast<uint64_t>(opened.release());
+  fi->fh = reinterpret_cast<uint64_t>(server().keep(std::move(opened)));
   return 0;
 }
 
 int tav_release(const char*, fuse_file_info* fi) {
-  delete reinterpret_cast<OpenFile*>(fi->fh);
+  server().forget(reinterpret_cast<OpenFile*>(fi->fh));
   return 0;
 }
 
+// Reads the file as the kernel's read loop would, up to the end (a call that gives 0), into
+// one snapshot. A handler that answers a whole report at position 0 and leaves the
+// position alone has given everything in its first call.
 void take_snapshot(OpenFile& of, unsigned uid) {
   std::vector<char> room(kSnapshotRoom);
+  size_t total = 0;
   loff_t pos = 0;
-  {
-    ModuleContext context;
-    of.status = registry().read(of.path, &of.f, room, &pos, uid);
+  of.status = 0;
+  ModuleContext context;
+  for (int call = 0; call < kMaxSnapshotCalls && total < room.size(); ++call) {
+    const loff_t before = pos;
+    const long n = registry().read(of.path, &of.f, std::span(room).subspan(total), &pos, uid);
+    if (n < 0 && total == 0) of.status = n;
+    if (n <= 0) break;
+    total += std::min(static_cast<size_t>(n), room.size() - total);
+    if (pos == before) break;
   }
-  if (of.status > 0) of.snapshot.assign(room.data(), static_cast<size_t>(of.status));
+  if (of.status == 0) {
+    of.status = static_cast<long>(total);
+    of.snapshot.assign(room.data(), total);
+  }
   of.taken = true;
 }
 
@@ -173,7 +193,7 @@ void* tav_init(fuse_conn_info*, fuse_config* cfg) {
   cfg->negative_timeout = 0;
   cfg->direct_io = 1;
   cfg->kernel_cache = 0;
-  return nullptr;
+  return fuse_get_context()->private_data;
 }
 
 fuse_operations make_operations() {
@@ -220,6 +240,9 @@ std::string check_mount_point(const std::string& root) {
 }
 
 
+FuseServer::FuseServer() = default;
+FuseServer::~FuseServer() { unmount(); }
+
 void FuseServer::FuseCloser::operator()(fuse* f) const { fuse_destroy(f); }
 
 std::string FuseServer::mount(const std::string& root) {
@@ -227,7 +250,7 @@ std::string FuseServer::mount(const std::string& root) {
   const char* argv[] = {"tavd", "-o", "default_permissions,allow_other,fsname=tav,subtype=tav"};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
   const fuse_operations ops = make_operations();
-  fuse_.reset(fuse_new(&args, &ops, sizeof ops, nullptr));
+  fuse_.reset(fuse_new(&args, &ops, sizeof ops, this));
   fuse_opt_free_args(&args);
   if (!fuse_) return "cannot set up the file system";
   if (fuse_mount(fuse_.get(), root.c_str()) != 0) {
@@ -265,6 +288,20 @@ void FuseServer::unmount() {
   if (mounted_) fuse_unmount(fuse_.get());
   mounted_ = false;
   fuse_.reset();
+  std::lock_guard guard(open_mutex_);
+  open_.clear();  // files still open when the mount went
+}
+
+OpenFile* FuseServer::keep(std::unique_ptr<OpenFile> f) {
+  std::lock_guard guard(open_mutex_);
+  OpenFile* raw = f.get();
+  open_.emplace(raw, std::move(f));
+  return raw;
+}
+
+void FuseServer::forget(OpenFile* f) {
+  std::lock_guard guard(open_mutex_);
+  open_.erase(f);
 }
 
 std::string mount_files(const std::string& root) {

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "../core/frame_hook.h"
-#include "frame_filter.h"
+#include "linux_host/frame_filter.h"
 #include "host/log.h"
 #include "host/memory.h"
 #include "linux_host.h"

@@ -1,0 +1,19 @@
+# Tests of the real host in network namespaces (root and /dev/fuse, else they skip).
+if(TAV_LINUX_HOST AND TARGET tav_host_linux)
+  add_executable(frame_tool linux/frame_tool.cpp linux/raw_link.cpp)
+  target_link_libraries(frame_tool PRIVATE tav_module tav_host_linux)
+  target_include_directories(frame_tool PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(frame_tool PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  endif()
+
+  foreach(script two_daemons bridge_port link_events non_root bad_input stop_and_start)
+    add_test(NAME netns_${script}
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/${script}.sh)
+    set_tests_properties(netns_${script} PROPERTIES
+      LABELS netns
+      TIMEOUT 120
+      SKIP_RETURN_CODE 77
+      ENVIRONMENT "TAVD=$<TARGET_FILE:tavd>;FRAME_TOOL=$<TARGET_FILE:frame_tool>")
+  endforeach()
+endif()

@@ -1,0 +1,91 @@
+// Sends and takes in TAV frames on a real interface, for the network-namespace tests and
+// the flood benchmark:
+//   frame_tool send IFACE CASE [COUNT]    sends COUNT (1) frames of a named case
+//   frame_tool flood IFACE SENDERS SECS   sends advertisements from SENDERS threads
+//   frame_tool count IFACE SECS           a minimal receiver: counts the protocol's frames
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "raw_link.h"
+#include "support/tav_frames.h"
+
+namespace {
+
+using tavtest::Bytes;
+
+Bytes tlvs_of(std::string_view device, std::string_view port) {
+  return tavtest::concat({tavtest::tlv(DeviceID, device), tavtest::tlv(PortID, port),
+                          tavtest::tlv(Capabilities, tavtest::be32(0x08)),
+                          tavtest::tlv(Platform, "Tester")});
+}
+
+// The cases, each a frame that the receive side must take in or refuse in a known way.
+const std::map<std::string, std::function<Bytes()>>& cases() {
+  static const std::map<std::string, std::function<Bytes()>> all = {
+      {"valid", [] { return tavtest::frame(tavtest::pdu(1, 180, tlvs_of("raw-sender", "p1"))); }},
+      {"valid-v2", [] { return tavtest::frame(tavtest::pdu(2, 180, tlvs_of("raw-sender-2", "p2"))); }},
+      {"bad-checksum", [] { return tavtest::frame(tavtest::pdu(1, 180, tlvs_of("x", "p"), 0x1234)); }},
+      {"bad-version", [] { return tavtest::frame(tavtest::pdu(3, 180, tlvs_of("x", "p"))); }},
+      {"short-pdu", [] { return tavtest::frame(Bytes{0x01, 0xB4, 0x00}); }},
+      {"zero-tlv", [] { return tavtest::frame(tavtest::pdu(1, 180, tavtest::tlv(DeviceID, Bytes{}, 0))); }},
+      {"long-tlv", [] { return tavtest::frame(tavtest::pdu(1, 180, tavtest::tlv(DeviceID, tavtest::bytes_of("abc"), 400))); }},
+      {"tiny-tlv", [] { return tavtest::frame(tavtest::pdu(1, 180, tavtest::concat({tavtest::tlv(DeviceID, "d"), tavtest::tlv(PortID, Bytes{}, 2)}))); }},
+      {"no-device-id", [] { return tavtest::frame(tavtest::pdu(1, 180, tavtest::tlv(PortID, "p"))); }},
+      {"not-snap", [] {
+         Bytes f = tavtest::frame(tavtest::pdu(1, 180, tlvs_of("x", "p")));
+         f[14 + 7] = 0x01;  // another SNAP type
+         return f;
+       }},
+      {"length-beyond-frame", [] {
+         Bytes f = tavtest::frame(tavtest::pdu(1, 180, tlvs_of("x", "p")));
+         f[12] = 0x05;  // announces 1280+ bytes
+         return f;
+       }},
+  };
+  return all;
+}
+
+int run_send(const char* iface, const std::string& name, long count) {
+  auto it = cases().find(name);
+  if (it == cases().end()) {
+    std::fprintf(stderr, "frame_tool: no case %s\n", name.c_str());
+    return 2;
+  }
+  rawlink::send(iface, it->second(), count);
+  return 0;
+}
+
+// Each sender is a neighbour of its own (its own device ID and port).
+int run_flood(const char* iface, int senders, double seconds) {
+  std::vector<rawlink::Frame> frames;
+  for (int s = 0; s < senders; ++s)
+    frames.push_back(tavtest::frame(
+        tavtest::pdu(1, 180, tlvs_of("flood-" + std::to_string(s), "port" + std::to_string(s)))));
+  std::printf("%ld\n", rawlink::flood(iface, frames, seconds));
+  return 0;
+}
+
+int run_count(const char* iface, double seconds) {
+  std::printf("%ld\n", rawlink::count(iface, seconds));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "send" && (argc == 4 || argc == 5))
+    return run_send(argv[2], argv[3], argc == 5 ? std::atol(argv[4]) : 1);
+  if (mode == "flood" && argc == 5) return run_flood(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
+  if (mode == "count" && argc == 4) return run_count(argv[2], std::atof(argv[3]));
+  std::fprintf(stderr,
+               "usage: frame_tool send IFACE CASE [COUNT] | flood IFACE SENDERS SECS | count IFACE SECS\n"
+               "cases:");
+  for (const auto& [name, make] : cases()) std::fprintf(stderr, " %s", name.c_str());
+  std::fprintf(stderr, "\n");
+  return 2;
+}

@@ -1,0 +1,140 @@
+# Shared steps of the network-namespace tests: namespaces joined by veth pairs, tavd
+# daemons with their own mounts, waiting for report contents, and removal of all of it
+# when the test ends, however it ends.
+#
+# A test sources this file with TAVD and FRAME_TOOL set, then calls the functions below.
+# Only the network namespace is entered (nsenter --net), so the FUSE mounts stay visible.
+# Settings are written platform first: the module takes no other setting before it.
+
+set -euo pipefail
+
+TEST_NAME=$(basename "$0" .sh)
+TAG="tav$$"
+WORK=$(mktemp -d "/tmp/${TEST_NAME}.XXXXXX")
+NAMESPACES=()
+DAEMON_PIDS=()
+DAEMON_ROOTS=()
+
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  local log
+  for log in "$WORK"/*.log; do
+    [ -f "$log" ] || continue
+    echo "--- $log" >&2
+    tail -n 40 "$log" >&2
+  done
+  exit 1
+}
+
+require_root_and_fuse() {
+  [ "$(id -u)" -eq 0 ] || skip "needs root (network namespaces, raw sockets, FUSE)"
+  [ -c /dev/fuse ] || skip "needs /dev/fuse"
+  command -v ip >/dev/null || skip "needs iproute2"
+  command -v nsenter >/dev/null || skip "needs nsenter (util-linux)"
+}
+
+cleanup() {
+  local pid root ns
+  for pid in "${DAEMON_PIDS[@]:-}"; do
+    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null || true
+  done
+  for pid in "${DAEMON_PIDS[@]:-}"; do
+    [ -n "$pid" ] && wait "$pid" 2>/dev/null || true
+  done
+  for root in "${DAEMON_ROOTS[@]:-}"; do
+    [ -n "$root" ] && grep -q " $root fuse" /proc/mounts && umount -l "$root" 2>/dev/null || true
+  done
+  for ns in "${NAMESPACES[@]:-}"; do
+    [ -n "$ns" ] && ip netns del "$ns" 2>/dev/null || true
+  done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# make_namespace VAR: a network namespace with its loopback up, named in VAR.
+make_namespace() {
+  local ns="${TAG}$1"
+  ip netns add "$ns"
+  NAMESPACES+=("$ns")
+  ip -n "$ns" link set lo up
+  eval "$1=\$ns"
+}
+
+# join NS_A ADDR_A NS_B ADDR_B: a veth pair whose ends are both named eth0.
+join() {
+  ip link add eth0 netns "$1" type veth peer name eth0 netns "$3"
+  [ -n "$2" ] && ip -n "$1" addr add "$2" dev eth0
+  [ -n "$4" ] && ip -n "$3" addr add "$4" dev eth0
+  ip -n "$1" link set eth0 up
+  ip -n "$3" link set eth0 up
+}
+
+in_ns() {
+  local ns=$1
+  shift
+  nsenter --net="/run/netns/$ns" "$@"
+}
+
+# write_config FILE LINE...: a tavd configuration file.
+write_config() {
+  local file=$1
+  shift
+  printf '%s\n' "$@" > "$file"
+}
+
+# start_daemon NAME NS CONFIG [ARGS...]: runs tavd in NS, files at $WORK/NAME; waits until
+# they are there. Sets DAEMON_PID and ROOT_<NAME>.
+start_daemon() {
+  local name=$1 ns=$2 config=$3
+  shift 3
+  local root="$WORK/$name"
+  mkdir -p "$root"
+  # nsenter execs tavd, so $! is the daemon itself.
+  nsenter --net="/run/netns/$ns" "$TAVD" --root "$root" --config "$config" "$@" > "$WORK/$name.log" 2>&1 &
+  DAEMON_PID=$!
+  DAEMON_PIDS+=("$DAEMON_PID")
+  DAEMON_ROOTS+=("$root")
+  eval "ROOT_$name=\$root"
+  eval "PID_$name=\$DAEMON_PID"
+  wait_until 10 test -e "$root/net/tav/traffic" || fail "$name: files did not appear"
+}
+
+# stop_daemon NAME: SIGTERM, then the exit status must be 0.
+stop_daemon() {
+  local pid
+  eval "pid=\$PID_$1"
+  kill -TERM "$pid"
+  local status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || fail "$1: exit status $status after SIGTERM"
+}
+
+# wait_until SECONDS COMMAND...: retries the command every 0.1 s.
+wait_until() {
+  local deadline=$(( $(date +%s%N) + $1 * 1000000000 ))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    [ "$(date +%s%N)" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+report() { cat "$1/net/tav/cache_dump"; }
+report_has() { report "$1" | grep -qF -- "$2"; }
+report_lacks() { ! report_has "$1" "$2"; }
+report_empty() { [ -z "$(report "$1")" ]; }
+
+# counter ROOT LABEL: one number of the traffic report, e.g. counter "$R" "Chksum error".
+counter() {
+  sed -n "s/.*$2: \([0-9]*\).*/\1/p" "$1/net/tav/traffic" | head -n 1
+}
+
+expect_eq() {
+  [ "$2" = "$3" ] || fail "$1: expected '$3', got '$2'"
+}

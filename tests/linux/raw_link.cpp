@@ -1,0 +1,122 @@
+#include "raw_link.h"
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "linux_host/frame_filter.h"
+
+namespace rawlink {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "frame_tool: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+int interface_index(const char* name) {
+  const unsigned index = if_nametoindex(name);
+  if (index == 0) die(std::string("no interface ") + name);
+  return static_cast<int>(index);
+}
+
+// A socket bound to one interface with protocol 0: it sends there and takes nothing in.
+int sending_socket(int ifindex) {
+  const int fd = socket(AF_PACKET, SOCK_RAW, 0);
+  if (fd < 0) die("packet socket");
+  sockaddr_ll addr{};
+  addr.sll_family = AF_PACKET;
+  addr.sll_ifindex = ifindex;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("bind");
+  return fd;
+}
+
+}  // namespace
+
+void send(const char* iface, const Frame& frame, long count) {
+  const int fd = sending_socket(interface_index(iface));
+  for (long i = 0; i < count; ++i)
+    if (::send(fd, frame.data(), frame.size(), 0) != static_cast<ssize_t>(frame.size())) die("send");
+  close(fd);
+}
+
+long flood(const char* iface, const std::vector<Frame>& per_sender, double seconds) {
+  const int ifindex = interface_index(iface);
+  std::atomic<long> total{0};
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  std::vector<std::thread> threads;
+  for (const Frame& frame : per_sender) {
+    threads.emplace_back([&, ifindex] {
+      const int fd = sending_socket(ifindex);
+      constexpr int kBatch = 64;
+      std::vector<iovec> iov(kBatch, iovec{const_cast<unsigned char*>(frame.data()), frame.size()});
+      std::vector<mmsghdr> msgs(kBatch);
+      for (int i = 0; i < kBatch; ++i) {
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+      }
+      long sent = 0;
+      while (Clock::now() < until) {
+        const int n = sendmmsg(fd, msgs.data(), kBatch, 0);
+        if (n > 0) sent += n;
+      }
+      total += sent;
+      close(fd);
+    });
+  }
+  for (auto& t : threads) t.join();
+  return total.load();
+}
+
+// The daemon's socket set-up (same filter, buffer and batch size), and nothing else.
+long count(const char* iface, double seconds) {
+  const int fd = socket(AF_PACKET, SOCK_RAW, 0);
+  if (fd < 0) die("packet socket");
+  const auto& program = linux_host::protocol_filter();
+  sock_fprog fprog{static_cast<unsigned short>(program.size()), const_cast<sock_filter*>(program.data())};
+  if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) != 0) die("filter");
+  const int buffer = 4 * 1024 * 1024;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+  sockaddr_ll addr{};
+  addr.sll_family = AF_PACKET;
+  addr.sll_protocol = htons(ETH_P_ALL);
+  addr.sll_ifindex = interface_index(iface);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("bind");
+  constexpr int kBatch = 32;
+  std::vector<std::vector<unsigned char>> room(kBatch, std::vector<unsigned char>(linux_host::kLongestFrame));
+  std::vector<iovec> iov(kBatch);
+  std::vector<mmsghdr> msgs(kBatch);
+  for (int i = 0; i < kBatch; ++i) {
+    iov[i] = {room[i].data(), room[i].size()};
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+  long frames = 0;
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    const int n = recvmmsg(fd, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
+    if (n > 0) frames += n;
+  }
+  close(fd);
+  return frames;
+}
+
+}  // namespace rawlink

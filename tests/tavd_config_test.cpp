@@ -1,0 +1,59 @@
+// tavd's configuration file and command line.
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "options.h"
+
+namespace {
+
+TEST(TavdConfig, ReadsSettingsInFileOrder) {
+  const tavd::Config c = tavd::parse_config(
+      "# the demo\n"
+      "\n"
+      "net.tav.tav_tlv_platform = Demo Box\n"
+      "  ; another comment\n"
+      "net/tav/tav_timer=5\n"
+      "-net.tav.tav_interfaces = eth0=InlinePort1/0/lan\n"
+      "net.tav.tav_global_run = 1");
+  ASSERT_FALSE(c.error);
+  ASSERT_EQ(c.settings.size(), 4u);
+  EXPECT_EQ(c.settings[0].path, "/proc/sys/net/tav/tav_tlv_platform");
+  EXPECT_EQ(c.settings[0].value, "Demo Box");
+  EXPECT_EQ(c.settings[0].line, 3);
+  EXPECT_EQ(c.settings[1].path, "/proc/sys/net/tav/tav_timer");
+  EXPECT_EQ(c.settings[1].value, "5");
+  EXPECT_TRUE(c.settings[2].may_fail);
+  EXPECT_EQ(c.settings[2].value, "eth0=InlinePort1/0/lan");  // split at the first '='
+  EXPECT_EQ(c.settings[3].line, 7);
+}
+
+TEST(TavdConfig, ReportsTheFirstBadLine) {
+  struct Case {
+    const char* text;
+    int line;
+  } cases[] = {
+      {"net.tav.tav_timer = 5\nnet.tav.tav_timer 5\n", 2},
+      {"\n\nkernel.hostname = x\n", 3},
+      {"net.tav. = 1\n", 1},
+      {"net.tav.a/b = 1\n", 1},
+      {"net.tav.tav_timer = 1\r\nnet.tav.tav_timer\n", 2},
+  };
+  for (const auto& c : cases) {
+    const tavd::Config config = tavd::parse_config(c.text);
+    ASSERT_TRUE(config.error) << c.text;
+    EXPECT_EQ(config.error->line, c.line) << c.text;
+  }
+}
+
+TEST(TavdOptions, TakesTheModuleParameterAndOptions) {
+  const auto p = tavd::parse_options({"--root", "/tmp/x", "tav_dev_debug=3", "--config", "/etc/t.conf"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.root, "/tmp/x");
+  EXPECT_EQ(p.options.dev_debug, 3);
+  EXPECT_EQ(*p.options.config, "/etc/t.conf");
+  for (auto bad : std::vector<std::vector<std::string>>{
+           {"--root"}, {"tav_dev_debug=x"}, {"tav_dev_debug="}, {"--receive-threads", "0"}, {"-x"}})
+    EXPECT_NE(tavd::parse_options(bad).error, "") << bad[0];
+}
+
+}  // namespace
