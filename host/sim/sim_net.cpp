@@ -102,24 +102,24 @@ net_device* find_interface(std::string_view name) {
   return itf ? &itf->dev : nullptr;
 }
 
-net_device* add_interface(const InterfaceSpec& spec) {
-  if (spec.name.empty() || spec.name.size() >= IFNAMSIZ) misuse("bad interface name", spec.name);
-  if (find(spec.name)) misuse("interface exists", spec.name);
+net_device* add_interface(const InterfaceSpec& wanted) {
+  if (wanted.name.empty() || wanted.name.size() >= IFNAMSIZ) misuse("bad interface name", wanted.name);
+  if (find(wanted.name)) misuse("interface exists", wanted.name);
   auto itf = std::make_unique<Interface>();
   net_device& dev = itf->dev;
-  std::memcpy(dev.name, spec.name.data(), spec.name.size());
-  dev.mtu = spec.mtu;
+  std::memcpy(dev.name, wanted.name.data(), wanted.name.size());
+  dev.mtu = wanted.mtu;
   dev.ifindex = host().next_ifindex++;
-  std::copy_n(spec.mac.begin(), std::min<size_t>(spec.mac.size(), ETH_ALEN), dev.dev_addr);
+  std::copy_n(wanted.mac.begin(), std::min<size_t>(wanted.mac.size(), ETH_ALEN), dev.dev_addr);
   dev.hard_header = eth_header;
   dev.hard_header_len = ETH_HLEN;
-  if (spec.ipv4) assign_ipv4(*itf, std::vector<std::string>{*spec.ipv4});
+  if (wanted.ipv4) assign_ipv4(*itf, std::vector<std::string>{*wanted.ipv4});
   {
     std::lock_guard lock(host().net_mutex);
     host().interfaces.push_back(std::move(itf));
   }
   notify(NETDEV_REGISTER, &dev);
-  if (spec.up) set_up(spec.name, true);
+  if (wanted.up) set_up(wanted.name, true);
   return &dev;
 }
 

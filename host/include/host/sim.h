@@ -29,7 +29,7 @@ struct InterfaceSpec {
 
 // Registers an interface as the kernel would (register event, then up event if up).
 // Interfaces get the indexes 1, 2, 3, ... in the order they are added.
-net_device* add_interface(const InterfaceSpec& spec);
+net_device* add_interface(const InterfaceSpec& wanted);
 void set_up(std::string_view name, bool up);
 void remove_interface(std::string_view name);
 void rename_interface(std::string_view name, std::string_view new_name);
