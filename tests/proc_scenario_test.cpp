@@ -18,8 +18,8 @@ std::string read_report(const std::string& name) {
 TEST(Scenario, TwoNeighboursThroughTheFiles) {
   sim::reset();
   tav_dev_debug = 0;
-  sim::add_interface({.name = "eth0", .mac = {0x02, 0, 0, 0, 0, 0x10}, .ipv4 = "10.0.0.1"});
-  sim::add_interface({.name = "eth1", .mac = {0x02, 0, 0, 0, 0, 0x11}, .ipv4 = "10.0.1.1"});
+  sim::add_interface({.name = "eth0", .mac = {0x02, 0, 0, 0, 0, 0x10}, .ipv4 = "192.0.2.1"});
+  sim::add_interface({.name = "eth1", .mac = {0x02, 0, 0, 0, 0, 0x11}, .ipv4 = "198.51.100.1"});
   ASSERT_EQ(init_module(), 0);
 
   // Configure: the platform first, then the rest, then the switch through its link.

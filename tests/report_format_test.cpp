@@ -48,15 +48,15 @@ const PieceCase kDetailCases[] = {
      "\n  CLNS address: \nPlatform"},
     {"other types stepped over",
      [](auto* e) {
-       set_addresses(e, {{2, {0xaa, 0xbb}}, {14, Bytes(10, 0x11)}, ip_record(10, 0, 0, 1)});
+       set_addresses(e, {{2, {0xaa, 0xbb}}, {14, Bytes(10, 0x11)}, ip_record(198, 51, 100, 1)});
      },
-     "\nEntry address(es): \n  IP address: 10.0.0.1\nPlatform"},
+     "\nEntry address(es): \n  IP address: 198.51.100.1\nPlatform"},
     {"empty address list", [](auto* e) { set_addresses(e, {}); }, "\nEntry address(es): \nPlatform"},
     {"record longer than 21 ends the list",
      [](auto* e) {
-       set_addresses(e, {ip_record(10, 0, 0, 1), {8, Bytes(40, 0x22)}, ip_record(10, 0, 0, 2)});
+       set_addresses(e, {ip_record(198, 51, 100, 1), {8, Bytes(40, 0x22)}, ip_record(198, 51, 100, 2)});
      },
-     "\n  IP address: 10.0.0.1\nPlatform", "10.0.0.2"},
+     "\n  IP address: 198.51.100.1\nPlatform", "198.51.100.2"},
     {"version cut to 255", [](auto* e) { set_version(e, std::string(300, 'v')); },
      "\n\nVersion :\n" + std::string(255, 'v') + "\n\nadvertisement version: 2"},
     {"hello without payload",
@@ -89,8 +89,8 @@ const PieceCase kMibCases[] = {
     {"empty address list", [](auto* e) { set_addresses(e, {}); },
      "\ntavCacheAddress_received: FALSE\ntavCacheVersion"},
     {"first address only",
-     [](auto* e) { set_addresses(e, {ip_record(10, 0, 0, 1), ip_record(10, 0, 0, 2)}); },
-     "\ntavCacheAddressType: 1\ntavCacheAddress_len: 4\ntavCacheAddress: 0a 00 00 01\ntavCacheVersion"},
+     [](auto* e) { set_addresses(e, {ip_record(198, 51, 100, 1), ip_record(198, 51, 100, 2)}); },
+     "\ntavCacheAddressType: 1\ntavCacheAddress_len: 4\ntavCacheAddress: c6 33 64 01\ntavCacheVersion"},
     {"clns of 20 bytes", [](auto* e) { set_addresses(e, {clns_record(Bytes(20, 0xab))}); },
      "\ntavCacheAddressType: 8\ntavCacheAddress_len: 20\ntavCacheAddress:" + repeat(" ab", 20) +
          "\ntavCacheVersion"},
