@@ -61,10 +61,14 @@ void stop_module() {
   cleanup_module();
 }
 
-int wait_for_stop_signal(const sigset_t& stop_signals) {
+// SIGUSR1 prints the host's figures and starts a new period for their peaks.
+void wait_for_stop_signal(const sigset_t& signals) {
   for (;;) {
     int sig = 0;
-    if (sigwait(&stop_signals, &sig) == 0) return sig;
+    if (sigwait(&signals, &sig) != 0) continue;
+    if (sig != SIGUSR1) return;
+    print_stats();
+    linux_host::reset_peaks();
   }
 }
 
@@ -101,11 +105,12 @@ int main(int argc, char** argv) {
     return fail(error);
 
   // Every thread started from here on inherits the block; the main thread takes them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  sigset_t handled_signals;
+  sigemptyset(&handled_signals);
+  sigaddset(&handled_signals, SIGTERM);
+  sigaddset(&handled_signals, SIGINT);
+  sigaddset(&handled_signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &handled_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   linux_host::Options host_options;
@@ -131,7 +136,7 @@ int main(int argc, char** argv) {
     return fail(error);
   }
 
-  wait_for_stop_signal(stop_signals);
+  wait_for_stop_signal(handled_signals);
   stop_module();
   linux_host::unmount_files();
   if (options.stats) print_stats();

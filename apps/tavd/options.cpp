@@ -29,7 +29,8 @@ const char* usage_text() {
          "  --version             show the version\n"
          "  tav_dev_debug=N       the module's trace switch, as on a module load\n"
          "\n"
-         "Stops on SIGTERM or SIGINT. Needs root and /dev/fuse.\n";
+         "SIGUSR1 prints the host's frame and timer figures. Stops on SIGTERM or SIGINT.\n"
+         "Needs root and /dev/fuse.\n";
 }
 
 ParsedOptions parse_options(const std::vector<std::string>& args) {

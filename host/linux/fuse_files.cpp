@@ -6,6 +6,7 @@
 #include <fuse_lowlevel.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -53,8 +54,19 @@ FuseServer& server() { return *static_cast<FuseServer*>(fuse_get_context()->priv
 
 OpenFile& open_file(fuse_file_info* fi) { return *reinterpret_cast<OpenFile*>(fi->fh); }
 
+// Every entry carries the time the files were mounted.
+timespec mount_time() {
+  static const timespec at = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts;
+  }();
+  return at;
+}
+
 void fill_stat(const host::ProcEntryInfo& info, struct stat* st) {
   std::memset(st, 0, sizeof *st);
+  st->st_atim = st->st_mtim = st->st_ctim = mount_time();
   st->st_mode = info.mode;
   st->st_nlink = S_ISDIR(info.mode) ? 2 : 1;
   st->st_uid = 0;
@@ -247,6 +259,7 @@ void FuseServer::FuseCloser::operator()(fuse* f) const { fuse_destroy(f); }
 
 std::string FuseServer::mount(const std::string& root) {
   if (std::string error = check_mount_point(root); !error.empty()) return error;
+  mount_time();
   const char* argv[] = {"tavd", "-o", "default_permissions,allow_other,fsname=tav,subtype=tav"};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
   const fuse_operations ops = make_operations();

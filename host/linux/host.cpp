@@ -56,4 +56,6 @@ Stats stats() {
   return s;
 }
 
+void reset_peaks() { instance().timers.reset_lateness(); }
+
 }  // namespace linux_host

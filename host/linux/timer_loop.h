@@ -27,6 +27,7 @@ class TimerLoop {
 
   ulong passes() const { return passes_.load(); }
   long late_max_us() const { return late_max_us_.load(); }
+  void reset_lateness() { late_max_us_.store(0); }
 
  private:
   void run();

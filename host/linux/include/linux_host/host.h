@@ -35,8 +35,11 @@ struct Stats {
   ulong send_errors = 0;
   ulong timer_passes = 0;
   long timer_late_max_us = 0;  // how long after its tick a timer pass started, at worst
+                               // (since the start, or since the last peak reset)
   ulong netlink_resyncs = 0;
 };
 Stats stats();
+// Starts a new period for the peak figures.
+void reset_peaks();
 
 }  // namespace linux_host
