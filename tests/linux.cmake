@@ -7,7 +7,7 @@ if(TAV_LINUX_HOST AND TARGET tav_host_linux)
     target_compile_options(frame_tool PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
   endif()
 
-  foreach(script two_daemons bridge_port link_events non_root bad_input stop_and_start)
+  foreach(script two_daemons bridge_port link_events non_root bad_input stop_and_start churn)
     add_test(NAME netns_${script}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/${script}.sh)
     set_tests_properties(netns_${script} PROPERTIES
