@@ -5,6 +5,7 @@
 #            end tavd and a minimal AF_PACKET receiver take the same flood; frames/second
 #            each takes in, and how late tavd's timers start meanwhile.
 # Usage: flood.sh TAVD FRAME_TOOL [SENDERS=4] [FLOOD_SECONDS=10] [IDLE_SECONDS=60]
+# RECEIVE_THREADS (environment, default 2) is tavd's --receive-threads.
 set -euo pipefail
 TAVD=$1
 FRAME_TOOL=$2
@@ -45,6 +46,7 @@ start_tavd() {
   local t0
   t0=$(now_ns)
   nsenter --net="/run/netns/$NS_B" "$TAVD" --root "$WORK/root" --config "$WORK/tavd.conf" \
+    --receive-threads "${RECEIVE_THREADS:-2}" \
     > "$WORK/tavd.log" 2>&1 &
   PID=$!
   until [ -e "$WORK/root/net/tav/traffic" ]; do sleep 0.001; done
@@ -78,7 +80,7 @@ echo "RSS: $(sed -n 's/^VmRSS:\s*//p' /proc/"$PID"/status)"
 echo "threads: $(ls /proc/"$PID"/task | wc -l)"
 stop_tavd
 
-echo "== flood: $SENDERS senders, ${FLOOD_SECONDS} s, advertisement interval 1 s"
+echo "== flood: $SENDERS senders, ${FLOOD_SECONDS} s, advertisement interval 1 s, ${RECEIVE_THREADS:-2} receive threads"
 start_tavd 1
 sleep 1.5
 kill -USR1 "$PID"  # new period for the timer lateness peak

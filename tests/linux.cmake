@@ -7,6 +7,12 @@ if(TAV_LINUX_HOST AND TARGET tav_host_linux)
     target_compile_options(frame_tool PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
   endif()
 
+  # The host's pieces that need no root.
+  add_executable(linux_host_test linux_host_test.cpp)
+  target_link_libraries(linux_host_test PRIVATE tav_host_linux PkgConfig::MNL GTest::gtest GTest::gtest_main)
+  target_include_directories(linux_host_test PRIVATE ${PROJECT_SOURCE_DIR}/host/linux)
+  gtest_discover_tests(linux_host_test DISCOVERY_TIMEOUT 60)
+
   foreach(script two_daemons bridge_port link_events non_root bad_input stop_and_start churn)
     add_test(NAME netns_${script}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/${script}.sh)

@@ -84,7 +84,8 @@ long flood(const char* iface, const std::vector<Frame>& per_sender, double secon
   return total.load();
 }
 
-// The daemon's socket set-up (same filter, buffer and batch size), and nothing else.
+// The daemon's socket set-up and receive loop (same filter, buffer and batch size) on one
+// thread, and nothing else.
 long count(const char* iface, double seconds) {
   const int fd = socket(AF_PACKET, SOCK_RAW, 0);
   if (fd < 0) die("packet socket");
@@ -110,10 +111,13 @@ long count(const char* iface, double seconds) {
   long frames = 0;
   const auto until = Clock::now() + std::chrono::duration<double>(seconds);
   while (Clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
     const int n = recvmmsg(fd, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
-    if (n > 0) frames += n;
+    if (n > 0) {
+      frames += n;
+      continue;
+    }
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 50);
   }
   close(fd);
   return frames;

@@ -1,0 +1,307 @@
+// The real host's pieces that need no root: interface records and their events, the
+// rtnetlink parser, the receive filter and the mounted paths.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <libmnl/libmnl.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "interfaces.h"
+#include "linux_host/frame_filter.h"
+#include "netlink.h"
+#include "proc_paths.h"
+
+namespace {
+
+using linux_host::AddressState;
+using linux_host::Interfaces;
+using linux_host::LinkState;
+
+struct Event {
+  unsigned long event;
+  std::string name;
+  bool operator==(const Event&) const = default;
+};
+std::vector<Event> events;
+
+int record_event(notifier_block*, unsigned long event, void* ptr) {
+  events.push_back({event, static_cast<net_device*>(ptr)->name});
+  return 0;
+}
+
+LinkState link(int index, const char* name, unsigned flags = IFF_UP | IFF_RUNNING) {
+  LinkState l;
+  l.ifindex = index;
+  l.name = name;
+  l.flags = flags;
+  l.mtu = 1500;
+  l.type = 1;
+  return l;
+}
+
+class InterfacesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    events.clear();
+    itfs.add_notifier(&nb);
+  }
+  void TearDown() override { itfs.clear(); }
+  notifier_block nb{.notifier_call = record_event};
+  Interfaces itfs;
+};
+
+TEST_F(InterfacesTest, EventsFollowTheLinkAsTheKernelSendsThem) {
+  itfs.apply_link(link(2, "eth0"));
+  LinkState renamed = link(2, "wan0", 0);
+  renamed.mtu = 9000;
+  itfs.apply_link(renamed);
+  LinkState up_again = link(2, "wan0");
+  up_again.mtu = 9000;
+  itfs.apply_link(up_again);
+  itfs.remove_link(2);
+  const std::vector<Event> expected = {
+      {NETDEV_REGISTER, "eth0"}, {NETDEV_UP, "eth0"},   {NETDEV_CHANGENAME, "wan0"},
+      {NETDEV_CHANGEMTU, "wan0"}, {NETDEV_DOWN, "wan0"}, {NETDEV_UP, "wan0"},
+      {NETDEV_DOWN, "wan0"},     {NETDEV_UNREGISTER, "wan0"}};
+  EXPECT_EQ(events, expected);
+  EXPECT_EQ(itfs.get_by_name("wan0"), nullptr);
+}
+
+TEST_F(InterfacesTest, ANewNotifierGetsTheReplay) {
+  itfs.apply_link(link(3, "eth1", 0));
+  itfs.apply_link(link(2, "eth0"));
+  events.clear();
+  notifier_block late{.notifier_call = record_event};
+  itfs.replay(&late);
+  const std::vector<Event> expected = {
+      {NETDEV_REGISTER, "eth0"}, {NETDEV_UP, "eth0"}, {NETDEV_REGISTER, "eth1"}};
+  EXPECT_EQ(events, expected);
+}
+
+// A referenced record outlives its unregister event; the last reference frees it.
+TEST_F(InterfacesTest, AReferencedRecordStaysUntilItsLastPut) {
+  itfs.apply_link(link(2, "eth0"));
+  net_device* dev = itfs.get_by_name("eth0");
+  ASSERT_NE(dev, nullptr);
+  itfs.remove_link(2);
+  EXPECT_STREQ(dev->name, "eth0");  // still a valid record (ASan checks)
+  EXPECT_EQ(itfs.by_device(dev), nullptr);
+  itfs.put(dev);
+}
+
+TEST_F(InterfacesTest, BridgePortsAndBondSlavesPointAtTheirMaster) {
+  LinkState br = link(10, "br0");
+  br.kind = "bridge";
+  LinkState bond = link(11, "bond0");
+  bond.kind = "bond";
+  LinkState port = link(2, "eth0");
+  port.master = 10;
+  LinkState slave = link(3, "eth1");
+  slave.master = 11;
+  slave.inactive_slave = true;
+  for (const auto& l : {port, slave, br, bond}) itfs.apply_link(l);  // masters come later
+  net_device* eth0 = &itfs.by_index(2)->dev;
+  net_device* eth1 = &itfs.by_index(3)->dev;
+  ASSERT_NE(eth0->br_port, nullptr);
+  EXPECT_EQ(eth0->br_port->br->dev, &itfs.by_index(10)->dev);
+  EXPECT_EQ(eth0->master, nullptr);
+  EXPECT_EQ(eth1->master, &itfs.by_index(11)->dev);
+  EXPECT_EQ(eth1->priv_flags & IFF_SLAVE_INACTIVE, IFF_SLAVE_INACTIVE);
+  itfs.remove_link(10);
+  itfs.remove_link(11);
+  EXPECT_EQ(eth0->br_port, nullptr);
+  EXPECT_EQ(eth1->master, nullptr);
+}
+
+std::vector<std::string> addresses_of(const net_device& dev) {
+  std::vector<std::string> out;
+  for (const in_ifaddr* a = dev.ip_ptr->ifa_list; a; a = a->ifa_next) {
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a->ifa_local, text, sizeof text);
+    out.push_back(text);
+  }
+  return out;
+}
+
+AddressState address(int index, const char* text, bool secondary = false) {
+  AddressState a{.ifindex = index, .prefixlen = 24, .secondary = secondary};
+  inet_pton(AF_INET, text, &a.local);
+  return a;
+}
+
+TEST_F(InterfacesTest, PrimaryAddressesComeFirst) {
+  itfs.apply_link(link(2, "eth0"));
+  const net_device& dev = itfs.by_index(2)->dev;
+  EXPECT_EQ(dev.ip_ptr->ifa_list, nullptr);  // IPv4 data without addresses
+  itfs.add_address(address(2, "192.0.2.9", true));
+  itfs.add_address(address(2, "192.0.2.1"));
+  itfs.add_address(address(2, "198.51.100.1"));
+  EXPECT_EQ(addresses_of(dev), (std::vector<std::string>{"192.0.2.1", "198.51.100.1", "192.0.2.9"}));
+  itfs.remove_address(address(2, "192.0.2.1"));
+  EXPECT_EQ(addresses_of(dev), (std::vector<std::string>{"198.51.100.1", "192.0.2.9"}));
+  itfs.reconcile({link(2, "eth0")}, {address(2, "203.0.113.5")});
+  EXPECT_EQ(addresses_of(dev), std::vector<std::string>{"203.0.113.5"});
+  itfs.reconcile({}, {});
+  EXPECT_EQ(itfs.by_index(2), nullptr);
+}
+
+// --- rtnetlink messages.
+
+struct Message {
+  std::vector<char> buf = std::vector<char>(4096);
+  nlmsghdr* nlh = mnl_nlmsg_put_header(buf.data());
+};
+
+Message link_message(uint16_t type, unsigned char family, int index, const char* name, int master,
+                     const char* kind) {
+  Message m;
+  m.nlh->nlmsg_type = type;
+  auto* ifm = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(m.nlh, sizeof(ifinfomsg)));
+  ifm->ifi_family = family;
+  ifm->ifi_index = index;
+  ifm->ifi_flags = IFF_UP;
+  mnl_attr_put_strz(m.nlh, IFLA_IFNAME, name);
+  mnl_attr_put_u32(m.nlh, IFLA_MTU, 1400);
+  const unsigned char mac[6] = {2, 0, 0, 0, 0, 7};
+  mnl_attr_put(m.nlh, IFLA_ADDRESS, sizeof mac, mac);
+  if (master) mnl_attr_put_u32(m.nlh, IFLA_MASTER, static_cast<uint32_t>(master));
+  if (kind) {
+    nlattr* info = mnl_attr_nest_start(m.nlh, IFLA_LINKINFO);
+    mnl_attr_put_strz(m.nlh, IFLA_INFO_KIND, kind);
+    mnl_attr_nest_end(m.nlh, info);
+  }
+  return m;
+}
+
+TEST(NetlinkParse, LinksAndAddresses) {
+  std::vector<linux_host::Change> changes;
+  Message port = link_message(RTM_NEWLINK, AF_UNSPEC, 4, "eth0", 9, "veth");
+  Message bridge_view = link_message(RTM_NEWLINK, AF_BRIDGE, 4, "eth0", 9, nullptr);
+  Message gone = link_message(RTM_DELLINK, AF_UNSPEC, 5, "eth1", 0, nullptr);
+  for (Message* m : {&port, &bridge_view, &gone})
+    ASSERT_TRUE(linux_host::parse_changes(m->buf.data(), m->nlh->nlmsg_len, changes));
+  ASSERT_EQ(changes.size(), 2u);  // the AF_BRIDGE view of a port is not a link change
+  const auto& l = std::get<LinkState>(changes[0]);
+  EXPECT_EQ(l.ifindex, 4);
+  EXPECT_EQ(l.name, "eth0");
+  EXPECT_EQ(l.mtu, 1400u);
+  EXPECT_EQ(l.master, 9);
+  EXPECT_EQ(l.kind, "veth");
+  ASSERT_TRUE(l.address);
+  EXPECT_EQ((*l.address)[5], 7);
+  EXPECT_EQ(std::get<linux_host::LinkRemoved>(changes[1]).ifindex, 5);
+
+  Message addr;
+  addr.nlh->nlmsg_type = RTM_NEWADDR;
+  auto* ifa = static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(addr.nlh, sizeof(ifaddrmsg)));
+  ifa->ifa_family = AF_INET;
+  ifa->ifa_index = 4;
+  ifa->ifa_prefixlen = 24;
+  ifa->ifa_flags = IFA_F_SECONDARY;
+  const uint32_t local = htonl(0xC0000202);
+  mnl_attr_put(addr.nlh, IFA_LOCAL, sizeof local, &local);
+  changes.clear();
+  ASSERT_TRUE(linux_host::parse_changes(addr.buf.data(), addr.nlh->nlmsg_len, changes));
+  ASSERT_EQ(changes.size(), 1u);
+  const auto& a = std::get<AddressState>(changes[0]);
+  EXPECT_EQ(a.local, local);
+  EXPECT_TRUE(a.secondary);
+}
+
+TEST(NetlinkParse, CutOrBrokenMessagesGiveNoChange) {
+  Message port = link_message(RTM_NEWLINK, AF_UNSPEC, 4, "eth0", 0, "veth");
+  std::vector<linux_host::Change> changes;
+  for (size_t cut : {size_t{3}, sizeof(nlmsghdr) + 2, size_t{port.nlh->nlmsg_len - 3}})
+    linux_host::parse_changes(port.buf.data(), cut, changes);
+  EXPECT_TRUE(changes.empty());
+  // An attribute that claims more than the message holds.
+  auto* first = reinterpret_cast<nlattr*>(static_cast<char*>(mnl_nlmsg_get_payload(port.nlh)) +
+                                          MNL_ALIGN(sizeof(ifinfomsg)));
+  first->nla_len = 0x7ff0;
+  linux_host::parse_changes(port.buf.data(), port.nlh->nlmsg_len, changes);
+  EXPECT_TRUE(changes.empty());  // a link without a name is not taken
+}
+
+// --- the receive filter, run by the kernel on a datagram socket pair.
+
+std::vector<unsigned char> protocol_frame(size_t payload) {
+  std::vector<unsigned char> f = {0x01, 0x00, 0x0C, 0xCC, 0xCC, 0xCC, 2, 0, 0, 0, 0, 1};
+  f.push_back(static_cast<unsigned char>((8 + payload) >> 8));
+  f.push_back(static_cast<unsigned char>(8 + payload));
+  for (unsigned char b : {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x0C, 0x20, 0x00}) f.push_back(b);
+  f.resize(f.size() + payload, 0x5A);
+  return f;
+}
+
+TEST(FrameFilter, PassesOnlyTheProtocolsFrames) {
+  struct Case {
+    const char* what;
+    size_t offset;
+    unsigned char value;
+    bool passes;
+  } cases[] = {
+      {"the protocol's frame", 0, 0x01, true},
+      {"another destination", 5, 0xCD, false},
+      {"unicast destination", 0, 0x02, false},
+      {"a type field, not a length", 12, 0x08, false},
+      {"another LLC", 14, 0x42, false},
+      {"another SNAP type", 21, 0x01, false},
+      {"another organisation", 19, 0x0D, false},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+    const auto& program = linux_host::protocol_filter();
+    sock_fprog fprog{static_cast<unsigned short>(program.size()), const_cast<sock_filter*>(program.data())};
+    ASSERT_EQ(setsockopt(fds[1], SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog), 0);
+    std::vector<unsigned char> frame = protocol_frame(40);
+    frame[c.offset] = c.value;
+    ASSERT_EQ(send(fds[0], frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+    unsigned char got[2048];
+    const ssize_t n = recv(fds[1], got, sizeof got, MSG_DONTWAIT);
+    EXPECT_EQ(n > 0, c.passes) << c.what;
+    close(fds[0]);
+    close(fds[1]);
+  }
+}
+
+TEST(FrameFilter, CutsLongFramesToTheLongestLength) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+  const auto& program = linux_host::protocol_filter();
+  sock_fprog fprog{static_cast<unsigned short>(program.size()), const_cast<sock_filter*>(program.data())};
+  ASSERT_EQ(setsockopt(fds[1], SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog), 0);
+  std::vector<unsigned char> frame = protocol_frame(1500 - 8);  // the longest length field
+  frame.resize(3000, 0);  // and more bytes than it announces
+  ASSERT_EQ(send(fds[0], frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+  unsigned char got[4096];
+  EXPECT_EQ(recv(fds[1], got, sizeof got, MSG_DONTWAIT), static_cast<ssize_t>(linux_host::kLongestFrame));
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// --- mounted paths.
+
+TEST(ProcPaths, LinksResolveInsideTheMount) {
+  struct Case {
+    const char* link;
+    const char* target;
+    const char* shown;
+  } cases[] = {
+      {"/proc/net/tav/tav_timer", "/proc/sys/net/tav/tav_timer", "../../sys/net/tav/tav_timer"},
+      {"/proc/tav_link", "/proc/net/tav", "net/tav"},
+      {"/proc/net/tav/x", "/proc/net/tav/y", "y"},
+      {"/proc/net/tav/x", "relative/target", "relative/target"},
+      {"/proc/net/tav/x", "/etc/passwd", "/etc/passwd"},
+      {"/proc/net/tav/x", "/procfs/y", "/procfs/y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(linux_host::mounted_link_target(c.link, c.target), c.shown);
+  EXPECT_EQ(linux_host::proc_path("/"), "/proc");
+  EXPECT_EQ(linux_host::proc_path("/net/tav//cache_dump"), "/proc/net/tav/cache_dump");
+}
+
+}  // namespace
