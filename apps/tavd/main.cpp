@@ -35,9 +35,16 @@ bool read_text_file(const std::string& path, std::string& text) {
   return true;
 }
 
-// Each entry is one write to its settings file, in file order.
+// Each entry is one write to its settings file, in file order. The module takes no setting
+// before a platform text, so an entry ahead of the first platform line is lost: say so.
 std::string apply_config(const std::string& file, const tavd::Config& config) {
+  bool platform_seen = false;
   for (const auto& s : config.settings) {
+    const bool platform = s.path == "/proc/sys/net/tav/tav_tlv_platform";
+    if (!platform && !platform_seen)
+      std::fprintf(stderr, "tavd: %s:%d: %s comes before net.tav.tav_tlv_platform and has no effect\n",
+                   file.c_str(), s.line, s.name.c_str());
+    platform_seen = platform_seen || platform;
     const std::string text = s.value + "\n";
     const long status = linux_host::write_proc_file(s.path, text);
     if (status >= 0 || s.may_fail) continue;
