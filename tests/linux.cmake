@@ -3,9 +3,7 @@ if(TAV_LINUX_HOST AND TARGET tav_host_linux)
   add_executable(frame_tool linux/frame_tool.cpp linux/raw_link.cpp)
   target_link_libraries(frame_tool PRIVATE tav_module tav_host_linux)
   target_include_directories(frame_tool PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(frame_tool PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
-  endif()
+  tav_allow_vector_insert(frame_tool)
 
   # The host's pieces that need no root.
   add_executable(linux_host_test linux_host_test.cpp)
