@@ -204,9 +204,9 @@ void tav_ctl_command(uint command) {
 ssize_t tav_ctl_write(file*, const char* buf, size_t len, loff_t*) {
   tav_trace("tav_ctl_write(): Begin\n");
   const size_t taken = len < TAV_CTL_TAKEN_MAX ? len : TAV_CTL_TAKEN_MAX;
-  if (taken == 0) return 0;
+  // No bytes read as the number 0, like any text without a leading digit.
   char text[TAV_CTL_TAKEN_MAX + 1] = {};
-  if (copy_from_user(text, buf, taken) != 0) return -EFAULT;
+  if (taken > 0 && copy_from_user(text, buf, taken) != 0) return -EFAULT;
   const uint command = static_cast<uint>(simple_strntoul(text, taken, 0));
   tav_trace("Get ctl_cmd = %d\n", static_cast<int>(command));
   if (command < TAV_CTL_MAX) tav_ctl_command(command);

@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // No digit first: the number is 0.
                       FlagCase{"x", &tav_common::tav_pkt_debug, 1},
                       FlagCase{" 3", &tav_common::tav_pkt_debug, 1},
-                      FlagCase{"-3", &tav_common::tav_pkt_debug, 1}));
+                      FlagCase{"-3", &tav_common::tav_pkt_debug, 1},
+                      FlagCase{"", &tav_common::tav_pkt_debug, 1}));
 
 TEST_F(Control, EightClearsTheTable) {
   learn_a_neighbour();
@@ -107,8 +108,7 @@ TEST_P(IgnoredCommand, ChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Commands, IgnoredCommand,
                          ::testing::Values(IgnoredCase{"10", 2}, IgnoredCase{"12345", 5},
                                            // Only five bytes are taken and parsed.
-                                           IgnoredCase{"123458", 5}, IgnoredCase{"4294967304", 5},
-                                           IgnoredCase{"", 0}));
+                                           IgnoredCase{"123458", 5}, IgnoredCase{"4294967304", 5}));
 
 TEST_F(Control, RestOfALongWriteIsAWriteOfItsOwn) {
   set_all_counters(3);

@@ -1,0 +1,2 @@
+tav_test(accept_control_test accept_control_test.cpp)
+tav_test(accept_cycle_test accept_cycle_test.cpp)
