@@ -155,15 +155,19 @@ void tav_handle_address_info(std::span<const uchar> item, tav_cache_type* cache_
     tav_count(TRAFFIC_INVALID_PACKET);
     return;
   }
-  const uint announced = tav_get32(item, TAV_TLV_HEAD_LEN);
-  tav_trace("tav_handle_address_info() num_addr %d\n", static_cast<int>(announced));
+  const int announced = static_cast<int>(tav_get32(item, TAV_TLV_HEAD_LEN));
+  tav_trace("tav_handle_address_info() num_addr %d\n", announced);
   tav_addr_cursor c;
   c.fields = item.subspan(TAV_ADDR_COUNT_END);
-  // No more records than the TLV can hold, so no count can ask for a huge block.
-  c.num_addr = static_cast<int>(std::min<size_t>(announced, c.fields.size() / TAV_ADDR_SUBFIELD_MIN));
-  c.list = static_cast<tav_addr_info*>(
-      kzalloc(sizeof(tav_addr_info) + TAV_ADDR_RECORD_MAX * static_cast<size_t>(c.num_addr), GFP_ATOMIC));
-  tav_trace("tav_handle_address_info() num_addr %d (?==0)\n", c.num_addr);
+  // No more records than the TLV can hold, so no count can ask for a huge block. A
+  // negative count asks for more than any heap holds: it is refused as out of memory.
+  if (announced >= 0) {
+    c.num_addr = static_cast<int>(
+        std::min<size_t>(static_cast<size_t>(announced), c.fields.size() / TAV_ADDR_SUBFIELD_MIN));
+    c.list = static_cast<tav_addr_info*>(kzalloc(
+        sizeof(tav_addr_info) + TAV_ADDR_RECORD_MAX * static_cast<size_t>(c.num_addr), GFP_ATOMIC));
+  }
+  tav_trace("tav_handle_address_info() num_addr %d (?==0)\n", announced);
   if (!c.list) {
     tav_rcv_no_memory("tav_handle_address_info");
     return;

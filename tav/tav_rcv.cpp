@@ -271,6 +271,7 @@ tav_hash_type tav_hash(const uchar* entry, int length) {
 
 tav_cache_type* tav_hash_lookup_locked(const uchar* entry, int name_len, const uchar* port_id,
                                        uchar port_id_len, net_device* dev, ulong* device_num) {
+  tav_trace("tav_hash_lookup(): Begin\n");
   ulong ignored = 0;
   if (!device_num) device_num = &ignored;
   *device_num = 0;
@@ -287,18 +288,17 @@ tav_cache_type* tav_hash_lookup_locked(const uchar* entry, int name_len, const u
 
 tav_cache_type* tav_hash_lookup(const uchar* entry, int name_len, const uchar* port_id, uchar port_id_len,
                                 net_device* dev, ulong* device_num) {
-  tav_trace("tav_hash_lookup(): Begin\n");
   spin_guard_irqsave guard(&tav_cache_table_lock);
   return tav_hash_lookup_locked(entry, name_len, port_id, port_id_len, dev, device_num);
 }
 
 boolean tav_hash_insert_locked(tav_cache_type* entry) {
   tav_trace("tav_hash_insert(): Begin\n");
-  if (!entry->entry_name) return 0;
   ulong device_num = 0;
   if (tav_hash_lookup_locked(entry->entry_name, entry->entry_name_len, entry->port_id, entry->port_id_len,
                              entry->dev, &device_num))
     return 0;
+  if (!entry->entry_name) return 0;
   tav_cache_type*& head = tav_cache_table[tav_hash(entry->entry_name, entry->entry_name_len)];
   entry->next = head;
   head = entry;

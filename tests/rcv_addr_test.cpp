@@ -30,6 +30,7 @@ struct AddrCase {
   ulong num_addr = 0;
   ulong invalid = 0;
   std::vector<std::string> log = {};
+  ulong no_memory = 0;
 };
 
 std::vector<AddrCase> addr_cases() {
@@ -44,7 +45,10 @@ std::vector<AddrCase> addr_cases() {
       {"CountAboveWhatFits", address_tlv(3, concat({ip1, ip2})),
        Bytes{0x01, 0x04, 192, 0, 2, 17, 0x01, 0x04, 192, 0, 2, 18}, 2},
       {"CountBelowWhatFollows", address_tlv(1, concat({ip1, ip2})), Bytes{0x01, 0x04, 192, 0, 2, 17}, 1},
-      {"HugeCount", address_tlv(0xFFFFFFFF, ip1), Bytes{0x01, 0x04, 192, 0, 2, 17}, 1},
+      // A count larger than the TLV can hold is bounded by it; a negative one is refused.
+      {"HugeCount", address_tlv(0x7FFFFFFF, ip1), Bytes{0x01, 0x04, 192, 0, 2, 17}, 1},
+      {"NegativeCountIsNoMemory", address_tlv(0xFFFFFFFF, ip1), std::nullopt, 0, 0,
+       {"<3> *ERROR* %No memory available\n"}, 1},
       {"Clns21", address_tlv(1, clns_sub(21)), concat({Bytes{0x08, 0x15}, Bytes(21, 0x49)}), 1},
       {"Clns3", address_tlv(1, clns_sub(3)), Bytes{0x08, 0x03, 0x49, 0x49, 0x49}, 1},
       {"Clns2", address_tlv(2, concat({clns_sub(2), ip1})), Bytes{0x01, 0x04, 192, 0, 2, 17}, 1, 1,
@@ -126,7 +130,7 @@ TEST_P(AddressTlv, BuildsThePackedList) {
     EXPECT_EQ(records(), kPrevious);
   }
   EXPECT_EQ(tavtraffic[TRAFFIC_INVALID_PACKET], c.invalid);
-  EXPECT_EQ(tavtraffic[TRAFFIC_NO_MEMORY], 0u);
+  EXPECT_EQ(tavtraffic[TRAFFIC_NO_MEMORY], c.no_memory);
   EXPECT_EQ(sim::take_log(), c.log);
 }
 

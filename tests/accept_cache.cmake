@@ -1,0 +1,2 @@
+tav_test(accept_cache_test accept_cache_test.cpp)
+tav_test(accept_report_test accept_report_test.cpp)
