@@ -80,7 +80,7 @@ class Appliance : public ::testing::Test {
   // Interfaces present before loading; the scan gives each all-multicast at once. The
   // load's log is left for the test.
   void load(const std::vector<sim::InterfaceSpec>& interfaces) {
-    for (const auto& spec : interfaces) sim::add_interface(spec);
+    for (const auto& itf : interfaces) sim::add_interface(itf);
     ASSERT_EQ(init_module(), 0);
     loaded_ = true;
   }

@@ -25,6 +25,12 @@ using tavtest::concat;
 using tavtest::frame;
 using tavtest::pdu;
 using tavtest::tlv;
+using tavtest::address_tlv;
+using tavtest::clns_subfield;
+using tavtest::hello_tlv;
+using tavtest::ip_subfield;
+using tavtest::many_hellos;
+using tavtest::snap_subfield;
 
 inline constexpr char kCtl[] = "/proc/net/tav/ctl_cmd";
 inline constexpr char kTraffic[] = "/proc/net/tav/traffic";
@@ -95,28 +101,6 @@ inline std::vector<std::string> values_of(const std::string& report, const std::
     out.push_back(report.substr(from, report.find('\n', from) - from));
   }
   return out;
-}
-
-inline Bytes address_tlv(int count, const std::vector<Bytes>& subfields) {
-  Bytes value = be32(static_cast<uint32_t>(count));
-  for (const auto& s : subfields) value.insert(value.end(), s.begin(), s.end());
-  return tlv(Address, value);
-}
-inline Bytes address_tlv(const std::vector<Bytes>& subfields) {
-  return address_tlv(static_cast<int>(subfields.size()), subfields);
-}
-inline Bytes ip_sub(uchar a, uchar b, uchar c, uchar d) { return {0x01, 0x01, 0xCC, 0x00, 0x04, a, b, c, d}; }
-inline Bytes clns_sub(const Bytes& nsap) {
-  return concat({Bytes{0x01, 0x01, 0x81, 0x00, static_cast<uchar>(nsap.size())}, nsap});
-}
-inline Bytes snap_sub(ushort ethertype, const Bytes& address) {
-  return concat({Bytes{0x02, 0x08, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, static_cast<uchar>(ethertype >> 8),
-                       static_cast<uchar>(ethertype), 0x00, static_cast<uchar>(address.size())},
-                 address});
-}
-inline Bytes hello_tlv(const Bytes& oui, ushort id, const Bytes& payload) {
-  return tlv(TAV_PROTOCOL_HELLO_TYPE, concat({oui, Bytes{static_cast<uchar>(id >> 8), static_cast<uchar>(id)},
-                                              payload}));
 }
 
 // A neighbour's advertisement with just its identity and whatever else is given.

@@ -137,34 +137,34 @@ std::vector<AddressCase> address_cases() {
   const Rx one = {.input = 1, .v1_input = 1};
   const Rx one_invalid = {.input = 1, .v1_input = 1, .invalid = 1};
   return {
-      {"own address", address_tlv({ip_sub(192, 0, 2, 17)}), "\n  IP address: 192.0.2.17", one, {}},
-      {"count 0 empties the list", address_tlv(0, {ip_sub(192, 0, 2, 17)}), "", one, {}},
+      {"own address", address_tlv({ip_subfield(192, 0, 2, 17)}), "\n  IP address: 192.0.2.17", one, {}},
+      {"count 0 empties the list", address_tlv(0, {ip_subfield(192, 0, 2, 17)}), "", one, {}},
       {"no Address TLV keeps the list", {}, "\n  IP address: 10.9.9.9", one, {}},
       {"count 3 with two sub-fields",
-       address_tlv(3, {ip_sub(192, 0, 2, 17), ip_sub(192, 0, 2, 18)}),
+       address_tlv(3, {ip_subfield(192, 0, 2, 17), ip_subfield(192, 0, 2, 18)}),
        "\n  IP address: 192.0.2.17\n  IP address: 192.0.2.18", one, {}},
-      {"count 1 with two sub-fields", address_tlv(1, {ip_sub(192, 0, 2, 17), ip_sub(192, 0, 2, 18)}),
+      {"count 1 with two sub-fields", address_tlv(1, {ip_subfield(192, 0, 2, 17), ip_subfield(192, 0, 2, 18)}),
        "\n  IP address: 192.0.2.17", one, {}},
       {"IP address of 16 bytes is skipped by 9",
-       address_tlv(2, {Bytes{0x01, 0x01, 0xCC, 0x00, 0x10, 1, 2, 3, 4}, ip_sub(192, 0, 2, 18)}),
+       address_tlv(2, {Bytes{0x01, 0x01, 0xCC, 0x00, 0x10, 1, 2, 3, 4}, ip_subfield(192, 0, 2, 18)}),
        "\n  IP address: 192.0.2.18", one_invalid, {"<7>TAV-EV: Invalid IP address length (16)\n"}},
-      {"CLNS of 21 bytes", address_tlv({clns_sub(nsap21)}),
+      {"CLNS of 21 bytes", address_tlv({clns_subfield(nsap21)}),
        "\n  CLNS address: 000111.1122.2233.3344.4455.5566.6677.7788.8899.00", one, {}},
-      {"CLNS of 22 bytes is rejected", address_tlv({clns_sub(Bytes(22, 0x49)), ip_sub(192, 0, 2, 18)}),
+      {"CLNS of 22 bytes is rejected", address_tlv({clns_subfield(Bytes(22, 0x49)), ip_subfield(192, 0, 2, 18)}),
        "\n  IP address: 192.0.2.18", one_invalid, {"<7>TAV-EV: Invalid CLNS address length (22)\n"}},
       {"families mixed, packed in order",
-       address_tlv({ip_sub(192, 0, 2, 17), snap_sub(0x6003, {0x04, 0x11}), snap_sub(0x809B, {0, 0x2A, 7}),
-                    snap_sub(0x8137, Bytes(10, 0x5A)), clns_sub({0x01, 0x02, 0x03, 0x04, 0x05}),
-                    ip_sub(192, 0, 2, 18)}),
+       address_tlv({ip_subfield(192, 0, 2, 17), snap_subfield(0x6003, {0x04, 0x11}), snap_subfield(0x809B, {0, 0x2A, 7}),
+                    snap_subfield(0x8137, Bytes(10, 0x5A)), clns_subfield({0x01, 0x02, 0x03, 0x04, 0x05}),
+                    ip_subfield(192, 0, 2, 18)}),
        "\n  IP address: 192.0.2.17\n  CLNS address: 020304.05\n  IP address: 192.0.2.18", one, {}},
       // Skipped by its fixed 14 bytes, whatever its length says: the next sub-field is read
       // at its last address byte, protocol type 3, which stops the decoding.
-      {"DECnet address of 3 bytes", address_tlv({snap_sub(0x6003, {1, 2, 3}), ip_sub(192, 0, 2, 18)}),
+      {"DECnet address of 3 bytes", address_tlv({snap_subfield(0x6003, {1, 2, 3}), ip_subfield(192, 0, 2, 18)}),
        "\n  IP address: 10.9.9.9", one_invalid, {"<7>TAV-EV: Invalid DECnet address length (3)\n"}},
       {"protocol type 3 keeps the old list",
-       address_tlv(2, {ip_sub(192, 0, 2, 17), Bytes{0x03, 0x01, 0xCC, 0x00, 0x00}}), "\n  IP address: 10.9.9.9",
+       address_tlv(2, {ip_subfield(192, 0, 2, 17), Bytes{0x03, 0x01, 0xCC, 0x00, 0x00}}), "\n  IP address: 10.9.9.9",
        one, {}},
-      {"negative count is no memory", address_tlv(-1, {ip_sub(192, 0, 2, 17)}), "\n  IP address: 10.9.9.9",
+      {"negative count is no memory", address_tlv(-1, {ip_subfield(192, 0, 2, 17)}), "\n  IP address: 10.9.9.9",
        {.input = 1, .v1_input = 1, .no_memory = 1}, {"<3> *ERROR* %No memory available\n"}},
   };
 }
@@ -173,7 +173,7 @@ class AddressTlv : public Appliance, public ::testing::WithParamInterface<Addres
 
 TEST_P(AddressTlv, GivesTheAddressLines) {
   const AddressCase& c = GetParam();
-  receive("eth0", neighbour("R1", "Gi0/1", address_tlv({ip_sub(10, 9, 9, 9)})));
+  receive("eth0", neighbour("R1", "Gi0/1", address_tlv({ip_subfield(10, 9, 9, 9)})));
   ctl(TAV_CLEAR_COUNTERS);
   ctl(TAV_EVENT_DEBUG_ON);
   sim::take_log();
@@ -372,7 +372,7 @@ class NoMemory : public Appliance, public ::testing::WithParamInterface<NoMemory
 TEST_P(NoMemory, CountsLogsAndKeepsTheTableSound) {
   const NoMemoryCase& c = GetParam();
   sim::fail_alloc_after(c.fail_after);
-  receive("eth0", neighbour("R1", "Gi0/1", concat({address_tlv({ip_sub(192, 0, 2, 17)}), tlv(Version, "v1")})));
+  receive("eth0", neighbour("R1", "Gi0/1", concat({address_tlv({ip_subfield(192, 0, 2, 17)}), tlv(Version, "v1")})));
   sim::clear_faults();
   EXPECT_EQ(sim::take_log(), std::vector<std::string>(c.no_memory, "<3> *ERROR* %No memory available\n"));
   EXPECT_EQ(rx(), (Rx{.input = c.input, .v1_input = c.input, .no_memory = c.no_memory}));
@@ -392,9 +392,9 @@ INSTANTIATE_TEST_SUITE_P(Allocations, NoMemory,
 
 // A known neighbour whose new address list cannot be had keeps its old one.
 TEST_F(Appliance, KnownNeighbourKeepsWhatCouldNotBeReplaced) {
-  receive("eth0", neighbour("R1", "Gi0/1", concat({address_tlv({ip_sub(10, 9, 9, 9)}), tlv(Version, "v1")})));
+  receive("eth0", neighbour("R1", "Gi0/1", concat({address_tlv({ip_subfield(10, 9, 9, 9)}), tlv(Version, "v1")})));
   sim::fail_alloc_after(0);
-  receive("eth0", neighbour("R1", "Gi0/1", address_tlv({ip_sub(192, 0, 2, 17)})));
+  receive("eth0", neighbour("R1", "Gi0/1", address_tlv({ip_subfield(192, 0, 2, 17)})));
   sim::clear_faults();
   EXPECT_EQ(address_lines(read_report(kCacheDump)), "\n  IP address: 10.9.9.9");
   EXPECT_EQ(rx(), (Rx{.input = 2, .v1_input = 2, .no_memory = 1}));
@@ -404,7 +404,7 @@ TEST_F(Appliance, KnownNeighbourKeepsWhatCouldNotBeReplaced) {
 // Developer traces with tav_dev_debug=1 at load time.
 
 TEST_F(TracingAppliance, LearningANeighbourTracesEachStep) {
-  receive("eth0", neighbour("R1", "Gi0/1", address_tlv({ip_sub(192, 0, 2, 17)})));
+  receive("eth0", neighbour("R1", "Gi0/1", address_tlv({ip_subfield(192, 0, 2, 17)})));
   const auto log = sim::take_log();
   EXPECT_TRUE(in_order(log, {"tav_handle_packet() got packet\n",
                              "tav_handle_packet() tavhdr->version 1\n",

@@ -19,15 +19,6 @@ std::string hex_of(const Bytes& bytes, const char* format) {
   return out;
 }
 
-Bytes many_hellos(int n) {
-  Bytes out;
-  for (int i = 0; i < n; i++) {
-    const Bytes h = hello_tlv({1, 2, 3}, static_cast<ushort>(i), Bytes(27, 0xee));
-    out.insert(out.end(), h.begin(), h.end());
-  }
-  return out;
-}
-
 // A neighbour whose detail block fills its whole room.
 Bytes full_neighbour(std::string_view id) { return neighbour(id, "p", many_hellos(40)); }
 
@@ -74,10 +65,10 @@ std::vector<DetailCase> detail_cases() {
        {.capabilities = "Router Trans-Bridge Source-Route-Bridge Switch Host IGMP Repeater "}},
       {"unnamed capability bits", {.extra = tlv(Capabilities, be32(0xFFFFFF80))}, {}},
       {"host and router", {.extra = tlv(Capabilities, be32(0x11))}, {.capabilities = "Router Host "}},
-      {"clns of 3 bytes", {.extra = address_tlv({clns_sub({1, 2, 3})})}, {.addresses = "\n  CLNS address: 0203"}},
+      {"clns of 3 bytes", {.extra = address_tlv({clns_subfield({1, 2, 3})})}, {.addresses = "\n  CLNS address: 0203"}},
       {"other families print nothing",
-       {.extra = address_tlv({ip_sub(192, 0, 2, 1), snap_sub(0x6003, {4, 0x11}), snap_sub(0x809B, {0, 0x2A, 7}),
-                              snap_sub(0x8137, Bytes(10, 0x5A)), ip_sub(192, 0, 2, 2)})},
+       {.extra = address_tlv({ip_subfield(192, 0, 2, 1), snap_subfield(0x6003, {4, 0x11}), snap_subfield(0x809B, {0, 0x2A, 7}),
+                              snap_subfield(0x8137, Bytes(10, 0x5A)), ip_subfield(192, 0, 2, 2)})},
        {.addresses = "\n  IP address: 192.0.2.1\n  IP address: 192.0.2.2"}},
       {"version of 300 characters", {.extra = tlv(Version, std::string(300, 'v'))},
        {.version = "\n\nVersion :\n" + std::string(255, 'v')}},
@@ -158,11 +149,11 @@ std::vector<MibCase> mib_cases() {
   return {
       {"nothing but identity", {}, {}},
       {"empty address list", {.extra = address_tlv(0, {})}, {}},
-      {"first address only", {.extra = address_tlv({ip_sub(192, 0, 2, 17), ip_sub(192, 0, 2, 18)})},
+      {"first address only", {.extra = address_tlv({ip_subfield(192, 0, 2, 17), ip_subfield(192, 0, 2, 18)})},
        {.address = mib_address(1, {192, 0, 2, 17})}},
-      {"clns first address of 20 bytes", {.extra = address_tlv({clns_sub(nsap20), ip_sub(192, 0, 2, 18)})},
+      {"clns first address of 20 bytes", {.extra = address_tlv({clns_subfield(nsap20), ip_subfield(192, 0, 2, 18)})},
        {.address = mib_address(8, nsap20)}},
-      {"decnet first address", {.extra = address_tlv({snap_sub(0x6003, {0x04, 0x11})})},
+      {"decnet first address", {.extra = address_tlv({snap_subfield(0x6003, {0x04, 0x11})})},
        {.address = mib_address(2, {0x04, 0x11})}},
       {"capabilities 0x1", {.extra = tlv(Capabilities, be32(0x1))}, {.capabilities = "00 00 00 01"}},
       {"capabilities as on the wire", {.extra = tlv(Capabilities, be32(0xA1B2C3D4))}, {.capabilities = "a1 b2 c3 d4"}},

@@ -40,9 +40,9 @@ class LoadedModule : public ::testing::Test {
     sim::reset();
     tav_dev_debug = 0;
     for (const char* name : interfaces_) {
-      sim::InterfaceSpec spec{.name = name};
-      spec.mac.back() = static_cast<uchar>(0x10 + name[3]);
-      sim::add_interface(spec);
+      sim::InterfaceSpec itf{.name = name};
+      itf.mac.back() = static_cast<uchar>(0x10 + name[3]);
+      sim::add_interface(itf);
     }
     ASSERT_EQ(init_module(), 0);
     sim::take_log();

@@ -18,21 +18,11 @@ using tavtest::be32;
 using tavtest::Bytes;
 using tavtest::concat;
 using tavtest::tlv;
-
-// Address TLV values: the count, then NLPID sub-fields for IP (CC) and CLNS (81).
-Bytes ip_subfield(uchar a, uchar b, uchar c, uchar d) { return {0x01, 0x01, 0xCC, 0x00, 0x04, a, b, c, d}; }
-Bytes clns_subfield(const Bytes& nsap) {
-  return concat({Bytes{0x01, 0x01, 0x81, 0x00, static_cast<uchar>(nsap.size())}, nsap});
-}
-Bytes address_tlv(const std::vector<Bytes>& subfields) {
-  Bytes value = be32(static_cast<uint32_t>(subfields.size()));
-  for (const auto& s : subfields) value.insert(value.end(), s.begin(), s.end());
-  return tlv(Address, value);
-}
-Bytes hello_tlv(const Bytes& oui, ushort id, const Bytes& payload) {
-  return tlv(TAV_PROTOCOL_HELLO_TYPE,
-             concat({oui, Bytes{static_cast<uchar>(id >> 8), static_cast<uchar>(id)}, payload}));
-}
+using tavtest::address_tlv;
+using tavtest::clns_subfield;
+using tavtest::hello_tlv;
+using tavtest::ip_subfield;
+using tavtest::many_hellos;
 
 const Bytes kExampleNsap = {0x0a, 0x49, 0x00, 0x01, 0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x00};
 
@@ -158,14 +148,6 @@ Bytes many_clns_addresses(int n) {
   std::vector<Bytes> subfields;
   for (int i = 0; i < n; i++) subfields.push_back(clns_subfield(Bytes(21, static_cast<uchar>(i))));
   return address_tlv(subfields);
-}
-Bytes many_hellos(int n) {
-  Bytes out;
-  for (int i = 0; i < n; i++) {
-    const Bytes h = hello_tlv({1, 2, 3}, static_cast<ushort>(i), Bytes(27, 0xee));
-    out.insert(out.end(), h.begin(), h.end());
-  }
-  return out;
 }
 Bytes named(const std::string& id, const Bytes& rest) {
   return concat({tlv(DeviceID, id), tlv(PortID, "Gi0/1"), tlv(Platform, "PLAT-A1"), rest});

@@ -73,13 +73,13 @@ int TimerLoop::cancel_sync(timer_list* t) {
 void TimerLoop::set_wakeup() {
   std::lock_guard guard(wakeup_mutex_);
   if (!timerfd_) return;
-  itimerspec spec{};
+  itimerspec when{};
   if (auto next = timers_.next_fire_at()) {
-    spec.it_value.tv_sec = static_cast<time_t>(*next / 1000);
-    spec.it_value.tv_nsec = static_cast<long>(*next % 1000) * 1000000L;
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+    when.it_value.tv_sec = static_cast<time_t>(*next / 1000);
+    when.it_value.tv_nsec = static_cast<long>(*next % 1000) * 1000000L;
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
   }
-  timerfd_settime(timerfd_.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+  timerfd_settime(timerfd_.get(), TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 void TimerLoop::run() {

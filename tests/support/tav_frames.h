@@ -43,6 +43,42 @@ inline Bytes ip_address_value(uchar a, uchar b, uchar c, uchar d) {
   return concat({be32(1), Bytes{0x01, 0x01, 0xCC, 0x00, 0x04, a, b, c, d}});
 }
 
+// Address sub-fields: NLPID for IP (CC) and CLNS (81), 802.2 for the EtherType families.
+inline Bytes ip_subfield(uchar a, uchar b, uchar c, uchar d) { return {0x01, 0x01, 0xCC, 0x00, 0x04, a, b, c, d}; }
+inline Bytes clns_subfield(const Bytes& nsap) {
+  return concat({Bytes{0x01, 0x01, 0x81, 0x00, static_cast<uchar>(nsap.size())}, nsap});
+}
+inline Bytes snap_subfield(ushort ethertype, const Bytes& address) {
+  return concat({Bytes{0x02, 0x08, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, static_cast<uchar>(ethertype >> 8),
+                       static_cast<uchar>(ethertype), 0x00, static_cast<uchar>(address.size())},
+                 address});
+}
+
+// An Address TLV announcing `count` addresses, with the sub-fields that follow.
+inline Bytes address_tlv(int count, const std::vector<Bytes>& subfields) {
+  Bytes value = be32(static_cast<uint32_t>(count));
+  for (const auto& s : subfields) value.insert(value.end(), s.begin(), s.end());
+  return tlv(Address, value);
+}
+inline Bytes address_tlv(const std::vector<Bytes>& subfields) {
+  return address_tlv(static_cast<int>(subfields.size()), subfields);
+}
+
+inline Bytes hello_tlv(const Bytes& oui, ushort id, const Bytes& payload) {
+  return tlv(TAV_PROTOCOL_HELLO_TYPE,
+             concat({oui, Bytes{static_cast<uchar>(id >> 8), static_cast<uchar>(id)}, payload}));
+}
+
+// n protocol-hello TLVs, each with the largest payload.
+inline Bytes many_hellos(int n) {
+  Bytes out;
+  for (int i = 0; i < n; i++) {
+    const Bytes h = hello_tlv({1, 2, 3}, static_cast<ushort>(i), Bytes(27, 0xee));
+    out.insert(out.end(), h.begin(), h.end());
+  }
+  return out;
+}
+
 // The PDU: TAV header (version, ttl, checksum) and the TLVs. The checksum is computed
 // unless `checksum` is given.
 inline Bytes pdu(uchar version, uchar ttl, const Bytes& tlvs, int checksum = -1) {
