@@ -2,6 +2,8 @@
 
 #include <linux/if_packet.h>
 
+#include <array>
+
 namespace linux_host {
 
 namespace {
@@ -15,25 +17,31 @@ constexpr sock_filter unless_equal(unsigned value, unsigned char to_drop) {
 }
 
 // A jump's offset counts the instructions skipped; every failed test lands on the drop.
-constexpr std::array<sock_filter, 14> kProgram = {{
+constexpr std::array kProgram = std::to_array<sock_filter>({
     load_word(SKF_AD_OFF + SKF_AD_PKTTYPE),                     // 0
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 11, 0),  // 1: own copy
-    load_word(0),                                               // 2
-    unless_equal(0x01000CCC, 9),                                // 3
-    load_half(4),                                               // 4
-    unless_equal(0xCCCC, 7),                                    // 5
-    load_half(12),                                              // 6
-    BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 1500, 5, 0),            // 7: a type, not a length
-    load_word(14),                                              // 8
-    unless_equal(0xAAAA0300, 3),                                // 9
-    load_word(18),                                              // 10
-    unless_equal(0x000C2000, 1),                                // 11
-    BPF_STMT(BPF_RET | BPF_K, kLongestFrame),                   // 12: pass
-    BPF_STMT(BPF_RET | BPF_K, 0),                               // 13: drop
-}};
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 16, 0),  // 1: own copy
+    load_word(SKF_AD_OFF + SKF_AD_VLAN_TAG_PRESENT),            // 2
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 3, 0),               // 3: untagged
+    load_word(SKF_AD_OFF + SKF_AD_VLAN_TAG),                    // 4
+    BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x0FFF),                // 5: the VLAN ID
+    unless_equal(0, 11),                                        // 6
+    load_word(0),                                               // 7
+    unless_equal(0x01000CCC, 9),                                // 8
+    load_half(4),                                               // 9
+    unless_equal(0xCCCC, 7),                                    // 10
+    load_half(12),                                              // 11
+    BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 1500, 5, 0),            // 12: a type, not a length
+    load_word(14),                                              // 13
+    unless_equal(0xAAAA0300, 3),                                // 14
+    load_word(18),                                              // 15
+    unless_equal(0x000C2000, 1),                                // 16
+    BPF_STMT(BPF_RET | BPF_K, kLongestFrame),                   // 17: pass
+    BPF_STMT(BPF_RET | BPF_K, 0),                               // 18: drop
+});
+static_assert(kProgram.size() == 19);
 
 }  // namespace
 
-const std::array<sock_filter, 14>& protocol_filter() { return kProgram; }
+std::span<const sock_filter> protocol_filter() { return kProgram; }
 
 }  // namespace linux_host

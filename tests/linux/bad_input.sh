@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Bad setting texts, huge writes and malformed frames from a raw socket leave the daemon
-# running, and the traffic counters count each kind of frame as it should.
+# running, frames of a VLAN are not taken in on its parent interface, and the traffic
+# counters count each kind of frame as it should.
 . "$(dirname "$0")/lib.sh"
 require_root_and_fuse
 
@@ -49,16 +50,20 @@ send long-tlv 2
 send no-device-id 1
 send not-snap 5
 send length-beyond-frame 3
+send vlan-tagged 2      # another interface's frame: never seen here
+send priority-tagged 1  # VLAN 0 is this interface's own
 counts() {
-  [ "$(counter "$ROOT_a" Input)" = 5 ] && [ "$(counter "$ROOT_a" "Chksum error")" = 4 ] &&
+  [ "$(counter "$ROOT_a" Input)" = 6 ] && [ "$(counter "$ROOT_a" "Chksum error")" = 4 ] &&
     [ "$(counter "$ROOT_a" "Hdr syntax")" = 3 ] && [ "$(counter "$ROOT_a" "Invalid packet")" = 5 ]
 }
 wait_until 3 counts || fail "counters: $(cat "$ROOT_a/net/tav/traffic")"
-grep -q "TAV version 1 advertisements Output: [0-9]*, Input: 3" "$ROOT_a/net/tav/traffic" ||
+grep -q "TAV version 1 advertisements Output: [0-9]*, Input: 4" "$ROOT_a/net/tav/traffic" ||
   fail "version 1 input: $(cat "$ROOT_a/net/tav/traffic")"
 grep -q "TAV version 2 advertisements Output: [0-9]*, Input: 2" "$ROOT_a/net/tav/traffic" ||
   fail "version 2 input: $(cat "$ROOT_a/net/tav/traffic")"
 report_has "$ROOT_a" "Device ID: raw-sender" || fail "the valid sender is not listed"
+report_has "$ROOT_a" "Device ID: priority-sender" || fail "the priority-tagged sender is not listed"
+report_lacks "$ROOT_a" "Device ID: tagged-sender" || fail "a VLAN's frame was taken in on eth0"
 send tiny-tlv 2
 sleep 0.3
 alive || fail "daemon gone after the malformed frames"

@@ -23,6 +23,14 @@ Bytes tlvs_of(std::string_view device, std::string_view port) {
                           tavtest::tlv(Platform, "Tester")});
 }
 
+// The frame with an 802.1Q tag (TPID 0x8100, then priority and VLAN ID) after the source.
+Bytes tagged(Bytes f, unsigned char priority, unsigned short vlan) {
+  const Bytes tag = {0x81, 0x00, static_cast<unsigned char>(priority << 5 | vlan >> 8),
+                     static_cast<unsigned char>(vlan)};
+  f.insert(f.begin() + 12, tag.begin(), tag.end());
+  return f;
+}
+
 // The cases, each a frame that the receive side must take in or refuse in a known way.
 const std::map<std::string, std::function<Bytes()>>& cases() {
   static const std::map<std::string, std::function<Bytes()>> all = {
@@ -40,6 +48,8 @@ const std::map<std::string, std::function<Bytes()>>& cases() {
          f[14 + 7] = 0x01;  // another SNAP type
          return f;
        }},
+      {"vlan-tagged", [] { return tagged(tavtest::frame(tavtest::pdu(1, 180, tlvs_of("tagged-sender", "p"))), 0, 10); }},
+      {"priority-tagged", [] { return tagged(tavtest::frame(tavtest::pdu(1, 180, tlvs_of("priority-sender", "p"))), 6, 0); }},
       {"length-beyond-frame", [] {
          Bytes f = tavtest::frame(tavtest::pdu(1, 180, tlvs_of("x", "p")));
          f[12] = 0x05;  // announces 1280+ bytes

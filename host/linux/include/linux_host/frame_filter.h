@@ -4,7 +4,7 @@
 
 #include <linux/filter.h>
 
-#include <array>
+#include <span>
 
 namespace linux_host {
 
@@ -13,7 +13,10 @@ namespace linux_host {
 inline constexpr unsigned kLongestFrame = 14 + 1500;
 
 // Accepted: destination 01:00:0C:CC:CC:CC, an 802.3 length field of at most 1500, then
-// the LLC and SNAP header AA AA 03 00 00 0C 20 00; not a frame the host sent.
-const std::array<sock_filter, 14>& protocol_filter();
+// the LLC and SNAP header AA AA 03 00 00 0C 20 00; not a frame the host sent, and not one
+// tagged for a VLAN (a socket bound to every interface sees those on the parent interface
+// too, with the tag taken off; they belong to the VLAN's interface). Priority-tagged
+// frames (VLAN 0) count as untagged, as the kernel takes them.
+std::span<const sock_filter> protocol_filter();
 
 }  // namespace linux_host
