@@ -93,6 +93,33 @@ TEST_F(InterfacesTest, AReferencedRecordStaysUntilItsLastPut) {
   itfs.put(dev);
 }
 
+// A notifier that holds a reference from register to unregister, as a driver of the
+// interface would, and looks the record up by its address while it goes.
+Interfaces* holder_itfs = nullptr;
+bool found_while_unregistering = false;
+
+int hold_reference(notifier_block*, unsigned long event, void* ptr) {
+  auto* dev = static_cast<net_device*>(ptr);
+  if (event == NETDEV_REGISTER) holder_itfs->get_by_name(dev->name);
+  if (event != NETDEV_UNREGISTER) return 0;
+  found_while_unregistering = holder_itfs->by_device(dev) != nullptr;
+  EXPECT_EQ(holder_itfs->get_by_name(dev->name), nullptr);  // off the list by name
+  holder_itfs->put(dev);
+  return 0;
+}
+
+TEST_F(InterfacesTest, AReferenceDroppedDuringUnregisterFreesTheRecord) {
+  holder_itfs = &itfs;
+  found_while_unregistering = false;
+  notifier_block holder{.notifier_call = hold_reference};
+  itfs.add_notifier(&holder);
+  itfs.apply_link(link(2, "eth0"));
+  itfs.remove_link(2);
+  EXPECT_TRUE(found_while_unregistering);
+  EXPECT_EQ(itfs.retained(), 0u);
+  itfs.remove_notifier(&holder);
+}
+
 TEST_F(InterfacesTest, BridgePortsAndBondSlavesPointAtTheirMaster) {
   LinkState br = link(10, "br0");
   br.kind = "bridge";

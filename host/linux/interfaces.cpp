@@ -50,6 +50,7 @@ Interface* Interfaces::by_index(int ifindex) const {
 Interface* Interfaces::by_device(const net_device* dev) const {
   for (const auto& [index, itf] : live_)
     if (&itf->dev == dev) return itf.get();
+  if (unregistering_ && &unregistering_->dev == dev) return unregistering_;
   return nullptr;
 }
 
@@ -163,7 +164,10 @@ void Interfaces::remove_link(int ifindex) {
   std::unique_ptr<Interface> owned = std::move(it->second);
   live_.erase(it);
   link_relations();
+  // As in the kernel, a lookup by name no longer finds it during the event.
+  unregistering_ = owned.get();
   notify(NETDEV_UNREGISTER, *owned);
+  unregistering_ = nullptr;
   retire(std::move(owned));
 }
 
@@ -237,6 +241,11 @@ void Interfaces::clear() {
   live_.clear();
   std::lock_guard guard(retired_mutex_);
   retired_.clear();
+}
+
+size_t Interfaces::retained() const {
+  std::lock_guard guard(retired_mutex_);
+  return retired_.size();
 }
 
 }  // namespace linux_host

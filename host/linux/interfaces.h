@@ -68,6 +68,8 @@ class Interfaces {
 
   // Lookups (module contexts).
   Interface* by_index(int ifindex) const;
+  // Also finds the record whose unregister event is being delivered: the notifiers still
+  // lower its all-multicast count and drop their references then.
   Interface* by_device(const net_device* dev) const;
   net_device* get_by_name(const char* name);
   void put(net_device* dev);
@@ -80,6 +82,8 @@ class Interfaces {
 
   // Frees every record (host stop, after the module is gone).
   void clear();
+  // Unregistered records kept for the references still held on them.
+  size_t retained() const;
 
  private:
   void notify(unsigned long event, Interface& itf);
@@ -89,8 +93,9 @@ class Interfaces {
   void retire(std::unique_ptr<Interface> itf);
 
   std::map<int, std::unique_ptr<Interface>> live_;
+  Interface* unregistering_ = nullptr;  // off the list, its unregister event under way
   std::vector<notifier_block*> notifiers_;
-  std::mutex retired_mutex_;
+  mutable std::mutex retired_mutex_;
   std::vector<std::unique_ptr<Interface>> retired_;  // unregistered, still referenced
 };
 
