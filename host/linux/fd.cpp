@@ -1,6 +1,5 @@
 #include "fd.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 
 #include <cstdint>
@@ -10,13 +9,17 @@ namespace linux_host {
 StopSignal::StopSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 void StopSignal::raise() {
+  raised_.store(true);
   const std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(fd_.get(), &one, sizeof one);
 }
 
-bool StopSignal::raised() const {
-  pollfd p{fd_.get(), POLLIN, 0};
-  return ::poll(&p, 1, 0) == 1;
+void StopSignal::clear() {
+  raised_.store(false);
+  std::uint64_t count = 0;
+  [[maybe_unused]] ssize_t n = ::read(fd_.get(), &count, sizeof count);
 }
+
+bool StopSignal::raised() const { return raised_.load(); }
 
 }  // namespace linux_host

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <utility>
 
 namespace linux_host {
@@ -31,16 +32,20 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-// An eventfd that wakes threads blocked in poll so that they can stop.
+// An eventfd that wakes threads blocked in poll so that they can stop, and a flag that
+// threads busy with work (a flood of frames, a stream of requests) check between pieces.
 class StopSignal {
  public:
   StopSignal();
   int fd() const { return fd_.get(); }
   void raise();
   bool raised() const;
+  // Lowers it again, for a service started anew after a stop.
+  void clear();
 
  private:
   FileDescriptor fd_;
+  std::atomic<bool> raised_{false};
 };
 
 }  // namespace linux_host

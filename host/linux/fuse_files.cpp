@@ -19,6 +19,7 @@
 #include "fd.h"
 #include "linux_host/files.h"
 #include "fuse_server.h"
+#include "host/log.h"
 #include "linux_host.h"
 #include "proc_paths.h"
 
@@ -271,6 +272,7 @@ std::string FuseServer::mount(const std::string& root) {
     return "cannot mount " + root;
   }
   mounted_ = true;
+  root_ = root;
   const int fd = fuse_session_fd(fuse_get_session(fuse_.get()));
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   thread_ = std::thread([this] { serve(); });
@@ -281,17 +283,19 @@ void FuseServer::serve() {
   fuse_session* se = fuse_get_session(fuse_.get());
   pollfd fds[2] = {{fuse_session_fd(se), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
   fuse_buf buf{};
-  while (!fuse_session_exited(se)) {
+  // Checked between requests too: a reader that never pauses must not hold the stop up.
+  while (!fuse_session_exited(se) && !stop_.raised()) {
     const int n = fuse_session_receive_buf(se, &buf);
     if (n == -EAGAIN || n == -EINTR) {
       if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
       if (fds[1].revents) break;
       continue;
     }
-    if (n <= 0) break;  // 0: the file system was unmounted
+    if (n <= 0) break;  // 0 or -ENODEV: the file system was unmounted
     fuse_session_process_buf(se, &buf);
   }
   std::free(buf.mem);
+  if (!stop_.raised()) printk("<3>host: the files at %s are no longer served\n", root_.c_str());
 }
 
 void FuseServer::unmount() {

@@ -34,6 +34,7 @@ class FuseServer {
   };
   std::unique_ptr<fuse, FuseCloser> fuse_;
   bool mounted_ = false;
+  std::string root_;
   StopSignal stop_;
   std::thread thread_;
   std::mutex open_mutex_;

@@ -155,6 +155,7 @@ Netlink::Netlink() : buffer_(kBufferSize) {}
 Netlink::~Netlink() { stop(); }
 
 std::string Netlink::start() {
+  stop_.clear();
   events_.reset(mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC | SOCK_NONBLOCK));
   requests_.reset(mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC));
   if (!events_ || !requests_) return std::string("rtnetlink: ") + std::strerror(errno);

@@ -66,6 +66,7 @@ struct Slots {
 }  // namespace
 
 std::string PacketIo::start(unsigned receive_threads) {
+  stop_.clear();
   sender_.reset(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
   if (!sender_) return failure("packet socket");
   if (std::string error = open_receiver(); !error.empty()) return error;
@@ -97,6 +98,8 @@ void PacketIo::stop() {
   stop_.raise();
   for (auto& t : threads_) t.join();
   threads_.clear();
+  receiver_.reset();
+  sender_.reset();  // and with it every all-multicast membership
 }
 
 bool PacketIo::wait_readable() {
@@ -111,10 +114,9 @@ bool PacketIo::wait_readable() {
 // changes wait at most one batch.
 void PacketIo::receive_loop() {
   Slots slots;
-  for (;;) {
+  while (!stop_.raised()) {
     const unsigned ready = slots.refill();
     if (ready == 0) {  // memory is short: let it recover
-      if (stop_.raised()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/log.h"
 #include "host/timer.h"
 #include "linux_host.h"
 
@@ -30,6 +31,7 @@ ulong monotonic_ticks() {
 }
 
 std::string TimerLoop::start() {
+  stop_.clear();
   timerfd_.reset(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
   epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
   if (!timerfd_ || !epoll_) return std::string("timer loop: ") + std::strerror(errno);
@@ -87,6 +89,10 @@ void TimerLoop::run() {
     epoll_event events[2];
     const int n = epoll_wait(epoll_.get(), events, 2, -1);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      printk("<3>host: timer loop stopped: epoll_wait: %s\n", std::strerror(errno));
+      return;
+    }
     if (stop_.raised()) return;
     std::uint64_t expirations = 0;
     [[maybe_unused]] ssize_t r = read(timerfd_.get(), &expirations, sizeof expirations);

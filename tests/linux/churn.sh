@@ -18,8 +18,8 @@ readers() {
   done
 }
 touch "$WORK/readers.on"
-readers &
-READER=$!
+helper readers
+READER=$HELPER_PID
 
 for round in 1 2 3 4 5 6 7 8; do
   join "$A" 192.0.2.1/24 "$B" ""
@@ -27,8 +27,8 @@ for round in 1 2 3 4 5 6 7 8; do
   registered() { [ "$(grep -c 'rtnl mutex for \[eth0\]' "$WORK/a.log")" -ge "$round" ]; }
   wait_until 2 registered || fail "round $round: no register event for eth0"
   echo eth0 > "$ROOT_a/sys/net/tav/tav_int_enable"
-  in_ns "$B" "$FRAME_TOOL" flood eth0 2 1 > /dev/null 2>&1 &
-  flooder=$!
+  helper_in_ns "$B" "$FRAME_TOOL" flood eth0 2 1 > /dev/null 2>&1
+  flooder=$HELPER_PID
   wait_until 2 report_has "$ROOT_a" "Device ID: flood-" || fail "round $round: the flood is not taken in"
   exec 3< "$ROOT_a/net/tav/cache_dump"
   if [ $((round % 2)) -eq 0 ]; then

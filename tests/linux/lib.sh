@@ -14,6 +14,7 @@ WORK=$(mktemp -d "/tmp/${TEST_NAME}.XXXXXX")
 NAMESPACES=()
 DAEMON_PIDS=()
 DAEMON_ROOTS=()
+HELPER_PIDS=()  # background helpers of a test (readers, flooders), stopped at the end
 
 skip() {
   echo "SKIP: $*"
@@ -38,13 +39,16 @@ require_root_and_fuse() {
   command -v nsenter >/dev/null || skip "needs nsenter (util-linux)"
 }
 
+# Only processes of ours that still run are signalled: a PID that has ended may be
+# another process's by now.
 cleanup() {
-  local pid root ns
-  for pid in "${DAEMON_PIDS[@]:-}"; do
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null || true
+  local pid root ns running
+  running=" $(jobs -p | tr '\n' ' ') "
+  for pid in "${HELPER_PIDS[@]:-}" "${DAEMON_PIDS[@]:-}"; do
+    [ -n "$pid" ] && [[ $running == *" $pid "* ]] && kill -KILL "$pid" 2>/dev/null || true
   done
-  for pid in "${DAEMON_PIDS[@]:-}"; do
-    [ -n "$pid" ] && wait "$pid" 2>/dev/null || true
+  for pid in "${HELPER_PIDS[@]:-}" "${DAEMON_PIDS[@]:-}"; do
+    [ -n "$pid" ] && [[ $running == *" $pid "* ]] && wait "$pid" 2>/dev/null || true
   done
   for root in "${DAEMON_ROOTS[@]:-}"; do
     [ -n "$root" ] && grep -q " $root fuse" /proc/mounts && umount -l "$root" 2>/dev/null || true
@@ -81,6 +85,14 @@ in_ns() {
   nsenter --net="/run/netns/$ns" "$@"
 }
 
+# helper_in_ns NS COMMAND...: a helper in NS; HELPER_PID is the command itself (nsenter
+# execs it), so that stopping the helper stops the command.
+helper_in_ns() {
+  local ns=$1
+  shift
+  helper nsenter --net="/run/netns/$ns" "$@"
+}
+
 # write_config FILE LINE...: a tavd configuration file.
 write_config() {
   local file=$1
@@ -105,14 +117,30 @@ start_daemon() {
   wait_until 10 test -e "$root/net/tav/traffic" || fail "$name: files did not appear"
 }
 
-# stop_daemon NAME: SIGTERM, then the exit status must be 0.
+# helper COMMAND...: runs the command in the background, stopped at the end if still
+# running. Sets HELPER_PID. A shell function runs in a subshell of its own, whose PID
+# that is.
+helper() {
+  "$@" &
+  HELPER_PID=$!
+  HELPER_PIDS+=("$HELPER_PID")
+}
+
+# stop_pid PID SIGNAL: sends the signal; the process must end within 10 s with status 0.
+stop_pid() {
+  kill "-$2" "$1"
+  wait_until 10 not_running "$1" || fail "pid $1 still running 10 s after SIG$2"
+  local status=0
+  wait "$1" || status=$?
+  [ "$status" -eq 0 ] || fail "pid $1: exit status $status after SIG$2"
+}
+not_running() { ! kill -0 "$1" 2>/dev/null; }
+
+# stop_daemon NAME [SIGNAL]: SIGTERM (or SIGNAL), then the exit status must be 0.
 stop_daemon() {
   local pid
   eval "pid=\$PID_$1"
-  kill -TERM "$pid"
-  local status=0
-  wait "$pid" || status=$?
-  [ "$status" -eq 0 ] || fail "$1: exit status $status after SIGTERM"
+  stop_pid "$pid" "${2:-TERM}"
 }
 
 # wait_until SECONDS COMMAND...: retries the command every 0.1 s.

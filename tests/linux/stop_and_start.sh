@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start and stop as an operator sees them: SIGTERM and SIGINT end the daemon with status 0
-# and take the mount away, even with a file of it open; a daemon that cannot run says why
-# and exits non-zero.
+# and take the mount away, even with a file of it open or a flood of frames coming in; a
+# daemon that cannot run says why and exits non-zero.
 . "$(dirname "$0")/lib.sh"
 require_root_and_fuse
 
@@ -18,8 +18,10 @@ write_config "$WORK/b.conf" "${conf[@]}"
 expect_fails() {
   local what=$1 pattern=$2
   shift 2
-  local out status=0
-  out=$("$@" 2>&1) || status=$?
+  local out status=0 command=("$@")
+  [ "$1" = in_ns ] && command=(nsenter --net="/run/netns/$2" "${@:3}")
+  # A daemon that starts after all must not outlive the test.
+  out=$(timeout -s KILL 10 "${command[@]}" 2>&1) || status=$?
   [ "$status" -ne 0 ] || fail "$what: exit status 0"
   grep -q -- "$pattern" <<< "$out" || fail "$what: message '$out' lacks '$pattern'"
 }
@@ -44,15 +46,17 @@ start_daemon a "$A" "$WORK/a.conf"
 start_daemon b "$B" "$WORK/b.conf"
 wait_until 6 report_has "$ROOT_a" "Device ID: node" || fail "no neighbour"
 exec 3< "$ROOT_a/net/tav/cache_dump"
+helper_in_ns "$B" "$FRAME_TOOL" flood eth0 4 20
+wait_until 5 report_has "$ROOT_a" "Device ID: flood-3" || fail "the flood is not taken in"
 stop_daemon a
 exec 3<&-
+kill "$HELPER_PID" 2>/dev/null || true
 grep -q " $ROOT_a fuse" /proc/mounts && fail "mount of a left after SIGTERM"
-kill -INT "$PID_b"
-status=0
-wait "$PID_b" || status=$?
-expect_eq "exit status after SIGINT" "$status" 0
+stop_daemon b INT
 grep -q " $ROOT_b fuse" /proc/mounts && fail "mount of b left after SIGINT"
-pgrep -f -- "--root $WORK/" > /dev/null && fail "a daemon process is left"
+for pid in "${DAEMON_PIDS[@]}"; do
+  kill -0 "$pid" 2>/dev/null && fail "daemon $pid is left"
+done
 cleanup
 trap - EXIT
 for ns in "$A" "$B"; do
