@@ -253,6 +253,27 @@ TEST(NetlinkParse, CutOrBrokenMessagesGiveNoChange) {
   EXPECT_TRUE(changes.empty());  // a link without a name is not taken
 }
 
+// An interrupted dump is read up to its own end before it is asked for again.
+TEST(NetlinkParse, TheEndOfADumpIsItsDoneOrErrorWithItsSequence) {
+  struct Case {
+    uint16_t type;
+    unsigned seq;
+    bool ends;
+  } cases[] = {
+      {RTM_NEWLINK, 7, false}, {NLMSG_DONE, 7, true}, {NLMSG_ERROR, 7, true}, {NLMSG_DONE, 6, false}};
+  for (const auto& c : cases) {
+    Message first = link_message(RTM_NEWLINK, AF_UNSPEC, 4, "eth0", 0, nullptr);
+    first.nlh->nlmsg_seq = 7;
+    auto* second = reinterpret_cast<nlmsghdr*>(first.buf.data() + first.nlh->nlmsg_len);
+    mnl_nlmsg_put_header(second);
+    second->nlmsg_type = c.type;
+    second->nlmsg_seq = c.seq;
+    mnl_nlmsg_put_extra_header(second, sizeof(int));
+    const size_t size = first.nlh->nlmsg_len + second->nlmsg_len;
+    EXPECT_EQ(linux_host::ends_dump(first.buf.data(), size, 7), c.ends) << c.type << " " << c.seq;
+  }
+}
+
 // --- the receive filter, run by the kernel on a datagram socket pair.
 
 std::vector<unsigned char> protocol_frame(size_t payload) {

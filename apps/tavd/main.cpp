@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "config.h"
 #include "linux_host/files.h"
@@ -26,13 +25,19 @@ int fail(const std::string& message) {
   return 1;
 }
 
-bool read_text_file(const std::string& path, std::string& text) {
+// A settings file is a few lines; anything longer than this (or endless, such as a
+// device) is refused rather than read into memory.
+constexpr std::streamsize kLongestConfig = 1 << 20;
+
+std::string read_config_file(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  text = all.str();
-  return true;
+  if (!in) return "cannot read " + path + ": " + std::strerror(errno);
+  text.resize(static_cast<size_t>(kLongestConfig) + 1);
+  in.read(text.data(), kLongestConfig + 1);
+  if (in.bad()) return "cannot read " + path + ": " + std::strerror(errno);
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (in.gcount() > kLongestConfig) return path + " is longer than 1 MiB";
+  return {};
 }
 
 // Each entry is one write to its settings file, in file order. The module takes no setting
@@ -101,8 +106,8 @@ int main(int argc, char** argv) {
   tavd::Config config;
   if (options.config) {
     std::string text;
-    if (!read_text_file(*options.config, text))
-      return fail("cannot read " + *options.config + ": " + std::strerror(errno));
+    if (std::string error = read_config_file(*options.config, text); !error.empty())
+      return fail(error);
     config = tavd::parse_config(text);
     if (config.error)
       return fail(*options.config + ":" + std::to_string(config.error->line) + ": " +

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/log.h"
 #include "linux_host.h"
 
 namespace linux_host {
@@ -19,6 +20,8 @@ namespace {
 constexpr size_t kBufferSize = 64 * 1024;
 constexpr int kReceiveBuffer = 4 * 1024 * 1024;
 constexpr int kDumpRetries = 5;
+constexpr int kBatchDatagrams = 64;
+constexpr timeval kDumpTimeout = {5, 0};  // a dump the kernel does not answer fails the start
 constexpr int kBondSlaveBackup = 1;  // IFLA_BOND_SLAVE_STATE of a slave that is not active
 
 template <int Max>
@@ -145,6 +148,16 @@ void apply(const std::vector<Change>& changes) {
 
 }  // namespace
 
+bool ends_dump(const char* data, size_t size, unsigned seq) {
+  int left = static_cast<int>(size);
+  for (auto* nlh = reinterpret_cast<const nlmsghdr*>(data); mnl_nlmsg_ok(nlh, left);
+       nlh = mnl_nlmsg_next(nlh, &left)) {
+    if (nlh->nlmsg_seq != seq) continue;
+    if (nlh->nlmsg_type == NLMSG_DONE || nlh->nlmsg_type == NLMSG_ERROR) return true;
+  }
+  return false;
+}
+
 bool parse_changes(const char* data, size_t size, std::vector<Change>& changes) {
   return mnl_cb_run(data, size, 0, 0, parse_message, &changes) >= MNL_CB_STOP;
 }
@@ -162,6 +175,8 @@ std::string Netlink::start() {
   const int fd = mnl_socket_get_fd(events_.get());
   if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBuffer, sizeof kReceiveBuffer) != 0)
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
+  setsockopt(mnl_socket_get_fd(requests_.get()), SOL_SOCKET, SO_RCVTIMEO, &kDumpTimeout,
+             sizeof kDumpTimeout);
   if (mnl_socket_bind(events_.get(), RTMGRP_LINK | RTMGRP_IPV4_IFADDR, MNL_SOCKET_AUTOPID) < 0 ||
       mnl_socket_bind(requests_.get(), 0, MNL_SOCKET_AUTOPID) < 0)
     return std::string("rtnetlink: ") + std::strerror(errno);
@@ -188,18 +203,30 @@ bool Netlink::dump(int type, unsigned char family, std::vector<Change>& changes)
     auto* gen = static_cast<rtgenmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(rtgenmsg)));
     gen->rtgen_family = family;
     if (mnl_socket_sendto(requests_.get(), nlh, nlh->nlmsg_len) < 0) return false;
-    const unsigned portid = mnl_socket_get_portid(requests_.get());
-    int rc = MNL_CB_OK;
-    while (rc > MNL_CB_STOP) {
-      const ssize_t n = mnl_socket_recvfrom(requests_.get(), buffer_.data(), buffer_.size());
-      if (n < 0) break;
-      rc = mnl_cb_run(buffer_.data(), static_cast<size_t>(n), nlh->nlmsg_seq, portid,
-                      parse_message, &changes);
-    }
-    if (rc == MNL_CB_STOP) return true;
-    if (errno != EINTR) return false;  // EINTR: the dump was interrupted by a change
+    const DumpEnd end = read_dump(nlh->nlmsg_seq, changes);
+    if (end != DumpEnd::interrupted) return end == DumpEnd::complete;
   }
   return false;
+}
+
+// The replies of one dump up to its end. A dump interrupted by a change is still read to
+// its end, so that its rest is not taken for the replies to the next request.
+Netlink::DumpEnd Netlink::read_dump(unsigned seq, std::vector<Change>& changes) {
+  const unsigned portid = mnl_socket_get_portid(requests_.get());
+  bool interrupted = false;
+  for (;;) {
+    const ssize_t n = mnl_socket_recvfrom(requests_.get(), buffer_.data(), buffer_.size());
+    if (n < 0) return DumpEnd::failed;  // a timeout included
+    const auto size = static_cast<size_t>(n);
+    if (!interrupted) {
+      const int rc = mnl_cb_run(buffer_.data(), size, seq, portid, parse_message, &changes);
+      if (rc == MNL_CB_STOP) return DumpEnd::complete;
+      if (rc > MNL_CB_STOP) continue;
+      if (errno != EINTR) return DumpEnd::failed;
+      interrupted = true;
+    }
+    if (ends_dump(buffer_.data(), size, seq)) return DumpEnd::interrupted;
+  }
 }
 
 bool Netlink::resync() {
@@ -219,9 +246,11 @@ bool Netlink::resync() {
   return true;
 }
 
-// Reads every datagram that is waiting. An overrun (ENOBUFS) means events were lost.
+// Reads the datagrams that are waiting, at most kBatchDatagrams of them, so that a storm
+// of changes is applied piece by piece instead of piling up. An overrun (ENOBUFS) means
+// events were lost.
 void Netlink::take_events(std::vector<Change>& changes, bool& overrun) {
-  for (;;) {
+  for (int taken = 0; taken < kBatchDatagrams; ++taken) {
     const ssize_t n = recv(mnl_socket_get_fd(events_.get()), buffer_.data(), buffer_.size(),
                            MSG_DONTWAIT);
     if (n > 0) {
@@ -239,17 +268,20 @@ void Netlink::take_events(std::vector<Change>& changes, bool& overrun) {
 
 void Netlink::run() {
   pollfd fds[2] = {{mnl_socket_get_fd(events_.get()), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
-  for (;;) {
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+  while (!stop_.raised()) {
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+      printk("<3>host: interface changes no longer followed: poll: %s\n", std::strerror(errno));
+      return;
+    }
     if (fds[1].revents) return;
     std::vector<Change> changes;
     bool overrun = false;
     take_events(changes, overrun);
     apply(changes);
-    if (overrun) {
-      resyncs_.fetch_add(1);
-      resync();
-    }
+    if (!overrun) continue;
+    resyncs_.fetch_add(1);
+    if (!resync()) printk("<4>host: interfaces not read again after lost events: %s\n",
+                          std::strerror(errno));
   }
 }
 

@@ -27,6 +27,8 @@ using Change = std::variant<LinkState, LinkRemoved, AddressState, AddressRemoved
 
 // Parses one datagram of rtnetlink messages into changes; false on a malformed one.
 bool parse_changes(const char* data, size_t size, std::vector<Change>& changes);
+// Whether the datagram holds the end (done or error) of the dump with that sequence number.
+bool ends_dump(const char* data, size_t size, unsigned seq);
 
 class Netlink {
  public:
@@ -43,9 +45,12 @@ class Netlink {
   using Socket = std::unique_ptr<mnl_socket, SocketCloser>;
 
   void run();
+  enum class DumpEnd { complete, interrupted, failed };
+
   void take_events(std::vector<Change>& changes, bool& overrun);
   bool resync();
   bool dump(int type, unsigned char family, std::vector<Change>& changes);
+  DumpEnd read_dump(unsigned seq, std::vector<Change>& changes);
 
   Socket events_;
   Socket requests_;
