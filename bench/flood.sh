@@ -19,8 +19,15 @@ NS_A=${TAG}a
 NS_B=${TAG}b
 WORK=$(mktemp -d /tmp/tav-flood.XXXXXX)
 PID=""
+COUNTER=""
+# Our own processes only, and only while they run: tavd gets SIGTERM, then SIGKILL.
 cleanup() {
-  [ -n "$PID" ] && kill -TERM "$PID" 2>/dev/null && wait "$PID" 2>/dev/null || true
+  local running
+  running=" $(jobs -p | tr '\n' ' ') "
+  if [ -n "$COUNTER" ] && [[ $running == *" $COUNTER "* ]]; then
+    kill -KILL "$COUNTER" 2>/dev/null || true
+  fi
+  if [ -n "$PID" ] && [[ $running == *" $PID "* ]]; then stop_tavd || true; fi
   grep -q " $WORK/root fuse" /proc/mounts && umount -l "$WORK/root" || true
   ip netns del "$NS_A" 2>/dev/null || true
   ip netns del "$NS_B" 2>/dev/null || true
@@ -49,11 +56,19 @@ start_tavd() {
     --receive-threads "${RECEIVE_THREADS:-2}" \
     > "$WORK/tavd.log" 2>&1 &
   PID=$!
-  until [ -e "$WORK/root/net/tav/traffic" ]; do sleep 0.001; done
+  local deadline=$(( t0 + 10000000000 ))
+  until [ -e "$WORK/root/net/tav/traffic" ]; do
+    kill -0 "$PID" 2>/dev/null || { cat "$WORK/tavd.log" >&2; echo "flood: tavd ended" >&2; exit 1; }
+    [ "$(now_ns)" -lt "$deadline" ] || { echo "flood: no files after 10 s" >&2; exit 1; }
+    sleep 0.001
+  done
   READY_MS=$(( ($(now_ns) - t0) / 1000000 ))
 }
+# SIGTERM; SIGKILL if it has not ended 10 s later.
 stop_tavd() {
-  kill -TERM "$PID"
+  kill -TERM "$PID" 2>/dev/null || true
+  for _ in $(seq 1 100); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$PID" 2>/dev/null || true
   wait "$PID" || true
   PID=""
 }
@@ -86,12 +101,13 @@ sleep 1.5
 kill -USR1 "$PID"  # new period for the timer lateness peak
 sleep 0.2
 before=$(input_count)
-in_ns_b() { nsenter --net="/run/netns/$NS_B" "$@"; }
-in_ns_b "$FRAME_TOOL" count eth0 $(( FLOOD_SECONDS + 1 )) > "$WORK/minimal.out" &
+# nsenter execs the tool, so COUNTER is the receiver itself.
+nsenter --net="/run/netns/$NS_B" "$FRAME_TOOL" count eth0 $(( FLOOD_SECONDS + 1 )) > "$WORK/minimal.out" &
 COUNTER=$!
 sleep 0.3
 sent=$(nsenter --net="/run/netns/$NS_A" "$FRAME_TOOL" flood eth0 "$SENDERS" "$FLOOD_SECONDS")
 wait "$COUNTER"
+COUNTER=""
 sleep 0.2
 after=$(input_count)
 kill -USR1 "$PID"

@@ -13,27 +13,38 @@ cmake --preset release > /dev/null
 cmake --build build/release --target tavd
 TAVD=$PWD/build/release/apps/tavd/tavd
 
-NS_A=tav-demo-a
-NS_B=tav-demo-b
+# Names of this run only: another demo or test running meanwhile keeps its own.
+NS_A=tav-demo-$$-a
+NS_B=tav-demo-$$-b
 WORK=$(mktemp -d /tmp/tav-demo.XXXXXX)
 PIDS=()
+NAMESPACES=()
+# Stops the daemons that still run (SIGTERM, then SIGKILL after 10 s), then removes the
+# mounts, namespaces and files of this run.
 cleanup() {
-  local pid
-  for pid in "${PIDS[@]:-}"; do [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]:-}"; do [ -n "$pid" ] && wait "$pid" 2>/dev/null || true; done
+  local pid running ns dir
+  running=" $(jobs -p | tr '\n' ' ') "
+  for pid in "${PIDS[@]:-}"; do
+    [ -n "$pid" ] && [[ $running == *" $pid "* ]] && kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${PIDS[@]:-}"; do
+    [ -n "$pid" ] && [[ $running == *" $pid "* ]] || continue
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   for dir in "$WORK/a" "$WORK/b"; do
     grep -q " $dir fuse" /proc/mounts && umount -l "$dir" 2>/dev/null || true
   done
-  ip netns del "$NS_A" 2>/dev/null || true
-  ip netns del "$NS_B" 2>/dev/null || true
+  for ns in "${NAMESPACES[@]:-}"; do [ -n "$ns" ] && ip netns del "$ns" 2>/dev/null || true; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 trap 'echo "demo: interrupted"; exit 130' INT TERM
 
 for ns in "$NS_A" "$NS_B"; do
-  ip netns del "$ns" 2>/dev/null || true
   ip netns add "$ns"
+  NAMESPACES+=("$ns")
   ip -n "$ns" link set lo up
 done
 ip link add eth0 netns "$NS_A" type veth peer name eth0 netns "$NS_B"
