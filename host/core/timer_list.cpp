@@ -44,14 +44,17 @@ timer_list* TimerList::take_due(ulong now) {
 void TimerList::finished(timer_list* t) {
   {
     std::lock_guard lock(mutex_);
-    if (running_ == t) running_ = nullptr;
+    if (running_ == t) {
+      running_ = nullptr;
+      runner_ = std::thread::id{};
+    }
   }
   done_.notify_all();
 }
 
 void TimerList::wait_not_running(const timer_list* t) {
   std::unique_lock lock(mutex_);
-  if (runner_ == std::this_thread::get_id()) return;  // called from the callback itself
+  if (running_ == t && runner_ == std::this_thread::get_id()) return;  // from the callback itself
   done_.wait(lock, [&] { return running_ != t; });
 }
 
