@@ -9,3 +9,13 @@ add_executable(rcv_fuzz_corpus ${PROJECT_SOURCE_DIR}/fuzz/make_corpus.cpp)
 target_link_libraries(rcv_fuzz_corpus PRIVATE tav_module tav_host_sim)
 target_include_directories(rcv_fuzz_corpus PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 tav_allow_vector_insert(rcv_fuzz_corpus)
+
+# The control-file fuzz target without libFuzzer: its seed corpus replayed under the sanitizers.
+add_executable(config_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/config_fuzz.cpp ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+target_link_libraries(config_fuzz_replay PRIVATE tav_module tav_host_sim)
+target_include_directories(config_fuzz_replay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+tav_allow_vector_insert(config_fuzz_replay)
+add_test(NAME config_fuzz_corpus_replay COMMAND config_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/config_corpus)
+
+# Writes the control-file seed corpus: config_fuzz_corpus <directory>.
+add_executable(config_fuzz_corpus ${PROJECT_SOURCE_DIR}/fuzz/make_config_corpus.cpp)
