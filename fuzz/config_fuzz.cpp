@@ -356,7 +356,9 @@ void read_some(Input& in) {
   }
   const auto r = sim::read_file(path, offset, len);
   if (r.status > static_cast<long>(len)) fail("a read gave more than asked");
-  if (r.status < 0 && r.status != -EINVAL && r.status != -EFAULT) fail("a read failed");
+  // A neighbour report refuses reads past position 0 or into a buffer too small, and
+  // answers -ENOMEM without memory or with more neighbours than it shows.
+  if (r.status < 0 && r.status != -EINVAL && r.status != -EFAULT && r.status != -ENOMEM) fail("a read failed");
 }
 
 void sysctl_read(Input& in) {
@@ -458,7 +460,8 @@ void read_to_end(const std::string& path, size_t piece) {
 // the others read in pieces.
 void check_reports() {
   for (const char* report : {"cache_dump", "cache_dump_mib"})
-    if (sim::read_file(kNet + report, 0, 1 << 20).status < 0) fail("a neighbour report unreadable");
+    if (sim::read_file(kNet + report, 0, 1 << 20).status < 0 && tav_cache_entries <= 256)
+      fail("a neighbour report unreadable");
   for (const char* report : {"ctl_cmd", "traffic"}) {
     read_to_end(kNet + report, 4096);
     read_to_end(kNet + report, 7);
