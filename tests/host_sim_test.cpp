@@ -59,3 +59,14 @@ TEST(SimInterfaces, IndexesFollowTheOrderOfAdding) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimInterfaces, HardwareAddressAsTextAndEmptyIpv4MeanWhatTheySay) {
+  sim::reset();
+  net_device* dev = sim::add_interface({.name = "eth0", .mac = "02:00:00:00:00:2a", .ipv4 = ""});
+  EXPECT_EQ(dev->dev_addr[5], 0x2a);
+  EXPECT_EQ(dev->ip_ptr, nullptr);
+}
+
+}  // namespace

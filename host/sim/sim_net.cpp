@@ -90,6 +90,13 @@ void detach_relations_to(net_device* gone) {
 
 }  // namespace
 
+MacAddress::MacAddress(const char* text) {
+  unsigned b[ETH_ALEN] = {};
+  if (std::sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != ETH_ALEN)
+    misuse("bad hardware address", text);
+  for (unsigned byte : b) push_back(static_cast<uchar>(byte));
+}
+
 Interface* find(std::string_view name) {
   std::lock_guard lock(host().net_mutex);
   for (auto& itf : host().interfaces)
@@ -113,7 +120,7 @@ net_device* add_interface(const InterfaceSpec& wanted) {
   std::copy_n(wanted.mac.begin(), std::min<size_t>(wanted.mac.size(), ETH_ALEN), dev.dev_addr);
   dev.hard_header = eth_header;
   dev.hard_header_len = ETH_HLEN;
-  if (wanted.ipv4) assign_ipv4(*itf, std::vector<std::string>{*wanted.ipv4});
+  if (wanted.ipv4 && !wanted.ipv4->empty()) assign_ipv4(*itf, std::vector<std::string>{*wanted.ipv4});
   {
     std::lock_guard lock(host().net_mutex);
     host().interfaces.push_back(std::move(itf));

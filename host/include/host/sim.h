@@ -19,10 +19,16 @@ inline constexpr ulong kStartJiffies = 100000;
 // sent frames empty, no faults armed. Blocks still allocated from the old host are freed.
 void reset();
 
+// A hardware address, given as bytes ({0x02, 0, 0, 0, 0, 1}) or as text ("02:00:00:00:00:01").
+struct MacAddress : std::vector<uchar> {
+  using std::vector<uchar>::vector;
+  MacAddress(const char* text);
+};
+
 struct InterfaceSpec {
   std::string name;
-  std::vector<uchar> mac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
-  std::optional<std::string> ipv4;  // dotted quad; none: the interface has no IPv4 data
+  MacAddress mac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+  std::optional<std::string> ipv4;  // dotted quad; none or "": the interface has no IPv4 data
   unsigned mtu = 1500;
   bool up = true;
 };
