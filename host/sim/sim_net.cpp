@@ -214,6 +214,10 @@ std::vector<SentFrame> take_sent() {
 }
 
 bool receive(std::string_view dev_name, const std::vector<uchar>& bytes) {
+  return receive(dev_name, std::span<const uchar>(bytes));
+}
+
+bool receive(std::string_view dev_name, std::span<const uchar> bytes) {
   Interface* itf = find(dev_name);
   if (!itf || bytes.size() < static_cast<size_t>(ETH_HLEN)) return false;
   void* block = host_alloc(sizeof(sk_buff) + bytes.size());

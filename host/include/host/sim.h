@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,7 @@ std::vector<SentFrame> take_sent();
 // Returns false when the frame could not be delivered (no such interface, no hook,
 // shorter than an 802.3 header, or no memory for the buffer).
 bool receive(std::string_view dev_name, const std::vector<uchar>& bytes);
+bool receive(std::string_view dev_name, std::span<const uchar> bytes);
 
 struct ReadResult {
   long status = 0;  // byte count, or a negative error number
