@@ -170,8 +170,6 @@ int build_dev_specific_data();
 int is_dev_inactive_slave(const tav_netdevice* device);
 int tav_address_info(tav_netdevice* device);
 int build_buffer();
-int add_tav_header(tav_netdevice* device);
-int add_tav_variable_length_fields(tav_netdevice* device);
 int update_tav_header(tav_netdevice* device);
 
 // ---------------------------------------------------------------------------------------
@@ -186,6 +184,7 @@ void tav_llc_sendpdu(net_device* dev, signed char type, char pf, int data_len,
 extern const int advertisement_version;
 extern timer_list tav_timer;
 extern timer_list tav_ager_timer;
+inline constexpr long TAV_AGER_PERIOD = 10 * HZ;  // the ager runs every 10 seconds
 extern timer_list tav_multicast_timer;
 
 int tav_start_timer();

@@ -9,8 +9,6 @@ spinlock_t tav_cycle_lock;
 
 namespace {
 
-inline constexpr long TAV_AGER_PERIOD = 10 * HZ;
-
 // The interval times HZ in signed 32-bit arithmetic, widened with its sign.
 long interval_ticks(int interval) {
   return static_cast<int32_t>(static_cast<uint32_t>(interval) * static_cast<uint32_t>(HZ));

@@ -358,18 +358,6 @@ void encode_record(tav_netdevice* device, const tav_settings_snapshot& s) {
 
 }  // namespace
 
-int add_tav_header(tav_netdevice* device) {
-  tav_settings_snapshot s;
-  take_settings_snapshot(s);
-  return add_tav_header(device, s);
-}
-
-int add_tav_variable_length_fields(tav_netdevice* device) {
-  tav_settings_snapshot s;
-  take_settings_snapshot(s);
-  return add_tav_variable_length_fields(device, s);
-}
-
 int update_tav_header(tav_netdevice* device) {
   tav_trace("update_tav_header()\n");
   const uint end = device->sizeofTAVBuffer < device->capacity ? device->sizeofTAVBuffer : device->capacity;

@@ -34,7 +34,6 @@ constexpr size_t TAV_SNAP_HDR_LEN = sizeof(tav_snap_hdr);
 constexpr size_t TAV_HDR_LEN = 4;
 // The 802.3 source address starts 8 bytes before the LLC header.
 constexpr size_t TAV_SOURCE_BEFORE_LLC = ETH_HLEN - ETH_ALEN;
-constexpr ulong TAV_AGER_PERIOD = 10 * HZ;
 
 struct tav_if_name {
   char text[TAV_NAME_BUF_LEN] = {};
