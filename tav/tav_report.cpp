@@ -221,7 +221,7 @@ int tav_dev_name_len(const net_device* dev) { return dev ? tav_field_len(dev->na
 const char* tav_dev_name(const net_device* dev) { return dev ? dev->name : ""; }
 
 void tav_print_identity(tav_text* out, const tav_cache_type* entry) {
-  tav_text_put(out, "\n-------------------------");
+  tav_text_put(out, TAV_ENTRY_SEPARATOR);
   tav_text_printf(out, "\nDevice ID: %s", reinterpret_cast<const char*>(entry->entry_name));
   tav_text_put(out, "\nEntry address(es): ");
   tav_print_addresses_info(out, entry->addr);

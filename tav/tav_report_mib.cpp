@@ -91,7 +91,7 @@ uint tav_dump_one_neighbor_mib(tav_cache_type* entry, char* buf) {
   tav_trace("tav_dump_one_neighbor_mib(): Begin\n");
   if (!tav_entry_shown(entry)) return 0;
   tav_text out = tav_text_start(buf);
-  tav_text_put(&out, "\n-------------------------");
+  tav_text_put(&out, TAV_ENTRY_SEPARATOR);
   tav_text_printf(&out, "\ntavCacheIfIndex: %d", entry->dev ? entry->dev->ifindex : 0);
   tav_text_printf(&out, "\ntavCacheDeviceIndex: %lu", entry->device_number);
   tav_print_addresses_info_mib(&out, entry->addr);

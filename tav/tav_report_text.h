@@ -14,6 +14,9 @@
 
 #include "tav.h"
 
+// Every entry's block, in both reports, starts with this separator line.
+inline constexpr char TAV_ENTRY_SEPARATOR[] = "\n-------------------------";
+
 struct tav_text {
   char* buf;
   uint pos;   // length of the text so far
