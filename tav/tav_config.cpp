@@ -121,7 +121,7 @@ bool tav_only_blanks(const char* text) { return text[std::strspn(text, " ")] == 
 // "Ethernet 1/0" becomes "Ethernet1/0" and "InlinePort 1/0/lan" "InlinePort1/0/lan". Text
 // that does not match its pattern whole (numbers missing, a fourth word longer than 4
 // characters, anything after it) is kept as written. Either way it fits tav_name.
-void tav_display_name(const char* display, char* tav_name) {
+void tav_normalise_display_text(const char* display, char* tav_name) {
   char if_type[TAV_MAPPED_NAME_ROOM];
   char lanwan[5];
   int if_slot = 0;
@@ -151,7 +151,7 @@ bool tav_parse_map_entry(const char* field, tav_eth* entry) {
   const char* display = space + 1;
   if (suffix_len > TAV_ETH_SUFFIX_MAX || std::strlen(display) > TAV_DISPLAY_TEXT_MAX) return false;
   std::snprintf(entry->eth_name, sizeof entry->eth_name, "eth%.*s", suffix_len, field);
-  tav_display_name(display, entry->tav_name);
+  tav_normalise_display_text(display, entry->tav_name);
   return true;
 }
 
