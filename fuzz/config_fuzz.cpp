@@ -177,6 +177,20 @@ void check_number(int setting, long value) {
   if (value != static_cast<int>(base0_number(setting_text(setting)))) fail("a number differs from its setting text");
 }
 
+// The interval is always one the timer can run on; a text that reads as such a number is
+// the interval in force, any other left the one before it.
+void check_interval(int value) {
+  if (value < 1 || value > 2147483) fail("an interval that floods the link or wraps");
+  if (!expected.decoded[SetTimer]) return;
+  const std::string text = setting_text(SetTimer);
+  const size_t digits_from = text.find_first_not_of("0xX");
+  const size_t digits = text.find_first_not_of("0123456789abcdefABCDEF", digits_from);
+  if (digits_from == std::string::npos || std::min(digits, text.size()) - digits_from > 12) return;
+  const ulong seconds = base0_number(text);
+  if (seconds >= 1 && seconds <= 2147483 && value != static_cast<int>(seconds))
+    fail("a usable interval differs from its setting text");
+}
+
 void check_texts() {
   const std::string platform = locked_text(tavcommon->logical_platform, expected.builtin_platform, 32);
   if (tav_platform_known) {
@@ -215,7 +229,7 @@ std::string mapped_name(const char* dev) {
 
 void check_settings() {
   check_number(SetHoldTime, tavcommon->tavHoldTime);
-  check_number(SetTimer, tavcommon->tavMessageInterval);
+  check_interval(tavcommon->tavMessageInterval);
   check_number(SetGlobalRun, tavcommon->tavGlobalRun);
   if (!tavcommon->tavGlobalRun && sim::timer_armed(&tav_timer)) fail("the cycle armed while switched off");
   check_texts();

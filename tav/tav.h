@@ -31,6 +31,24 @@ extern int tav_dev_debug;
 #define TAV_NO_MEMORY_LINE "<3> *ERROR* %%No memory available\n"
 #define TAV_NO_MEMORY_TEXT "%%No memory available\n"
 
+// Lines that a received frame can cause are rate-limited per kind: at most `burst` lines
+// in each `interval` ticks, then one line with the number held back.
+struct tav_ratelimit_state {
+  const char* kind;  // names the line in the report of lines held back
+  long interval;
+  int burst;
+  spinlock_t lock;
+  ulong begin;  // start of the current period; 0 before the first line
+  int printed;
+  int missed;
+};
+inline constexpr long TAV_RATELIMIT_INTERVAL = 5 * HZ;  // as the kernel's default
+inline constexpr int TAV_RATELIMIT_BURST = 10;
+// Whether the caller may write its line now.
+boolean tav_ratelimit(tav_ratelimit_state* rs);
+// Reports the lines held back once their period is over, without waiting for another one.
+void tav_ratelimit_flush(tav_ratelimit_state* rs);
+
 // ---------------------------------------------------------------------------------------
 // Settings record.
 
@@ -268,6 +286,15 @@ struct tav_cache_type {
   ushort duplex;
   uchar xmit_mac[6];
   uchar ad_version;
+  // The name index (tav_index.cpp).
+  tav_cache_type* index_next;
+  tav_cache_type** index_pprev;
+  u64 name_key;
+  // The received lengths of texts that may hold a NUL of their own, set by the decoders.
+  uchar port_text_len;
+  uchar platform_len;
+  uchar domain_text_len;
+  int version_len;
 };
 
 using tav_hash_type = uchar;
@@ -276,6 +303,14 @@ inline constexpr int TAV_CACHE_BUCKETS = 256;
 extern tav_cache_type* tav_cache_table[TAV_CACHE_BUCKETS];
 extern int tav_cache_entries;  // guarded by tav_cache_table_lock
 extern spinlock_t tav_cache_table_lock;
+
+// The most entries the table holds: a load-time parameter, 16 to 4096 (else the default).
+inline constexpr int TAV_DEFAULT_MAX_NEIGHBOURS = 256;
+inline constexpr int TAV_MIN_MAX_NEIGHBOURS = 16;
+inline constexpr int TAV_LIMIT_MAX_NEIGHBOURS = 4096;
+extern int tav_max_neighbours;
+// Advertisements from new neighbours not learnt because the table was full.
+extern std::atomic<ulong> tav_cache_refused;
 
 // A decoder sees exactly the bytes of its TLV, head included.
 using tav_decode_func_t = void (*)(std::span<const uchar> item, tav_cache_type* cache_entry,
@@ -295,6 +330,9 @@ int tav_cache_remove_if(net_device* dev);
 void tav_clear_table();
 // The receive side's out-of-memory outcome: the log lines and TRAFFIC_NO_MEMORY.
 void tav_rcv_no_memory(const char* function);
+// The receive side as at load: the table bound checked, the index keyed anew, the rate
+// limits and the refusal count cleared. Called at module start, the table empty.
+void tav_rcv_reset();
 
 // ---------------------------------------------------------------------------------------
 // Reports (tav_report.cpp, tav_traffic.cpp).

@@ -204,8 +204,33 @@ void tav_set_hold_time(const char* name) {
   tav_trace(TAV_USER_COMMAND_NUMBER, name, tavcommon->tavHoldTime.load());
 }
 
+// The longest interval whose expiry in ticks the timer can hold.
+constexpr ulong TAV_MAX_INTERVAL = 0x7fffffff / HZ;
+
+// Why an interval text is refused, or null when it is a usable number of seconds. An
+// interval of 0 or a wrapped one would re-arm the advertisement timer at every tick.
+const char* tav_interval_refusal(const char* text, ulong& seconds) {
+  char* end = nullptr;
+  seconds = simple_strtoul(text, &end, 0);
+  if (end == text) return "not a number";
+  // More significant digits than any base can hold without wrapping is too large whatever
+  // they read as.
+  const char* digits = text + (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 2 : 0);
+  while (digits < end && *digits == '0') ++digits;
+  if (end - digits > 12 || seconds > TAV_MAX_INTERVAL) return "above 2147483 seconds";
+  if (seconds < 1) return "below 1 second";
+  return nullptr;
+}
+
 void tav_set_timer(const char* name) {
-  tavcommon->tavMessageInterval = tav_setting_number(timer, sizeof timer);
+  ulong seconds = 0;
+  if (const char* why = tav_interval_refusal(timer, seconds)) {
+    const int shown = static_cast<int>(std::strcspn(timer, "\n\r\t\x7f\x1b"));
+    printk("<4>TAV: tav_timer \"%.*s\" refused (%s); the interval stays %d sec\n", shown, timer, why,
+           tavcommon->tavMessageInterval.load());
+    return;
+  }
+  tavcommon->tavMessageInterval = static_cast<int>(seconds);
   tav_trace(TAV_USER_COMMAND_NUMBER, name, tavcommon->tavMessageInterval.load());
 }
 

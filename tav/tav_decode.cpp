@@ -5,6 +5,7 @@
 #include "host/memory.h"
 #include "tav.h"
 #include "tav_rcv.h"
+#include "tav_report_text.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ void tav_handle_port_id_info(std::span<const uchar> item, tav_cache_type* cache_
   tav_trace("tav_handle_port_id_info(): Begin\n");
   cache_entry->port_id_len =
       static_cast<uchar>(tav_copy_bounded(tav_tlv_value(item), cache_entry->port_id, TAV_PORT_ID_MAX));
+  cache_entry->port_text_len = cache_entry->port_id_len;
 }
 
 void tav_handle_capabilities_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
@@ -69,25 +71,27 @@ void tav_handle_version_info(std::span<const uchar> item, tav_cache_type* cache_
   const std::span<const uchar> value = tav_tlv_value(item);
   const size_t n = value.size();
   if (!new_entry && cache_entry->version) {
-    // The block always ends in a NUL, so strlen stays inside it; a stored text of length n
-    // has room for n bytes and the NUL.
+    // A stored text of length n has room for n bytes and the NUL.
     uchar* stored = cache_entry->version;
-    if (std::strlen(reinterpret_cast<const char*>(stored)) == n) {
+    if (static_cast<size_t>(tav_version_len(cache_entry)) == n) {
       if (n && std::memcmp(stored, value.data(), n) != 0) {
         std::memcpy(stored, value.data(), n);
         stored[n] = '\0';
       }
+      cache_entry->version_len = static_cast<int>(n);
       return;
     }
   }
   kfree(cache_entry->version);
   cache_entry->version = tav_copy_text(value);
+  cache_entry->version_len = cache_entry->version ? static_cast<int>(n) : 0;
   if (!cache_entry->version) tav_rcv_no_memory("tav_handle_version_info");
 }
 
 void tav_handle_platform_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
   tav_trace("tav_handle_platform_info(): Begin\n");
-  tav_copy_bounded(tav_tlv_value(item), cache_entry->platform, TAV_PLATFORM_MAX);
+  cache_entry->platform_len =
+      static_cast<uchar>(tav_copy_bounded(tav_tlv_value(item), cache_entry->platform, TAV_PLATFORM_MAX));
 }
 
 void tav_handle_protocol_hello(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
@@ -113,6 +117,7 @@ void tav_handle_grm_mgmt_domain(std::span<const uchar> item, tav_cache_type* cac
   tav_trace("tav_handle_grm_mgmt_domain(): Begin\n");
   cache_entry->grm_mgmt_domain_length = static_cast<ushort>(tav_copy_bounded(
       tav_tlv_value(item), reinterpret_cast<uchar*>(cache_entry->grm_mgmt_domain), TAV_GRM_DOMAIN_MAX));
+  cache_entry->domain_text_len = static_cast<uchar>(cache_entry->grm_mgmt_domain_length);
   cache_entry->received_grm_mgmt_domain = 1;
 }
 

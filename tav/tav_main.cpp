@@ -22,6 +22,8 @@ const char* const tav_module_info[] = {
     "description=Orvel Discovery Protocol Support",
     "parmtype=tav_dev_debug:int",
     "parm=tav_dev_debug:Set Debug flag for Orvel Discovery Protocol.",
+    "parmtype=tav_max_neighbours:int",
+    "parm=tav_max_neighbours:Most neighbours the table holds, 16 to 4096 (default 256).",
     nullptr,
 };
 
@@ -137,6 +139,7 @@ int init_module() {
   init_timer(&tav_multicast_timer);
   tav_multicast_timer.function = tav_enable_multicast;
   tav_clear_counters();
+  tav_rcv_reset();
   tavcommon = new_settings_record();
   if (!tavcommon) {
     printk(TAV_NO_MEMORY_LINE);

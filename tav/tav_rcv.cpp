@@ -10,6 +10,8 @@
 tav_cache_type* tav_cache_table[TAV_CACHE_BUCKETS];
 int tav_cache_entries;
 spinlock_t tav_cache_table_lock;
+int tav_max_neighbours = TAV_DEFAULT_MAX_NEIGHBOURS;
+std::atomic<ulong> tav_cache_refused{0};
 
 const tav_decode_func_t tav_decode_func[TAV_DECODE_FUNC_COUNT] = {
     nullptr,
@@ -45,15 +47,22 @@ tav_if_name tav_display_name(const net_device* dev) {
   return name;
 }
 
+tav_ratelimit_state tav_no_memory_limit{"No memory available", TAV_RATELIMIT_INTERVAL,
+                                         TAV_RATELIMIT_BURST};
+// A full table refuses every new neighbour: say so once a minute.
+tav_ratelimit_state tav_table_full_limit{"neighbour table full", 60 * HZ, 1};
+
 // Unlinks and releases every entry that `goes` picks; the caller holds the table lock.
 template <typename Verdict>
 void tav_cache_remove_matching(Verdict goes) {
+  tav_index_usable();
   for (auto& head : tav_cache_table) {
     tav_cache_type* prev = nullptr;
     for (tav_cache_type* cur = head; cur;) {
       tav_cache_type* next = cur->next;
       if (goes(cur)) {
         (prev ? prev->next : head) = next;
+        tav_index_unlink(cur);
         tav_delete_cache_entry(cur);
         --tav_cache_entries;
       } else {
@@ -166,6 +175,13 @@ void tav_count_input(uchar version) {
   tav_count(version == 1 ? TRAFFIC_V1_INPUT : TRAFFIC_V2_INPUT);
 }
 
+void tav_cache_refuse() {
+  tav_cache_refused.fetch_add(1, std::memory_order_relaxed);
+  if (tav_ratelimit(&tav_table_full_limit))
+    printk("<4>TAV: neighbour table full (%d entries): new neighbours are not learnt\n",
+           tav_max_neighbours);
+}
+
 // Finds or creates the sender's entry and applies the advertisement, all under the table
 // lock so that the ager, removals, clears and reports never meet a half-updated entry.
 // Returns false when no entry could be had.
@@ -185,6 +201,10 @@ bool tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_scan& scan, c
   tav_cache_type* entry = tav_hash_lookup_locked(name.data(), static_cast<int>(name.size()), port.data(),
                                                  static_cast<uchar>(port.size()), orig_dev, &device_number);
   const boolean new_entry = entry ? 0 : 1;
+  if (!entry && tav_cache_entries >= tav_max_neighbours) {
+    tav_cache_refuse();
+    return false;
+  }
   if (!entry) {
     entry = static_cast<tav_cache_type*>(kzalloc(sizeof(tav_cache_type), GFP_ATOMIC));
     if (!entry) {
@@ -253,8 +273,26 @@ void tav_insert_packet_info(std::span<const uchar> pdu, net_device* orig_dev, ta
   if (new_entry && !tav_hash_insert_locked(cache_entry)) tav_delete_cache_entry(cache_entry);
 }
 
+void tav_rcv_reset() {
+  for (tav_ratelimit_state* rs : {&tav_no_memory_limit, &tav_table_full_limit}) {
+    spin_guard_irqsave guard(&rs->lock);
+    rs->begin = 0;
+    rs->printed = 0;
+    rs->missed = 0;
+  }
+  tav_cache_refused.store(0);
+  if (tav_max_neighbours < TAV_MIN_MAX_NEIGHBOURS || tav_max_neighbours > TAV_LIMIT_MAX_NEIGHBOURS) {
+    printk("<4>TAV: tav_max_neighbours=%d is outside %d to %d; using %d\n", tav_max_neighbours,
+           TAV_MIN_MAX_NEIGHBOURS, TAV_LIMIT_MAX_NEIGHBOURS, TAV_DEFAULT_MAX_NEIGHBOURS);
+    tav_max_neighbours = TAV_DEFAULT_MAX_NEIGHBOURS;
+  }
+  spin_guard_irqsave guard(&tav_cache_table_lock);
+  tav_index_seed();
+  tav_index_usable();
+}
+
 void tav_rcv_no_memory(const char* function) {
-  printk(TAV_NO_MEMORY_LINE);
+  if (tav_ratelimit(&tav_no_memory_limit)) printk(TAV_NO_MEMORY_LINE);
   tav_trace("%s: %s", function, TAV_NO_MEMORY_TEXT);
   tav_count(TRAFFIC_NO_MEMORY);
 }
@@ -277,8 +315,19 @@ tav_cache_type* tav_hash_lookup_locked(const uchar* entry, int name_len, const u
   if (!entry || name_len < 0) return nullptr;
   // A stored port ID holds at most TAV_PORT_ID_MAX bytes: longer keys compare by those.
   if (port_id_len > TAV_PORT_ID_MAX) port_id_len = TAV_PORT_ID_MAX;
-  for (tav_cache_type* cache = tav_cache_table[tav_hash(entry, name_len)]; cache; cache = cache->next) {
-    if (!tav_entry_matches(cache, entry, name_len, port_id, port_id_len)) continue;
+  if (!tav_index_usable()) {
+    for (tav_cache_type* cache = tav_cache_table[tav_hash(entry, name_len)]; cache; cache = cache->next) {
+      if (!tav_entry_matches(cache, entry, name_len, port_id, port_id_len)) continue;
+      *device_num = cache->device_number;
+      if (cache->dev == dev) return cache;
+    }
+    return nullptr;
+  }
+  // Same walk over the entries of the name's index chain: the same candidates in the same
+  // order, without the others of its bucket.
+  const u64 key = tav_name_key(entry, name_len);
+  for (tav_cache_type* cache = tav_index_chain(key); cache; cache = cache->index_next) {
+    if (cache->name_key != key || !tav_entry_matches(cache, entry, name_len, port_id, port_id_len)) continue;
     *device_num = cache->device_number;
     if (cache->dev == dev) return cache;
   }
@@ -302,6 +351,7 @@ boolean tav_hash_insert_locked(tav_cache_type* entry) {
   entry->next = head;
   head = entry;
   ++tav_cache_entries;
+  tav_index_link(entry);
   return 1;
 }
 
@@ -333,6 +383,8 @@ void tav_delete_cache_entry(tav_cache_type* entry) {
 
 void tav_cache_ager(ulong) {
   tav_trace("tav_cache_ager(): Begin\n");
+  tav_ratelimit_flush(&tav_no_memory_limit);
+  tav_ratelimit_flush(&tav_table_full_limit);
   {
     spin_guard_irqsave guard(&tav_cache_table_lock);
     const ulong now = jiffies;

@@ -37,6 +37,17 @@ boolean tav_hash_insert_locked(tav_cache_type* entry);
 void tav_insert_packet_info(std::span<const uchar> pdu, net_device* orig_dev,
                             tav_cache_type* cache_entry, boolean new_entry);
 
+// The name index (tav_index.cpp), all with tav_cache_table_lock held. TAV_INDEX_SLOTS
+// chains, a power of two at least the largest table.
+inline constexpr int TAV_INDEX_SLOTS = TAV_LIMIT_MAX_NEIGHBOURS;
+void tav_index_seed();
+u64 tav_name_key(const uchar* name, int name_len);
+// Whether the index holds exactly the table's entries; rebuilds it when it does not.
+boolean tav_index_usable();
+tav_cache_type* tav_index_chain(u64 key);
+void tav_index_link(tav_cache_type* entry);
+void tav_index_unlink(tav_cache_type* entry);  // an entry never linked is left alone
+
 // The TLV decoders of the decode table.
 void tav_handle_device_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
 void tav_handle_address_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);

@@ -58,7 +58,8 @@ tav_dump_snapshot tav_dump_take_snapshot(size_t len, tav_dump_func_t func) {
   tav_dump_snapshot snap{nullptr, 0, 0, 0};
   spin_guard_irqsave guard(&tav_cache_table_lock);
   snap.entries = tav_cache_entries;
-  if (snap.entries > TAV_CACHE_BUCKETS) {
+  // The table never holds more than its bound; a count above it means a broken table.
+  if (snap.entries > tav_max_neighbours) {
     tav_report_event("<7>TAV-EV: TAV cache has %d entries\n", snap.entries);
     snap.error = -ENOMEM;
     return snap;
@@ -196,8 +197,9 @@ uint tav_print_protocol_hellos(tav_text* out, const tav_protocol_hello_info* ph_
 uint tav_print_grm_mgmt_domain(tav_text* out, const tav_cache_type* entry) {
   tav_trace("tav_print_grm_mgmt_domain(): Begin\n");
   if (entry->received_grm_mgmt_domain != 1) return 0;
-  return tav_text_printf(out, "\nGRM Management Domain: '%.*s'",
-                         tav_field_len(entry->grm_mgmt_domain), entry->grm_mgmt_domain);
+  uint n = tav_text_put(out, "\nGRM Management Domain: '");
+  n += tav_text_put_escaped(out, reinterpret_cast<const uchar*>(entry->grm_mgmt_domain), tav_domain_len(entry));
+  return n + tav_text_put(out, "'");
 }
 
 uint tav_print_native_vlan(tav_text* out, ushort native_vlan) {
@@ -222,22 +224,23 @@ const char* tav_dev_name(const net_device* dev) { return dev ? dev->name : ""; }
 
 void tav_print_identity(tav_text* out, const tav_cache_type* entry) {
   tav_text_put(out, TAV_ENTRY_SEPARATOR);
-  tav_text_printf(out, "\nDevice ID: %s", reinterpret_cast<const char*>(entry->entry_name));
+  tav_text_put(out, "\nDevice ID: ");
+  tav_text_put_escaped(out, entry->entry_name, tav_name_len(entry));
   tav_text_put(out, "\nEntry address(es): ");
   tav_print_addresses_info(out, entry->addr);
-  tav_text_printf(out, "\nPlatform: %.*s", tav_field_len(entry->platform),
-                  reinterpret_cast<const char*>(entry->platform));
+  tav_text_put(out, "\nPlatform: ");
+  tav_text_put_escaped(out, entry->platform, tav_platform_len(entry));
   tav_print_capabilities_info(out, entry->capabilities);
   tav_text_printf(out, "\nInterface: %.*s", tav_dev_name_len(entry->dev), tav_dev_name(entry->dev));
-  tav_text_printf(out, ",  Port ID (outgoing port): %.*s", tav_field_len(entry->port_id),
-                  reinterpret_cast<const char*>(entry->port_id));
+  tav_text_put(out, ",  Port ID (outgoing port): ");
+  tav_text_put_escaped(out, entry->port_id, tav_port_len(entry));
   tav_text_printf(out, "\nHoldtime : %lu sec", (entry->expiration_time - jiffies) / HZ);
 }
 
-void tav_print_version(tav_text* out, const uchar* version) {
-  if (!version) return;
-  tav_text_printf(out, "\n\nVersion :\n%.*s", tav_version_shown_len(version),
-                  reinterpret_cast<const char*>(version));
+void tav_print_version(tav_text* out, const tav_cache_type* entry) {
+  if (!entry->version) return;
+  tav_text_put(out, "\n\nVersion :\n");
+  tav_text_put_version(out, entry);
 }
 
 }  // namespace
@@ -247,7 +250,7 @@ uint tav_dump_one_neighbor(tav_cache_type* entry, char* buf) {
   if (!tav_entry_shown(entry)) return 0;
   tav_text out = tav_text_start(buf);
   tav_print_identity(&out, entry);
-  tav_print_version(&out, entry->version);
+  tav_print_version(&out, entry);
   tav_text_put(&out, "\n");
   tav_text_printf(&out, "\nadvertisement version: %d", entry->ad_version);
   tav_print_protocol_hellos(&out, entry->ph_list);

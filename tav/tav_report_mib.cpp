@@ -27,37 +27,36 @@ uint tav_print_addresses_info_mib(tav_text* out, const tav_addr_info* addr) {
   return n;
 }
 
-uint tav_print_version_mib(tav_text* out, const uchar* version) {
+uint tav_print_version_mib(tav_text* out, const tav_cache_type* entry) {
   tav_trace("tav_print_version_mib(): Begin\n");
-  if (!version) return tav_text_put(out, "\ntavCacheVersion_received: FALSE");
-  const int shown = tav_version_shown_len(version);
-  return tav_text_printf(out,
-                         "\ntavCacheVersion_received: TRUE"
-                         "\ntavCacheVersion_len: %d"
-                         "\ntavCacheVersion: \n%.*s",
-                         shown, shown, reinterpret_cast<const char*>(version));
+  if (!entry->version) return tav_text_put(out, "\ntavCacheVersion_received: FALSE");
+  uint n = tav_text_printf(out,
+                           "\ntavCacheVersion_received: TRUE"
+                           "\ntavCacheVersion_len: %d"
+                           "\ntavCacheVersion: \n",
+                           tav_version_shown_len(entry));
+  return n + tav_text_put_version(out, entry);
 }
 
 // Every entry holds a port and a platform text (possibly empty), so their flags are always
 // TRUE.
-uint tav_print_text_field_mib(tav_text* out, const char* object, const char* text, int len) {
-  return tav_text_printf(out,
-                         "\ntavCache%s_received: TRUE"
-                         "\ntavCache%s_len: %zu"
-                         "\ntavCache%s: %.*s",
-                         object, object, static_cast<size_t>(len), object, len, text);
+uint tav_print_text_field_mib(tav_text* out, const char* object, const uchar* text, int len) {
+  uint n = tav_text_printf(out,
+                           "\ntavCache%s_received: TRUE"
+                           "\ntavCache%s_len: %zu"
+                           "\ntavCache%s: ",
+                           object, object, static_cast<size_t>(len), object);
+  return n + tav_text_put_escaped(out, text, static_cast<size_t>(len));
 }
 
 uint tav_print_port_id_mib(tav_text* out, const tav_cache_type* entry) {
   tav_trace("tav_print_port_id_mib(): Begin\n");
-  return tav_print_text_field_mib(out, "DevicePort", reinterpret_cast<const char*>(entry->port_id),
-                                  tav_field_len(entry->port_id));
+  return tav_print_text_field_mib(out, "DevicePort", entry->port_id, tav_port_len(entry));
 }
 
 uint tav_print_platform_mib(tav_text* out, const tav_cache_type* entry) {
   tav_trace("tav_print_platform_mib(): Begin\n");
-  return tav_print_text_field_mib(out, "Platform", reinterpret_cast<const char*>(entry->platform),
-                                  tav_field_len(entry->platform));
+  return tav_print_text_field_mib(out, "Platform", entry->platform, tav_platform_len(entry));
 }
 
 // The capability word as it travels on the wire, most significant byte first.
@@ -77,12 +76,13 @@ uint tav_print_grm_mgmt_domain_mib(tav_text* out, const tav_cache_type* entry) {
   if (!entry->received_grm_mgmt_domain) {
     return tav_text_put(out, "\ntavCacheGRMMgmtDomain_received: FALSE");
   }
-  return tav_text_printf(out,
-                         "\ntavCacheGRMMgmtDomain_received: TRUE"
-                         "\ntavCacheGRMMgmtDomain_len: %d"
-                         "\ntavCacheGRMMgmtDomain: %.*s",
-                         entry->grm_mgmt_domain_length, tav_field_len(entry->grm_mgmt_domain),
-                         entry->grm_mgmt_domain);
+  uint n = tav_text_printf(out,
+                           "\ntavCacheGRMMgmtDomain_received: TRUE"
+                           "\ntavCacheGRMMgmtDomain_len: %d"
+                           "\ntavCacheGRMMgmtDomain: ",
+                           entry->grm_mgmt_domain_length);
+  return n + tav_text_put_escaped(out, reinterpret_cast<const uchar*>(entry->grm_mgmt_domain),
+                                  static_cast<size_t>(tav_domain_len(entry)));
 }
 
 }  // namespace
@@ -95,9 +95,9 @@ uint tav_dump_one_neighbor_mib(tav_cache_type* entry, char* buf) {
   tav_text_printf(&out, "\ntavCacheIfIndex: %d", entry->dev ? entry->dev->ifindex : 0);
   tav_text_printf(&out, "\ntavCacheDeviceIndex: %lu", entry->device_number);
   tav_print_addresses_info_mib(&out, entry->addr);
-  tav_print_version_mib(&out, entry->version);
-  tav_text_printf(&out, "\ntavCacheDeviceId_len: %d\ntavCacheDeviceId: %s", entry->entry_name_len,
-                  reinterpret_cast<const char*>(entry->entry_name));
+  tav_print_version_mib(&out, entry);
+  tav_text_printf(&out, "\ntavCacheDeviceId_len: %d\ntavCacheDeviceId: ", entry->entry_name_len);
+  tav_text_put_escaped(&out, entry->entry_name, static_cast<size_t>(tav_name_len(entry)));
   tav_print_port_id_mib(&out, entry);
   tav_print_platform_mib(&out, entry);
   tav_print_capabilities_info_mib(&out, entry->capabilities);

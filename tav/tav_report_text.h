@@ -52,6 +52,31 @@ inline uint tav_text_printf(tav_text* out, const char* fmt, ...) {
   return n;
 }
 
+// Appends text that a neighbour sent, with its whole length: every byte that could end a
+// line, move a terminal's cursor or hide what follows (0x00-0x1f, 0x7f), and the backslash
+// that introduces these escapes, is written as \xHH; every other byte as received. An
+// escape never is cut in two: where one no longer fits, the block ends there.
+inline uint tav_text_put_escaped(tav_text* out, const uchar* text, size_t len) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const uint start = out->pos;
+  for (size_t i = 0; i < len && out->pos < out->room; i++) {
+    const uchar c = text[i];
+    if (c >= 0x20 && c != 0x7f && c != '\\') {
+      out->buf[out->pos++] = static_cast<char>(c);
+      continue;
+    }
+    if (out->room - out->pos < 4) {
+      out->room = out->pos;
+      break;
+    }
+    const char escape[4] = {'\\', 'x', hex[c >> 4], hex[c & 0x0f]};
+    std::memcpy(out->buf + out->pos, escape, sizeof escape);
+    out->pos += sizeof escape;
+  }
+  out->buf[out->pos] = '\0';
+  return out->pos - start;
+}
+
 // Ends the block with its line feed and a zero byte; returns the block's length.
 inline uint tav_text_finish(tav_text* out) {
   out->buf[out->pos++] = '\n';
@@ -66,16 +91,72 @@ inline int tav_field_len(const Char (&field)[N]) {
   return static_cast<int>(end ? static_cast<const Char*>(end) - field : N);
 }
 
+// The received length of a neighbour's text. The decoders record it beside the text, since
+// the text may hold a NUL of its own; an entry filled by other means has only the
+// NUL-terminated text, so the longer of the two counts.
+inline int tav_received_len(int recorded, int up_to_nul) {
+  return recorded > up_to_nul ? recorded : up_to_nul;
+}
+inline int tav_name_len(const tav_cache_type* entry) {
+  return tav_received_len(entry->entry_name_len,
+                          static_cast<int>(std::strlen(reinterpret_cast<const char*>(entry->entry_name))));
+}
+inline int tav_port_len(const tav_cache_type* entry) {
+  const int len = tav_received_len(entry->port_text_len, tav_field_len(entry->port_id));
+  return len < TAV_PORT_ID_MAX ? len : TAV_PORT_ID_MAX;
+}
+inline int tav_platform_len(const tav_cache_type* entry) {
+  const int len = tav_received_len(entry->platform_len, tav_field_len(entry->platform));
+  return len < TAV_PLATFORM_MAX ? len : TAV_PLATFORM_MAX;
+}
+inline int tav_domain_len(const tav_cache_type* entry) {
+  const int len = tav_received_len(entry->domain_text_len, tav_field_len(entry->grm_mgmt_domain));
+  return len < TAV_GRM_DOMAIN_MAX ? len : TAV_GRM_DOMAIN_MAX;
+}
+inline int tav_version_len(const tav_cache_type* entry) {
+  return tav_received_len(entry->version_len,
+                          static_cast<int>(std::strlen(reinterpret_cast<const char*>(entry->version))));
+}
+
+// The first 255 characters of the version text, which is what both reports show.
+inline constexpr int TAV_VERSION_SHOWN_MAX = 255;
+inline int tav_version_shown_len(const tav_cache_type* entry) {
+  const int len = tav_version_len(entry);
+  return len < TAV_VERSION_SHOWN_MAX ? len : TAV_VERSION_SHOWN_MAX;
+}
+
+// The version text keeps its own line feeds: a version of several lines reads so in both
+// reports. A line feed that would start a line looking like the report's own (the entry
+// separator, or a MIB label) is escaped like any other control byte, so no version can
+// forge an entry or a field.
+inline bool tav_version_line_forges(const uchar* rest, size_t len) {
+  static constexpr char label[] = "tavCache";
+  return (len > 0 && rest[0] == '-') ||
+         (len >= sizeof label - 1 && std::memcmp(rest, label, sizeof label - 1) == 0);
+}
+
+inline uint tav_text_put_version(tav_text* out, const tav_cache_type* entry) {
+  static constexpr uchar line_feed = '\n';
+  const uchar* text = entry->version;
+  const size_t len = static_cast<size_t>(tav_version_shown_len(entry));
+  uint n = 0;
+  for (size_t from = 0; from < len;) {
+    const void* lf = std::memchr(text + from, line_feed, len - from);
+    const size_t to = lf ? static_cast<size_t>(static_cast<const uchar*>(lf) - text) : len;
+    n += tav_text_put_escaped(out, text + from, to - from);
+    if (!lf) break;
+    const bool forges = tav_version_line_forges(text + to + 1, len - to - 1);
+    n += forges ? tav_text_put_escaped(out, &line_feed, 1) : tav_text_put(out, "\n");
+    from = to + 1;
+  }
+  return n;
+}
+
 // Whether an entry is reported at all: it has a name and its hold time has not run out.
 inline boolean tav_entry_shown(const tav_cache_type* entry) {
   return entry && entry->entry_name && entry->expiration_time >= jiffies;
 }
 
-// The first 255 characters of the version text, which is what both reports show.
-inline constexpr size_t TAV_VERSION_SHOWN_MAX = 255;
-inline int tav_version_shown_len(const uchar* version) {
-  return static_cast<int>(strnlen(reinterpret_cast<const char*>(version), TAV_VERSION_SHOWN_MAX));
-}
 
 // Address records are packed as type, length and the address bytes. A record longer than
 // the 21-byte address room cannot have come from the decoder and leaves no way to find the

@@ -11,6 +11,7 @@ std::atomic<ulong> tavtraffic[TRAFFIC_MAX];
 
 void tav_clear_counters() {
   for (auto& counter : tavtraffic) counter.store(0, std::memory_order_relaxed);
+  tav_cache_refused.store(0, std::memory_order_relaxed);
 }
 
 // The report state is shared by every reader of the file, open or not: a text one reader

@@ -261,16 +261,14 @@ TEST_F(Appliance, BucketsInOrderChainsNewestFirstInBothReports) {
   EXPECT_EQ(read_report(kCacheDump), read_report(kCacheDump));
 }
 
-TEST_F(Appliance, MoreThan256NeighboursAreRefused) {
+TEST_F(Appliance, ANeighbourPastTheTablesBoundIsNotLearntAndEveryReadSucceeds) {
   for (int i = 0; i < 256; i++) receive("eth0", neighbour("N" + std::to_string(i), "p"));
   receive("eth1", neighbour("N-on-eth1", "p"));
-  ctl(TAV_EVENT_DEBUG_ON);
-  sim::take_log();
   for (const char* path : {kCacheDump, kCacheDumpMib}) {
-    EXPECT_EQ(sim::read_file(path, 0, 257 * TAV_DUMP_ENTRY_ROOM).status, -ENOMEM) << path;
-    EXPECT_EQ(sim::take_log(), std::vector<std::string>{"<7>TAV-EV: TAV cache has 257 entries\n"});
+    const sim::ReadResult r = sim::read_file(path, 0, 257 * TAV_DUMP_ENTRY_ROOM);
+    ASSERT_GT(r.status, 0) << path;
+    EXPECT_EQ(r.data.find("N-on-eth1"), std::string::npos) << path;
   }
-  sim::set_up("eth1", false);
   EXPECT_EQ(values_of(read_report(kCacheDump, 256 * TAV_DUMP_ENTRY_ROOM), "\nDevice ID: ").size(), 256u);
 }
 

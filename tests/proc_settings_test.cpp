@@ -89,16 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NumberCase{"tav_hold_time", "0x10", 16}, NumberCase{"tav_hold_time", "12abc", 12},
                       NumberCase{"tav_hold_time", "abc", 0}, NumberCase{"tav_hold_time", "010", 8},
                       NumberCase{"tav_hold_time", " 5", 0}, NumberCase{"tav_hold_time", "300\n", 300},
-                      NumberCase{"tav_timer", "5", 5}, NumberCase{"tav_timer", "0", 0},
+                      NumberCase{"tav_timer", "5", 5}, NumberCase{"tav_timer", "0x10", 16},
                       NumberCase{"tav_global_run", "2", 2}, NumberCase{"tav_global_run", "-1", 0}));
 
 // A number written beyond the buffer is cut to its 31 characters before it is read.
 TEST_F(Settings, LongNumberIsCutToTheBuffer) {
   accept_platform();
   const std::string digits = std::string(31, '0') + "7";
-  write_setting("tav_timer", digits);
-  EXPECT_EQ(setting_text("tav_timer"), std::string(31, '0'));
-  EXPECT_EQ(tavcommon->tavMessageInterval, 0);
+  write_setting("tav_hold_time", digits);
+  EXPECT_EQ(setting_text("tav_hold_time"), std::string(31, '0'));
+  EXPECT_EQ(tavcommon->tavHoldTime, 0);
 }
 
 // ---------------------------------------------------------------------------------------

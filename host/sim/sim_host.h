@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,6 +75,9 @@ struct Host {
   // Transmission.
   std::mutex sent_mutex;
   std::vector<SentFrame> sent;
+
+  // Random bytes.
+  std::atomic<uint64_t> random_state{0x7461762d73696dull};
 };
 
 Host& host();

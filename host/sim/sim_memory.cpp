@@ -34,6 +34,14 @@ long allocations_outstanding() {
   return static_cast<long>(h.blocks.size());
 }
 
+size_t bytes_outstanding() {
+  auto& h = host();
+  std::lock_guard lock(h.memory_mutex);
+  size_t total = 0;
+  for (const auto& [block, size] : h.blocks) total += size;
+  return total;
+}
+
 long allocations_made() {
   auto& h = host();
   std::lock_guard lock(h.memory_mutex);

@@ -108,6 +108,7 @@ void fail_proc_after(long n);
 void fail_sysctl_register(bool fail);
 void clear_faults();
 long allocations_outstanding();
+size_t bytes_outstanding();  // their sizes, added up
 long allocations_made();  // since reset
 
 }  // namespace sim

@@ -12,6 +12,7 @@ using ulong = unsigned long;
 using u8 = std::uint8_t;
 using u16 = std::uint16_t;
 using u32 = std::uint32_t;
+using u64 = std::uint64_t;
 #include <sys/types.h>  // loff_t, ssize_t
 using gfp_t = unsigned int;
 
