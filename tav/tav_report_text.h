@@ -126,13 +126,20 @@ inline int tav_version_shown_len(const tav_cache_type* entry) {
 }
 
 // The version text keeps its own line feeds: a version of several lines reads so in both
-// reports. A line feed that would start a line looking like the report's own (the entry
-// separator, or a MIB label) is escaped like any other control byte, so no version can
-// forge an entry or a field.
+// reports. A line feed that would start a line reading like one of the reports' own (the
+// entry separator, a label of either format) is escaped like any other control byte, so no
+// version can forge an entry or a field.
 inline bool tav_version_line_forges(const uchar* rest, size_t len) {
-  static constexpr char label[] = "tavCache";
-  return (len > 0 && rest[0] == '-') ||
-         (len >= sizeof label - 1 && std::memcmp(rest, label, sizeof label - 1) == 0);
+  static constexpr const char* report_lines[] = {
+      "-",           "tavCache",      "Device ID:",  "Entry address", "  IP address:",
+      "  CLNS address:", "Platform:",  "Interface:",  "Holdtime",      "Version :",
+      "advertisement version:", "Protocol Hello:", "GRM Management Domain:", "Native VLAN:", "Duplex:",
+  };
+  for (const char* line : report_lines) {
+    const size_t n = std::strlen(line);
+    if (len >= n && std::memcmp(rest, line, n) == 0) return true;
+  }
+  return false;
 }
 
 inline uint tav_text_put_version(tav_text* out, const tav_cache_type* entry) {

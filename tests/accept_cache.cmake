@@ -1,2 +1,3 @@
 tav_test(accept_cache_test accept_cache_test.cpp)
 tav_test(accept_report_test accept_report_test.cpp)
+tav_test(accept_hostile_test accept_hostile_test.cpp)

@@ -121,10 +121,12 @@ inline std::string read_report(const char* path, size_t len = 65536) {
 class Appliance : public ::testing::Test {
  protected:
   virtual int dev_debug() const { return 0; }
+  virtual int max_neighbours() const { return TAV_DEFAULT_MAX_NEIGHBOURS; }
 
   void SetUp() override {
     sim::reset();
     tav_dev_debug = dev_debug();
+    tav_max_neighbours = max_neighbours();
     sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
     sim::add_interface({.name = "eth1", .ipv4 = "192.0.2.2"});
     ASSERT_EQ(init_module(), 0);
@@ -140,6 +142,7 @@ class Appliance : public ::testing::Test {
     sim::clear_faults();
     if (loaded_) cleanup_module();
     tav_dev_debug = 0;
+    tav_max_neighbours = TAV_DEFAULT_MAX_NEIGHBOURS;
     EXPECT_EQ(sim::allocations_outstanding(), 0);
   }
 
