@@ -22,9 +22,10 @@ constexpr size_t kPduAt = ETH_HLEN + 8;
 // the intake again and again.
 class Bench {
  public:
-  Bench() {
+  explicit Bench(int max_neighbours = TAV_DEFAULT_MAX_NEIGHBOURS) {
     sim::reset();
     tav_dev_debug = 0;
+    tav_max_neighbours = max_neighbours;
     dev_ = sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
     init_module();
     tavcommon->logical_platform = "BENCH";
@@ -36,6 +37,7 @@ class Bench {
   ~Bench() {
     kfree_skb(skb_);
     cleanup_module();
+    tav_max_neighbours = TAV_DEFAULT_MAX_NEIGHBOURS;
   }
   Bench(const Bench&) = delete;
   Bench& operator=(const Bench&) = delete;
@@ -110,6 +112,57 @@ void BM_IntakeNewNeighbour(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_IntakeNewNeighbour);
+
+// Device IDs for a full table of the largest size. "one_bucket": names a sender chose so
+// that the one-byte hash puts all of them in one bucket; "numbered": app-1, app-2 ...,
+// which the hash crowds into a few buckets; "real": names as a site's appliances have them.
+std::vector<std::string> table_names(const std::string& kind) {
+  std::vector<std::string> names;
+  const tav_hash_type one_bucket = tav_hash(reinterpret_cast<const uchar*>("forged-0"), 8);
+  char id[48];
+  for (int i = 0; names.size() < static_cast<size_t>(TAV_LIMIT_MAX_NEIGHBOURS); ++i) {
+    if (kind == "numbered") {
+      std::snprintf(id, sizeof id, "app-%d", i);
+    } else if (kind == "real") {
+      std::snprintf(id, sizeof id, "%s-%s%02d-%03d.example.net", i % 3 ? "sw" : "rtr",
+                    i % 2 ? "lon" : "fra", i % 17, i);
+    } else {
+      std::snprintf(id, sizeof id, "forged-%d", i);
+      if (tav_hash(reinterpret_cast<const uchar*>(id), static_cast<int>(std::strlen(id))) != one_bucket) continue;
+    }
+    names.push_back(id);
+  }
+  return names;
+}
+
+// Refreshes the oldest of 4,096 neighbours, the last of its bucket's chain: the same work
+// as BM_IntakeRefresh whatever the names, since lookups go through the name index.
+void BM_RefreshInFullTable(benchmark::State& state, const std::string& kind) {
+  Bench bench(TAV_LIMIT_MAX_NEIGHBOURS);
+  const std::vector<std::string> names = table_names(kind);
+  for (const auto& n : names) bench.intake(neighbour_frame(n));
+  if (tav_cache_entries != TAV_LIMIT_MAX_NEIGHBOURS) state.SkipWithError("the table is not full");
+  const Bytes frame = neighbour_frame(names.front());
+  bench.intake(frame);
+  for (auto _ : state) bench.intake_again(frame.size());
+  if (tav_cache_entries != TAV_LIMIT_MAX_NEIGHBOURS) state.SkipWithError("a refresh added an entry");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_RefreshInFullTable, one_bucket, std::string("one_bucket"));
+BENCHMARK_CAPTURE(BM_RefreshInFullTable, numbered, std::string("numbered"));
+BENCHMARK_CAPTURE(BM_RefreshInFullTable, real, std::string("real"));
+
+// A new neighbour offered to a full table: refused before anything is allocated.
+void BM_RefusedByFullTable(benchmark::State& state) {
+  Bench bench;
+  for (int i = 0; i < TAV_DEFAULT_MAX_NEIGHBOURS; ++i) bench.intake(neighbour_frame("n" + std::to_string(i)));
+  const Bytes frame = neighbour_frame("one-too-many");
+  bench.intake(frame);
+  for (auto _ : state) bench.intake_again(frame.size());
+  if (tav_cache_entries != TAV_DEFAULT_MAX_NEIGHBOURS) state.SkipWithError("the bound did not hold");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RefusedByFullTable);
 
 // The whole receive path of the simulated host: buffer, hook, device lookup, intake.
 void BM_ReceiveRefresh(benchmark::State& state) {
