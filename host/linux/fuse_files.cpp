@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,26 +28,22 @@ namespace linux_host {
 
 namespace {
 
-// Room for the longest report: the neighbour reports refuse more than 256 entries of at
-// most 2048 bytes each, and cut their text short when the reader's buffer is smaller.
-constexpr size_t kSnapshotRoom = 256 * 2048 + 4096;
-constexpr int kMaxSnapshotCalls = 4096;
-
 host::ProcRegistry& registry() { return host::proc_registry(); }
 
 unsigned caller_uid() { return fuse_get_context()->uid; }
 
-// One open file: its /proc path, the record the handlers see and, for reads, the one
-// snapshot that every read of this open file is served from.
 }  // namespace
 
+// One open file: its /proc path, the record the handlers see, the one snapshot that every
+// read of this open file is served from, and where its last write ended.
 struct OpenFile {
   std::string path;
   file f{};
   std::mutex mutex;
   bool taken = false;
   long status = 0;
-  std::string snapshot;
+  std::shared_ptr<const Snapshot> snapshot;
+  off_t write_end = 0;
 };
 
 namespace {
@@ -111,12 +108,28 @@ int tav_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse
   return 0;
 }
 
+// 0, or the error of a refused snapshot; a handler's error is kept for the reads.
+int take_snapshot(OpenFile& of, unsigned uid) {
+  Taken taken = server().snapshots().take(of.path, &of.f, uid);
+  if (taken.refused) return static_cast<int>(taken.status);
+  of.status = taken.status;
+  of.snapshot = std::move(taken.snapshot);
+  of.taken = true;
+  return 0;
+}
+
+// A file opened for reading only is read at once, so that an open that the bound on
+// snapshot memory refuses fails as an open. One opened for writing too is read at its
+// first read, after what it wrote.
 int tav_open(const char* path, fuse_file_info* fi) {
   auto opened = std::make_unique<OpenFile>();
   opened->path = proc_path(path);
   const auto info = registry().lookup(opened->path);
   if (!info) return -ENOENT;
   if (S_ISDIR(info->mode)) return -EISDIR;
+  if ((fi->flags & O_ACCMODE) == O_RDONLY) {
+    if (const int refused = take_snapshot(*opened, caller_uid())) return refused;
+  }
   fi->direct_io = 1;  // sizes are unknown: every read comes here
   fi->keep_cache = 0;
   fi->fh = reinterpret_cast<uint64_t>(server().keep(std::move(opened)));
@@ -128,57 +141,60 @@ int tav_release(const char*, fuse_file_info* fi) {
   return 0;
 }
 
-// Reads the file as the kernel's read loop would, up to the end (a call that gives 0), into
-// one snapshot. A handler that answers a whole report at position 0 and leaves the
-// position alone has given everything in its first call.
-void take_snapshot(OpenFile& of, unsigned uid) {
-  std::vector<char> room(kSnapshotRoom);
-  size_t total = 0;
-  loff_t pos = 0;
-  of.status = 0;
-  ModuleContext context;
-  for (int call = 0; call < kMaxSnapshotCalls && total < room.size(); ++call) {
-    const loff_t before = pos;
-    const long n = registry().read(of.path, &of.f, std::span(room).subspan(total), &pos, uid);
-    if (n < 0 && total == 0) of.status = n;
-    if (n <= 0) break;
-    total += std::min(static_cast<size_t>(n), room.size() - total);
-    if (pos == before) break;
-  }
-  if (of.status == 0) {
-    of.status = static_cast<long>(total);
-    of.snapshot.assign(room.data(), total);
-  }
-  of.taken = true;
-}
-
 int tav_read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
   OpenFile& of = open_file(fi);
   std::lock_guard guard(of.mutex);
-  if (!of.taken) take_snapshot(of, caller_uid());
+  if (!of.taken) {
+    if (const int refused = take_snapshot(of, caller_uid())) return refused;
+  }
   if (of.status < 0) return static_cast<int>(of.status);
   if (offset < 0) return -EINVAL;
-  if (static_cast<size_t>(offset) >= of.snapshot.size()) return 0;
-  const size_t n = std::min(size, of.snapshot.size() - static_cast<size_t>(offset));
-  std::memcpy(buf, of.snapshot.data() + offset, n);
+  const std::string_view text = of.snapshot->text();
+  if (static_cast<size_t>(offset) >= text.size()) return 0;
+  const size_t n = std::min(size, text.size() - static_cast<size_t>(offset));
+  std::memcpy(buf, text.data() + offset, n);
   return static_cast<int>(n);
 }
 
-// The kernel splits a long write into pieces. A setting keeps what the first piece gives
-// (it stores at most its length in characters), so later pieces of a setting are taken
-// without being handed on, as the rest of one long write would be.
+long hand_on(OpenFile& of, std::span<const char> data, loff_t pos, unsigned uid) {
+  ModuleContext context;
+  return registry().write(of.path, &of.f, data, &pos, uid);
+}
+
+// A setting's text as it stands, without its line feed.
+std::string setting_text(const std::string& path) {
+  std::string text = read_proc_file(path).value_or(std::string());
+  if (text.ends_with('\n')) text.pop_back();
+  return text;
+}
+
+// A write at position 0 replaces a setting's text. One at a later position continues the
+// text there, as Linux's sysctl string files take it: what stands before the position is
+// kept and the written bytes follow. A position past the end of the text is refused, unless
+// this open file's previous write ended there: that is the rest of one text that has
+// already ended (at a line feed, or where the setting's room ran out), and is taken without
+// being handed on. (The kernel splits a long write into such pieces, and tools write long
+// texts in several calls.)
+long write_setting(OpenFile& of, std::span<const char> data, off_t offset, unsigned uid) {
+  if (offset == 0) return hand_on(of, data, 0, uid);
+  const std::string kept = setting_text(of.path);
+  if (static_cast<size_t>(offset) > kept.size())
+    return offset == of.write_end ? static_cast<long>(data.size()) : -EINVAL;
+  std::string text = kept.substr(0, static_cast<size_t>(offset));
+  text.append(data.data(), data.size());
+  const long status = hand_on(of, text, 0, uid);
+  return status < 0 ? status : static_cast<long>(data.size());
+}
+
 int tav_write(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
   OpenFile& of = open_file(fi);
   std::lock_guard guard(of.mutex);
-  if (offset > 0 && is_sysctl_path(of.path)) return static_cast<int>(size);
-  loff_t pos = offset;
-  long status = 0;
-  {
-    ModuleContext context;
-    status = registry().write(of.path, &of.f, std::span<const char>(buf, size), &pos,
-                              caller_uid());
-  }
+  if (offset < 0) return -EINVAL;
+  const std::span<const char> data(buf, size);
+  long status = is_sysctl_path(of.path) ? write_setting(of, data, offset, caller_uid())
+                                        : hand_on(of, data, offset, caller_uid());
   if (status > static_cast<long>(size)) status = static_cast<long>(size);
+  if (status >= 0) of.write_end = offset + status;
   return static_cast<int>(status);
 }
 
@@ -235,25 +251,9 @@ fuse_operations make_operations() {
 
 }  // namespace
 
-std::string check_mount_point(const std::string& root) {
-  struct stat st{};
-  if (stat(root.c_str(), &st) != 0) {
-    if (errno == ENOENT) return "mount point " + root + " does not exist";
-    if (errno == ENOTCONN)
-      return "mount point " + root + " is a stale FUSE mount (fusermount3 -u " + root + ")";
-    return "mount point " + root + ": " + std::strerror(errno);
-  }
-  if (!S_ISDIR(st.st_mode)) return "mount point " + root + " is not a directory";
-  struct stat parent{};
-  if (stat((root + "/..").c_str(), &parent) == 0 && parent.st_dev != st.st_dev)
-    return "mount point " + root + " is busy: something is mounted there";
-  FileDescriptor dev(open("/dev/fuse", O_RDWR | O_CLOEXEC));
-  if (!dev) return std::string("cannot open /dev/fuse: ") + std::strerror(errno);
-  return {};
+FuseServer::FuseServer(const FileOptions& options) {
+  snapshots_.configure(options.snapshot_room, options.snapshot_memory);
 }
-
-
-FuseServer::FuseServer() = default;
 FuseServer::~FuseServer() { unmount(); }
 
 void FuseServer::FuseCloser::operator()(fuse* f) const { fuse_destroy(f); }
@@ -295,7 +295,9 @@ void FuseServer::serve() {
     fuse_session_process_buf(se, &buf);
   }
   std::free(buf.mem);
-  if (!stop_.raised()) printk("<3>host: the files at %s are no longer served\n", root_.c_str());
+  if (stop_.raised()) return;
+  printk("<3>host: the files at %s are no longer served\n", root_.c_str());
+  lost_.raise();
 }
 
 void FuseServer::unmount() {
@@ -321,9 +323,9 @@ void FuseServer::forget(OpenFile* f) {
   open_.erase(f);
 }
 
-std::string mount_files(const std::string& root) {
+std::string mount_files(const std::string& root, const FileOptions& options) {
   if (instance().files) return "the files are already mounted";
-  auto fresh = std::make_unique<FuseServer>();
+  auto fresh = std::make_unique<FuseServer>(options);
   std::string error = fresh->mount(root);
   if (error.empty()) instance().files = std::move(fresh);
   return error;
@@ -333,6 +335,18 @@ void unmount_files() {
   if (!instance().files) return;
   instance().files->unmount();
   instance().files.reset();
+}
+
+int files_lost_fd() { return instance().files ? instance().files->lost_fd() : -1; }
+
+std::optional<std::string> read_proc_file(std::string_view path) {
+  std::array<char, 4096> buf;
+  file f{};
+  loff_t pos = 0;
+  ModuleContext context;
+  const long n = registry().read(path, &f, buf, &pos, 0);
+  if (n < 0) return std::nullopt;
+  return std::string(buf.data(), static_cast<size_t>(n));
 }
 
 long write_proc_file(std::string_view path, std::string_view text) {

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "fd.h"
+#include "linux_host/files.h"
+#include "snapshots.h"
 
 struct fuse;
 
@@ -17,10 +19,14 @@ struct OpenFile;
 
 class FuseServer {
  public:
-  FuseServer();
+  explicit FuseServer(const FileOptions& options);
   ~FuseServer();
   std::string mount(const std::string& root);
   void unmount();
+  // Readable once the files are no longer served for any reason but unmount().
+  int lost_fd() const { return lost_.fd(); }
+
+  Snapshots& snapshots() { return snapshots_; }
 
   // The open files, owned here so that those still open at unmount are freed too.
   OpenFile* keep(std::unique_ptr<OpenFile> f);
@@ -36,7 +42,9 @@ class FuseServer {
   bool mounted_ = false;
   std::string root_;
   StopSignal stop_;
+  StopSignal lost_;
   std::thread thread_;
+  Snapshots snapshots_;  // outlives the open files that read from it
   std::mutex open_mutex_;
   std::map<OpenFile*, std::unique_ptr<OpenFile>> open_;
 };

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <mutex>
 #include <shared_mutex>
 
@@ -12,9 +14,20 @@ Host& instance() {
 
 Host::~Host() { stop(); }
 
+namespace {
+
+// Blocks of this size and more (report buffers, snapshots of open files) are mapped
+// blocks of their own, which go back to the system as soon as they are freed. Set once,
+// the C library no longer raises the limit after a large block is freed, which would
+// leave the next ones in a heap that does not shrink.
+constexpr int kMappedBlock = 64 * 1024;
+
+}  // namespace
+
 std::string start(const Options& options) {
   Host& h = instance();
   if (h.started) return {};
+  mallopt(M_MMAP_THRESHOLD, kMappedBlock);
   std::string error = h.timers.start();
   if (error.empty()) error = h.packets.start(options.receive_threads);
   if (error.empty()) error = h.netlink.start();
@@ -29,6 +42,7 @@ void stop() {
     h.files->unmount();
     h.files.reset();
   }
+  h.claim.reset();
   if (!h.started) return;
   h.packets.stop();
   h.netlink.stop();
@@ -38,6 +52,15 @@ void stop() {
     h.interfaces.clear();
   }
   h.started = false;
+}
+
+std::string claim_network_namespace(const std::string& root) {
+  Host& h = instance();
+  if (h.claim) return {};
+  auto fresh = std::make_unique<NamespaceClaim>();
+  std::string error = fresh->claim(root);
+  if (error.empty()) h.claim = std::move(fresh);
+  return error;
 }
 
 ModuleContext::ModuleContext() { instance().records.lock_shared(); }

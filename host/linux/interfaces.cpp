@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <map>
 
 #include "host/skbuff.h"
 
@@ -38,6 +38,16 @@ void link_addresses(Interface& itf) {
     next = &(*it)->ifa;
   }
   itf.inet.ifa_list = next;
+}
+
+// An index whose record shows another kind or type of link, or another name and another
+// hardware address both, belongs to another interface now (one moved in from another
+// namespace can bring its index along): the old record goes, the new one registers.
+bool replaced(const Interface& itf, const LinkState& link) {
+  if (itf.kind != link.kind || itf.type != link.type) return true;
+  const bool other_address =
+      link.address && !std::equal(link.address->begin(), link.address->end(), itf.dev.dev_addr);
+  return other_address && !same_name(itf.dev, link.name);
 }
 
 }  // namespace
@@ -123,12 +133,14 @@ void Interfaces::register_link(const LinkState& link) {
   if (dev.flags & IFF_UP) notify(NETDEV_UP, itf);
 }
 
+void Interfaces::rename(Interface& itf, const std::string& name) {
+  copy_name(itf.dev, name);
+  notify(NETDEV_CHANGENAME, itf);
+}
+
 void Interfaces::update(Interface& itf, const LinkState& link) {
   net_device& dev = itf.dev;
-  if (!same_name(dev, link.name)) {
-    copy_name(dev, link.name);
-    notify(NETDEV_CHANGENAME, itf);
-  }
+  if (!same_name(dev, link.name)) rename(itf, link.name);
   if (dev.mtu != link.mtu) {
     dev.mtu = link.mtu;
     notify(NETDEV_CHANGEMTU, itf);
@@ -223,18 +235,67 @@ void Interfaces::remove_address(const AddressState& address) {
   link_addresses(*itf);
 }
 
+void Interfaces::remove_stale(const std::vector<LinkState>& links) {
+  std::map<int, const LinkState*> present;
+  for (const auto& link : links) present.emplace(link.ifindex, &link);
+  std::vector<int> stale;
+  for (const auto& [index, itf] : live_) {
+    auto it = present.find(index);
+    if (it == present.end() || replaced(*itf, *it->second)) stale.push_back(index);
+  }
+  for (int index : stale) remove_link(index);
+}
+
+bool Interfaces::name_held(const std::string& name, const Interface* other_than) const {
+  for (const auto& [index, itf] : live_)
+    if (itf.get() != other_than && same_name(itf->dev, name)) return true;
+  return false;
+}
+
+// A name that no record holds and no link is to get.
+std::string Interfaces::spare_name(const std::vector<LinkState>& links) const {
+  for (int n = 0;; ++n) {
+    const std::string name = "tav-spare" + std::to_string(n);
+    const bool wanted = std::any_of(links.begin(), links.end(),
+                                    [&](const LinkState& l) { return l.name == name; });
+    if (!wanted && !name_held(name, nullptr)) return name;
+  }
+}
+
+// A record waits while its new name is still another's; records that swap names (a cycle)
+// are let through by giving one of them a spare name for a moment, as a person renaming
+// them would.
+void Interfaces::rename_all(const std::vector<LinkState>& links) {
+  std::vector<std::pair<Interface*, std::string>> pending;
+  for (const auto& link : links) {
+    Interface* itf = by_index(link.ifindex);
+    if (itf && !same_name(itf->dev, link.name)) pending.emplace_back(itf, link.name);
+  }
+  for (size_t round = 0; !pending.empty() && round <= 2 * links.size(); ++round) {
+    const size_t before = pending.size();
+    std::erase_if(pending, [&](const auto& p) {
+      if (name_held(p.second, p.first)) return false;
+      rename(*p.first, p.second);
+      return true;
+    });
+    if (pending.size() == before) rename(*pending.front().first, spare_name(links));
+  }
+}
+
 void Interfaces::reconcile(const std::vector<LinkState>& links,
                            const std::vector<AddressState>& addresses) {
-  std::set<int> present;
-  for (const auto& link : links) present.insert(link.ifindex);
-  std::vector<int> gone;
-  for (const auto& [index, itf] : live_)
-    if (!present.count(index)) gone.push_back(index);
-  for (int index : gone) remove_link(index);
+  remove_stale(links);
+  rename_all(links);
   for (const auto& link : links) apply_link(link);
   for (auto& [index, itf] : live_) itf->addresses.clear();
   for (const auto& address : addresses) add_address(address);
   for (auto& [index, itf] : live_) link_addresses(*itf);
+}
+
+std::vector<const Interface*> Interfaces::all() const {
+  std::vector<const Interface*> out;
+  for (const auto& [index, itf] : live_) out.push_back(itf.get());
+  return out;
 }
 
 void Interfaces::clear() {

@@ -63,7 +63,10 @@ class Interfaces {
   void remove_link(int ifindex);
   void add_address(const AddressState& address);
   void remove_address(const AddressState& address);
-  // Makes the records what a full dump says: missing links go, addresses are replaced.
+  // Makes the records what a full dump says, with the events the kernel would have sent:
+  // links that are gone (or whose index now belongs to another interface) go first, then
+  // renames, ordered so that no two records ever share a name, then the other changes and
+  // the new links; addresses are replaced.
   void reconcile(const std::vector<LinkState>& links, const std::vector<AddressState>& addresses);
 
   // Lookups (module contexts).
@@ -84,11 +87,18 @@ class Interfaces {
   void clear();
   // Unregistered records kept for the references still held on them.
   size_t retained() const;
+  // Every live record, in index order.
+  std::vector<const Interface*> all() const;
 
  private:
   void notify(unsigned long event, Interface& itf);
   void update(Interface& itf, const LinkState& link);
   void register_link(const LinkState& link);
+  void rename(Interface& itf, const std::string& name);
+  void remove_stale(const std::vector<LinkState>& links);
+  void rename_all(const std::vector<LinkState>& links);
+  bool name_held(const std::string& name, const Interface* other_than) const;
+  std::string spare_name(const std::vector<LinkState>& links) const;
   void link_relations();
   void retire(std::unique_ptr<Interface> itf);
 

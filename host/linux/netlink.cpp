@@ -21,6 +21,7 @@ constexpr size_t kBufferSize = 64 * 1024;
 constexpr int kReceiveBuffer = 4 * 1024 * 1024;
 constexpr int kDumpRetries = 5;
 constexpr int kBatchDatagrams = 64;
+constexpr int kMostDrained = 1 << 16;  // a queue that never empties is left to the next batch
 constexpr timeval kDumpTimeout = {5, 0};  // a dump the kernel does not answer fails the start
 constexpr int kBondSlaveBackup = 1;  // IFLA_BOND_SLAVE_STATE of a slave that is not active
 
@@ -266,6 +267,18 @@ void Netlink::take_events(std::vector<Change>& changes, bool& overrun) {
   }
 }
 
+// Events lost: what is still queued is older than the dump that follows, and would take
+// records back to past states (a name since given to another link) if applied after it.
+// So the queue is emptied first; the changes made from then on come in as events after
+// the dump, each reporting a link's whole state, and the records end as the kernel's are.
+void Netlink::drain() {
+  for (int taken = 0; taken < kMostDrained; ++taken) {
+    const ssize_t n = recv(mnl_socket_get_fd(events_.get()), buffer_.data(), buffer_.size(),
+                           MSG_DONTWAIT);
+    if (n < 0 && errno != ENOBUFS && errno != EINTR) return;
+  }
+}
+
 void Netlink::run() {
   pollfd fds[2] = {{mnl_socket_get_fd(events_.get()), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
   while (!stop_.raised()) {
@@ -277,9 +290,12 @@ void Netlink::run() {
     std::vector<Change> changes;
     bool overrun = false;
     take_events(changes, overrun);
-    apply(changes);
-    if (!overrun) continue;
+    if (!overrun) {
+      apply(changes);
+      continue;
+    }
     resyncs_.fetch_add(1);
+    drain();
     if (!resync()) printk("<4>host: interfaces not read again after lost events: %s\n",
                           std::strerror(errno));
   }

@@ -48,6 +48,7 @@ class Netlink {
   enum class DumpEnd { complete, interrupted, failed };
 
   void take_events(std::vector<Change>& changes, bool& overrun);
+  void drain();
   bool resync();
   bool dump(int type, unsigned char family, std::vector<Change>& changes);
   DumpEnd read_dump(unsigned seq, std::vector<Change>& changes);

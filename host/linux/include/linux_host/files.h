@@ -2,22 +2,38 @@
 // /proc, so DIR/net/tav/X is /proc/net/tav/X and DIR/sys/net/tav/X is /proc/sys/net/tav/X.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace linux_host {
 
+struct FileOptions {
+  // Room for the longest text a read handler gives, set aside while an open file's
+  // snapshot is taken and freed right after.
+  size_t snapshot_room = 256 * 2048 + 4096;
+  // The most memory that the snapshots of open files hold together; an open that would
+  // need more fails with EMFILE.
+  size_t snapshot_memory = size_t{32} << 20;
+};
+
 // Whether DIR can be mounted: it exists, is a directory, has nothing mounted on it, and
-// /dev/fuse can be opened. Returns an empty text, or what is wrong.
+// /dev/fuse can be opened. A FUSE mount there whose server is gone is detached first, with
+// a log line. Returns an empty text, or what is wrong.
 std::string check_mount_point(const std::string& root);
 // Checks the mount point, mounts DIR (modes enforced by the kernel, open to every user)
 // and serves it on a thread of its own. Returns an empty text, or what went wrong.
-std::string mount_files(const std::string& root);
+std::string mount_files(const std::string& root, const FileOptions& options = {});
 // Stops serving and unmounts; open files then fail.
 void unmount_files();
+// Becomes readable when the mounted files are no longer served (the mount was taken away
+// or the kernel ended the connection); -1 when nothing is mounted.
+int files_lost_fd();
 
-// One write call on a /proc path as root, as a process would make it: the handler's count
-// or a negative error number.
+// One read or write call on a /proc path as root, as a process would make it at position
+// 0: the text read, or nothing on an error; the handler's count or a negative error number.
+std::optional<std::string> read_proc_file(std::string_view path);
 long write_proc_file(std::string_view path, std::string_view text);
 
 }  // namespace linux_host

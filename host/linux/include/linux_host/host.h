@@ -15,8 +15,14 @@ struct Options {
 // Reads the interfaces from rtnetlink and starts the timer loop, the netlink thread and
 // the receive threads. Returns an empty text, or what went wrong.
 std::string start(const Options& options = {});
-// Stops every host thread. The module must have been stopped first.
+// Stops every host thread and gives up the claim below. The module must have been stopped
+// first.
 void stop();
+
+// One daemon per network namespace: claims a name that belongs to the caller's network
+// namespace (an abstract Unix socket) until stop(). An empty text, or, when another
+// process holds it, a message that names that process and the root it serves.
+std::string claim_network_namespace(const std::string& root);
 
 // Held by a thread while it calls into the module from process context (module start and
 // stop, configuration): interface records stay as they are meanwhile. Not nested.

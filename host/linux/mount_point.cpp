@@ -1,0 +1,78 @@
+// The mount point of the files: checked before mounting, and freed of a FUSE mount that a
+// server left behind when it died (a kill -9, a crash), so that a restart on the same
+// root works without an operator.
+#include <fcntl.h>
+#include <mntent.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "fd.h"
+#include "host/log.h"
+#include "linux_host/files.h"
+
+namespace linux_host {
+
+namespace {
+
+constexpr int kMostStaleMounts = 8;  // mounts stacked on one another by repeated crashes
+
+// The absolute path of DIR without following DIR itself, which a dead mount cannot answer.
+std::string absolute_path(const std::string& root) {
+  const std::filesystem::path path = std::filesystem::path(root).lexically_normal();
+  std::error_code error;
+  const std::filesystem::path parent = std::filesystem::canonical(
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), error);
+  if (error) return root;
+  std::filesystem::path name = path.filename();
+  if (name.empty()) name = path.parent_path().filename();
+  return (parent / name).string();
+}
+
+bool fuse_mounted_at(const std::string& dir) {
+  FILE* table = setmntent("/proc/self/mounts", "re");
+  if (!table) return false;
+  bool found = false;
+  while (const mntent* m = getmntent(table))
+    found = found || (dir == m->mnt_dir && std::strncmp(m->mnt_type, "fuse", 4) == 0);
+  endmntent(table);
+  return found;
+}
+
+// A FUSE mount whose server is gone answers every call with ENOTCONN.
+bool detach_dead_mount(const std::string& root) {
+  const std::string dir = absolute_path(root);
+  if (!fuse_mounted_at(dir)) return false;
+  if (umount2(dir.c_str(), MNT_DETACH) != 0) {
+    printk("<3>host: cannot detach the dead FUSE mount at %s: %s\n", dir.c_str(),
+           std::strerror(errno));
+    return false;
+  }
+  printk("<5>host: detached the FUSE mount at %s, whose server is gone\n", dir.c_str());
+  return true;
+}
+
+}  // namespace
+
+std::string check_mount_point(const std::string& root) {
+  struct stat st{};
+  int dead_mounts = 0;
+  while (stat(root.c_str(), &st) != 0) {
+    if (errno == ENOENT) return "mount point " + root + " does not exist";
+    if (errno != ENOTCONN) return "mount point " + root + ": " + std::strerror(errno);
+    if (++dead_mounts > kMostStaleMounts || !detach_dead_mount(root))
+      return "mount point " + root + " is a stale FUSE mount (fusermount3 -u " + root + ")";
+  }
+  if (!S_ISDIR(st.st_mode)) return "mount point " + root + " is not a directory";
+  struct stat parent{};
+  if (stat((root + "/..").c_str(), &parent) == 0 && parent.st_dev != st.st_dev)
+    return "mount point " + root + " is busy: something is mounted there";
+  FileDescriptor dev(open("/dev/fuse", O_RDWR | O_CLOEXEC));
+  if (!dev) return std::string("cannot open /dev/fuse: ") + std::strerror(errno);
+  return {};
+}
+
+}  // namespace linux_host

@@ -1,0 +1,131 @@
+#include "snapshots.h"
+
+#include <malloc.h>
+
+#include <cerrno>
+#include <new>
+#include <span>
+
+#include "../core/proc_registry.h"
+#include "host/log.h"
+#include "linux_host.h"
+#include "timer_loop.h"
+
+namespace linux_host {
+
+namespace {
+
+constexpr int kMaxReadCalls = 4096;
+constexpr ulong kRefusalLogTicks = 10 * 1000;  // one line per 10 s at most
+
+// Not zero-filled: only the pages the handler writes are ever touched.
+std::unique_ptr<char[]> uninitialised(size_t size) {
+  return std::unique_ptr<char[]>(new (std::nothrow) char[size]);
+}
+
+// Reads the file up to the end (a call that gives 0) into `room`. A handler that answers a
+// whole report at position 0 and leaves the position alone has given everything in its
+// first call. The byte count, or the handler's error when it gave nothing.
+long read_whole(const std::string& path, file* f, std::span<char> room, unsigned uid) {
+  size_t total = 0;
+  loff_t pos = 0;
+  ModuleContext context;
+  for (int call = 0; call < kMaxReadCalls && total < room.size(); ++call) {
+    const loff_t before = pos;
+    const long n = host::proc_registry().read(path, f, room.subspan(total), &pos, uid);
+    if (n < 0 && total == 0) return n;
+    if (n <= 0) break;
+    total += std::min(static_cast<size_t>(n), room.size() - total);
+    if (pos == before) break;
+  }
+  return static_cast<long>(total);
+}
+
+}  // namespace
+
+Snapshot::Snapshot(Snapshots& owner, std::string_view text) : owner_(owner), text_(text) {}
+
+Snapshot::~Snapshot() { owner_.release(cost()); }
+
+void Snapshots::configure(size_t room, size_t bound) {
+  std::lock_guard guard(mutex_);
+  room_ = room;
+  bound_ = bound;
+}
+
+size_t Snapshots::held() const {
+  std::lock_guard guard(mutex_);
+  return held_;
+}
+
+Taken Snapshots::take(const std::string& path, file* f, unsigned uid) {
+  size_t room_size = 0;
+  {
+    std::lock_guard guard(mutex_);
+    room_size = room_;
+  }
+  std::unique_ptr<char[]> room = uninitialised(room_size);
+  if (!room) {
+    note_refusal(path, "no memory for the room its handler needs");
+    return {.status = -ENOMEM, .refused = true};
+  }
+  const long status = read_whole(path, f, std::span(room.get(), room_size), uid);
+  if (status < 0) return {.status = status};
+  return keep(path, std::string_view(room.get(), static_cast<size_t>(status)));
+}
+
+Taken Snapshots::keep(const std::string& path, std::string_view text) {
+  std::shared_ptr<const Snapshot> latest;  // released after the lock, should it be the last
+  std::unique_lock guard(mutex_);
+  auto& slot = latest_[path];
+  latest = slot.lock();
+  const long status = static_cast<long>(text.size());
+  if (latest && latest->text() == text) return {.status = status, .snapshot = latest};
+  const size_t wanted = Snapshot::cost_of(text.size());
+  if (held_ + wanted > bound_) {
+    const std::string why = "open files hold " + std::to_string(held_ / 1024) + " KiB of the " +
+                            std::to_string(bound_ / 1024) + " KiB allowed, its text needs " +
+                            std::to_string(wanted / 1024 + 1) + " KiB";
+    guard.unlock();
+    note_refusal(path, why);
+    return {.status = -EMFILE, .refused = true};
+  }
+  std::shared_ptr<const Snapshot> fresh;
+  try {
+    fresh = std::make_shared<const Snapshot>(*this, text);
+  } catch (const std::bad_alloc&) {
+    guard.unlock();
+    note_refusal(path, "no memory for its text");
+    return {.status = -ENOMEM, .refused = true};
+  }
+  held_ += fresh->cost();
+  ++live_;
+  slot = fresh;
+  return {.status = status, .snapshot = std::move(fresh)};
+}
+
+// The last snapshot gone, the heap's free memory goes back to the system too (large texts
+// are mapped blocks of their own, and go back as they are freed).
+void Snapshots::release(size_t cost) {
+  std::lock_guard guard(mutex_);
+  held_ -= std::min(cost, held_);
+  if (live_ > 0 && --live_ == 0) malloc_trim(0);
+}
+
+void Snapshots::note_refusal(const std::string& path, const std::string& why) {
+  std::unique_lock guard(mutex_);
+  const ulong now = monotonic_ticks();
+  if (refusal_logged_ && now - last_refusal_log_ < kRefusalLogTicks) {
+    ++refusals_unlogged_;
+    return;
+  }
+  const unsigned unlogged = refusals_unlogged_;
+  refusal_logged_ = true;
+  last_refusal_log_ = now;
+  refusals_unlogged_ = 0;
+  guard.unlock();
+  printk("<4>host: an open of %s is refused: %s (%u more refused since the last such line)\n",
+         path.c_str(), why.c_str(), unlogged);
+}
+
+}  // namespace linux_host

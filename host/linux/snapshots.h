@@ -1,0 +1,75 @@
+// The texts that open files are read from. A read handler gives a whole report at
+// position 0 only, so each open file is served from one snapshot of its text, as the
+// kernel's seq_file layer would serve it. A snapshot holds just its text; opens of a file
+// whose text is the same as that of its latest snapshot share it; the memory held by
+// snapshots is bounded, and an open past the bound is refused.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "host/proc.h"
+
+namespace linux_host {
+
+class Snapshots;
+
+// One file's text at one moment. It gives its bytes back to the bound when the last open
+// file reading it is released.
+class Snapshot {
+ public:
+  Snapshot(Snapshots& owner, std::string_view text);
+  ~Snapshot();
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+
+  std::string_view text() const { return text_; }
+  // What it counts against the bound.
+  static size_t cost_of(size_t length) { return length + sizeof(Snapshot); }
+  size_t cost() const { return cost_of(text_.size()); }
+
+ private:
+  Snapshots& owner_;
+  std::string text_;
+};
+
+struct Taken {
+  long status = 0;  // the text's length, or the handler's negative error number
+  std::shared_ptr<const Snapshot> snapshot;  // when status >= 0
+  bool refused = false;  // by the bound, or for want of memory: no handler error
+};
+
+class Snapshots {
+ public:
+  // room: what the longest text may need while the handler writes it; bound: the most
+  // memory that the snapshots of open files may hold together.
+  void configure(size_t room, size_t bound);
+
+  // Reads the file as the kernel's read loop would, up to its end, as a process of that
+  // uid, into a room that is freed once the text has been copied out. Shares the latest
+  // snapshot of the path when the text is unchanged.
+  Taken take(const std::string& path, file* f, unsigned uid);
+
+  size_t held() const;
+
+ private:
+  friend class Snapshot;
+  void release(size_t cost);
+  Taken keep(const std::string& path, std::string_view text);
+  void note_refusal(const std::string& path, const std::string& why);
+
+  mutable std::mutex mutex_;
+  size_t room_ = 256 * 2048 + 4096;
+  size_t bound_ = size_t{32} << 20;
+  size_t held_ = 0;
+  size_t live_ = 0;
+  std::map<std::string, std::weak_ptr<const Snapshot>, std::less<>> latest_;
+  ulong last_refusal_log_ = 0;
+  bool refusal_logged_ = false;
+  unsigned refusals_unlogged_ = 0;
+};
+
+}  // namespace linux_host
