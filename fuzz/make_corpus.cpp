@@ -71,6 +71,18 @@ int main(int argc, char** argv) {
   write_seed(dir, "no-memory", lines | traces | 4, 0, advertisement("R5", "p", 180, received_only_tlvs()));
   write_seed(dir, "no-memory-at-2", lines | fault_at, 0, advertisement("R6", "p", 180, received_only_tlvs()));
   write_seed(dir, "bad-checksum", lines, 2, frame(pdu(1, 180, tlv(DeviceID, "R7"), 0x1234)));
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  controls += "\x7f\\";
+  const std::string forged = "\n\n-------------------------\nDevice ID: FORGED\ntavCacheDeviceId: FORGED";
+  write_seed(dir, "control-bytes", 0, 0,
+             frame(pdu(1, 180, concat({tlv(DeviceID, "R9" + controls), tlv(PortID, controls.substr(0, 29)),
+                                       tlv(Platform, controls), tlv(Version, controls), tlv(9, controls.substr(0, 32))}))));
+  write_seed(dir, "forged-lines", 0, 0,
+             frame(pdu(1, 180, concat({tlv(DeviceID, "R10" + forged), tlv(PortID, "p\n-"), tlv(Version, "1.0" + forged),
+                                       tlv(Platform, "X\ntavCache")}))));
+  write_seed(dir, "escapes-fill-the-room", 0, 0,
+             frame(pdu(1, 180, concat({tlv(DeviceID, std::string(1200, '\x1b')), tlv(Version, std::string(300, '\\'))}))));
   write_seed(dir, "zero-fill", lines, 0, frame(pdu(2, 180, concat({tlv(DeviceID, "R8"), Bytes(4, 0)}))));
   return 0;
 }

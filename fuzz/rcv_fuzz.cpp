@@ -6,10 +6,15 @@
 // the checksum is made right, so that mutations reach past it) and the seconds to let pass
 // afterwards (bits 2-7); the rest is the frame after its 802.3 header. Each frame is received twice, so that the
 // second copy takes the path of a known neighbour. After each input the table must be
-// consistent, and clearing it must give back every block the input made.
+// consistent, both reports must read whole with every entry's text inside its own block
+// (no control byte but the line feed, every backslash an escape, one separator and one
+// device ID line per entry), and clearing the table must give back every block the input
+// made.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "host/sim.h"
@@ -60,6 +65,47 @@ void check_table() {
   if (count != tav_cache_entries) fail("the entry count differs from the chains");
 }
 
+int shown_entries() {
+  int shown = 0;
+  for (const tav_cache_type* head : tav_cache_table)
+    for (const tav_cache_type* e = head; e; e = e->next) shown += e->expiration_time >= jiffies;
+  return shown;
+}
+
+size_t count_of(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
+  return n;
+}
+
+void check_report_text(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7f) fail("a control byte in a report");
+    if (c != '\\') continue;
+    if (i + 3 >= text.size() || text[i + 1] != 'x' || !std::isxdigit(static_cast<unsigned char>(text[i + 2])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 3])))
+      fail("a backslash that is no escape in a report");
+  }
+}
+
+void check_reports() {
+  const size_t room = static_cast<size_t>(tav_max_neighbours) * TAV_DUMP_ENTRY_ROOM;
+  const size_t shown = static_cast<size_t>(shown_entries());
+  struct Report {
+    const char* path;
+    const char* id_label;
+  };
+  for (const Report& r : {Report{"/proc/net/tav/cache_dump", "\nDevice ID: "},
+                          Report{"/proc/net/tav/cache_dump_mib", "\ntavCacheDeviceId: "}}) {
+    const sim::ReadResult read = sim::read_file(r.path, 0, room);
+    if (read.status < 0) fail("a neighbour report did not read");
+    check_report_text(read.data);
+    if (count_of(read.data, "\n-------------------------\n") != shown) fail("a report with a forged entry");
+    if (count_of(read.data, r.id_label) != shown) fail("a report with a forged device ID line");
+  }
+}
+
 constexpr size_t kPduAt = ETH_HLEN + 8;  // after the 802.3 header and the LLC/SNAP part
 
 void make_checksum_right(std::vector<uchar>& frame) {
@@ -101,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::clear_faults();
   sim::receive(dev, frame);
   check_table();
+  check_reports();
   sim::advance_ms(seconds * 1000);
   check_table();
 

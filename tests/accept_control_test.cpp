@@ -7,6 +7,7 @@
 
 #include "accept_appliance.h"
 #include "support/tav_frames.h"
+#include "support/case_label.h"
 
 namespace {
 
@@ -267,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(Commands, Command,
                                            CommandCase{"0x2", 3, "3", Effect::event_lines, true},
                                            CommandCase{"3", 1, "2", Effect::event_lines, false},
                                            CommandCase{"04", 2, "5", Effect::deletion_lines, true},
-                                           CommandCase{"5", 1, "4", Effect::deletion_lines, false}));
+                                           CommandCase{"5", 1, "4", Effect::deletion_lines, false}),
+    [](const auto& info) { return tavtest::case_label(info.param.written, info.index); });
 
 // Text without a leading digit, and an empty write, read as command 0.
 TEST_F(Appliance, NonNumbersAreCommandZero) {
@@ -320,6 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, Clear,
                                            // Only the first five bytes are parsed: octal 00010.
                                            ClearCase{"000109", 5, true, false},
                                            // 8 is no octal digit: 00008 is 0.
-                                           ClearCase{"00008", 5, false, false}));
+                                           ClearCase{"00008", 5, false, false}),
+    [](const auto& info) { return tavtest::case_label(info.param.written, info.index); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "proc_support.h"
 #include "support/tav_frames.h"
+#include "support/case_label.h"
 
 namespace {
 
@@ -66,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FlagCase{"x", &tav_common::tav_pkt_debug, 1},
                       FlagCase{" 3", &tav_common::tav_pkt_debug, 1},
                       FlagCase{"-3", &tav_common::tav_pkt_debug, 1},
-                      FlagCase{"", &tav_common::tav_pkt_debug, 1}));
+                      FlagCase{"", &tav_common::tav_pkt_debug, 1}),
+    [](const auto& info) { return tavtest::case_label(info.param.written, info.index); });
 
 TEST_F(Control, EightClearsTheTable) {
   learn_a_neighbour();
@@ -108,7 +110,8 @@ TEST_P(IgnoredCommand, ChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Commands, IgnoredCommand,
                          ::testing::Values(IgnoredCase{"10", 2}, IgnoredCase{"12345", 5},
                                            // Only five bytes are taken and parsed.
-                                           IgnoredCase{"123458", 5}, IgnoredCase{"4294967304", 5}));
+                                           IgnoredCase{"123458", 5}, IgnoredCase{"4294967304", 5}),
+    [](const auto& info) { return tavtest::case_label(info.param.written, info.index); });
 
 TEST_F(Control, RestOfALongWriteIsAWriteOfItsOwn) {
   set_all_counters(3);

@@ -8,6 +8,7 @@
 
 #include "host/proc.h"
 #include "host/sim.h"
+#include "support/case_label.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ TEST_P(DostringWrite, StoresUpToMaxlenMinusOneAndConsumesAll) {
 INSTANTIATE_TEST_SUITE_P(Texts, DostringWrite,
                          ::testing::Values(WriteCase{"abc", 0, "abc"}, WriteCase{"abcdefghij", 0, "abcdefg"},
                                            WriteCase{"ab\ncd", 0, "ab"}, WriteCase{std::string("a\0b", 3), 0, "a"},
-                                           WriteCase{"\n", 0, ""}, WriteCase{"later", 3, "later"}));
+                                           WriteCase{"\n", 0, ""}, WriteCase{"later", 3, "later"}),
+    [](const auto& info) { return tavtest::case_label(info.param.written, info.index); });
 
 TEST(Dostring, EmptyWriteStoresNothing) {
   sim::reset();
@@ -141,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, Links,
                          ::testing::Values(LinkCase{"/proc/net/demo/f", 1}, LinkCase{"f", 1},
                                            LinkCase{"../demo/./f", 1}, LinkCase{"/proc/net/demo/l", -ELOOP},
                                            LinkCase{"/elsewhere/f", -ENOENT}, LinkCase{"missing", -ENOENT},
-                                           LinkCase{"/proc/net", -EISDIR}));
+                                           LinkCase{"/proc/net", -EISDIR}),
+    [](const auto& info) { return tavtest::case_label(info.param.target, info.index); });
 
 TEST_F(Tree, RefusedCallsReachNoHandler) {
   EXPECT_EQ(sim::write_file("/proc/net/demo/f", "x"), -EACCES);

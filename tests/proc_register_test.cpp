@@ -4,6 +4,7 @@
 #include <map>
 
 #include "proc_support.h"
+#include "support/case_label.h"
 
 namespace {
 
@@ -107,7 +108,8 @@ std::vector<AccessCase> access_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllFiles, FileAccess, ::testing::ValuesIn(access_cases()));
+INSTANTIATE_TEST_SUITE_P(AllFiles, FileAccess, ::testing::ValuesIn(access_cases()),
+    [](const auto& info) { return tavtest::case_label(info.param.path + "_uid" + std::to_string(info.param.uid), info.index); });
 
 TEST_F(Trees, NonOwnerCannotWriteThroughTheSysctlCall) {
   EXPECT_EQ(sim::sysctl_write({CTL_NET, 98, 101}, "1", kUser), -EPERM);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "proc_support.h"
+#include "support/case_label.h"
 
 namespace {
 
@@ -58,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Cut to 31 characters, stopped at a line feed.
                       PlatformCase{"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", nullptr, 1,
                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234"},
-                      PlatformCase{"MRX\nrest", nullptr, 1, "MRX"}));
+                      PlatformCase{"MRX\nrest", nullptr, 1, "MRX"}),
+    [](const auto& info) { return tavtest::case_label(info.param.first, info.index); });
 
 // ---------------------------------------------------------------------------------------
 // Numbers.
@@ -90,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"tav_hold_time", "abc", 0}, NumberCase{"tav_hold_time", "010", 8},
                       NumberCase{"tav_hold_time", " 5", 0}, NumberCase{"tav_hold_time", "300\n", 300},
                       NumberCase{"tav_timer", "5", 5}, NumberCase{"tav_timer", "0x10", 16},
-                      NumberCase{"tav_global_run", "2", 2}, NumberCase{"tav_global_run", "-1", 0}));
+                      NumberCase{"tav_global_run", "2", 2}, NumberCase{"tav_global_run", "-1", 0}),
+    [](const auto& info) { return tavtest::case_label(std::string(info.param.setting) + "_" + info.param.written, info.index); });
 
 // A number written beyond the buffer is cut to its 31 characters before it is read.
 TEST_F(Settings, LongNumberIsCutToTheBuffer) {
@@ -183,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"tav_serial_num", "SN42", "SN42"},
                       TextCase{"tav_serial_num", "\n", ""},
                       TextCase{"tav_tlv_version", "Line one!Line two", "Line one\nLine two"},
-                      TextCase{"tav_tlv_version", std::string(600, '!'), std::string(511, '\n')}));
+                      TextCase{"tav_tlv_version", std::string(600, '!'), std::string(511, '\n')}),
+    [](const auto& info) { return tavtest::case_label(std::string(info.param.setting) + "_" + info.param.written, info.index); });
 
 TEST_F(Settings, ShorterVersionLeavesNoTraceOfTheLonger) {
   accept_platform();

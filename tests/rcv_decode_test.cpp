@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "rcv_support.h"
+#include "support/case_label.h"
 
 namespace tavtest {
 namespace {
@@ -217,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NoMemoryCase{tlv(DeviceID, "R1"), "tav_handle_device_info"},
                       NoMemoryCase{tlv(Version, "1.0"), "tav_handle_version_info"},
                       NoMemoryCase{tlv(TAV_PROTOCOL_HELLO_TYPE, Bytes{0, 0, 0x0C, 0, 1}), "tav_handle_protocol_hello"},
-                      NoMemoryCase{tlv(Address, ip_address_value(10, 0, 0, 1)), "tav_handle_address_info"}));
+                      NoMemoryCase{tlv(Address, ip_address_value(10, 0, 0, 1)), "tav_handle_address_info"}),
+    [](const auto& info) { return tavtest::case_label(info.param.function, info.index); });
 
 }  // namespace
 }  // namespace tavtest

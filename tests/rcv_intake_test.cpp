@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "rcv_support.h"
+#include "support/case_label.h"
 
 namespace tavtest {
 namespace {
@@ -162,7 +163,8 @@ TEST_P(UnknownCodes, AreAcceptedAndNotDecoded) {
 INSTANTIATE_TEST_SUITE_P(Codes, UnknownCodes,
                          ::testing::Values(UnknownCodeCase{0, true}, UnknownCodeCase{7, false},
                                            UnknownCodeCase{12, false}, UnknownCodeCase{23, false},
-                                           UnknownCodeCase{24, true}, UnknownCodeCase{0xFFFF, true}));
+                                           UnknownCodeCase{24, true}, UnknownCodeCase{0xFFFF, true}),
+    [](const auto& info) { return tavtest::case_label(std::to_string(info.param.code), info.index); });
 
 TEST_F(RcvTest, LastDeviceIdTlvIsTheKey) {
   deliver(frame(pdu(1, 180, concat({tlv(DeviceID, "first"), tlv(PortID, "p"), tlv(DeviceID, "second")}))));

@@ -57,24 +57,37 @@ void send(const char* iface, const Frame& frame, long count) {
 }
 
 long flood(const char* iface, const std::vector<Frame>& per_sender, double seconds) {
+  std::vector<std::vector<Frame>> lists;
+  for (const Frame& frame : per_sender) lists.push_back({frame});
+  return flood_rotating(iface, lists, seconds);
+}
+
+long flood_rotating(const char* iface, const std::vector<std::vector<Frame>>& per_sender, double seconds) {
   const int ifindex = interface_index(iface);
   std::atomic<long> total{0};
   const auto until = Clock::now() + std::chrono::duration<double>(seconds);
   std::vector<std::thread> threads;
-  for (const Frame& frame : per_sender) {
+  for (const std::vector<Frame>& frames : per_sender) {
     threads.emplace_back([&, ifindex] {
       const int fd = sending_socket(ifindex);
       constexpr int kBatch = 64;
-      std::vector<iovec> iov(kBatch, iovec{const_cast<unsigned char*>(frame.data()), frame.size()});
+      std::vector<iovec> iov(kBatch);
       std::vector<mmsghdr> msgs(kBatch);
       for (int i = 0; i < kBatch; ++i) {
         msgs[i].msg_hdr.msg_iov = &iov[i];
         msgs[i].msg_hdr.msg_iovlen = 1;
       }
       long sent = 0;
+      size_t next = 0;
       while (Clock::now() < until) {
+        for (int i = 0; i < kBatch; ++i) {
+          const Frame& f = frames[(next + static_cast<size_t>(i)) % frames.size()];
+          iov[i] = iovec{const_cast<unsigned char*>(f.data()), f.size()};
+        }
         const int n = sendmmsg(fd, msgs.data(), kBatch, 0);
-        if (n > 0) sent += n;
+        if (n <= 0) continue;
+        sent += n;
+        next = (next + static_cast<size_t>(n)) % frames.size();
       }
       total += sent;
       close(fd);

@@ -12,6 +12,8 @@ using Frame = std::vector<unsigned char>;
 void send(const char* iface, const Frame& frame, long count);
 // Sends from one thread per frame, in batches, for `seconds`; returns the frames sent.
 long flood(const char* iface, const std::vector<Frame>& per_sender, double seconds);
+// The same, each sender going round its own list of frames.
+long flood_rotating(const char* iface, const std::vector<std::vector<Frame>>& per_sender, double seconds);
 // Counts the protocol's frames taken in for `seconds`, as a minimal receiver.
 long count(const char* iface, double seconds);
 
