@@ -11,7 +11,8 @@ if(TAV_LINUX_HOST AND TARGET tav_host_linux)
   target_include_directories(linux_host_test PRIVATE ${PROJECT_SOURCE_DIR}/host/linux)
   gtest_discover_tests(linux_host_test DISCOVERY_TIMEOUT 60)
 
-  foreach(script two_daemons bridge_port link_events non_root bad_input stop_and_start churn)
+  foreach(script two_daemons bridge_port link_events non_root bad_input stop_and_start churn
+                 open_files setting_writes dead_mount reload one_per_namespace netlink_resync)
     add_test(NAME netns_${script}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/${script}.sh)
     set_tests_properties(netns_${script} PROPERTIES
@@ -20,4 +21,6 @@ if(TAV_LINUX_HOST AND TARGET tav_host_linux)
       SKIP_RETURN_CODE 77
       ENVIRONMENT "TAVD=$<TARGET_FILE:tavd>;FRAME_TOOL=$<TARGET_FILE:frame_tool>")
   endforeach()
+  # 1,500 opens of a long report, each formatted anew: about 30 s under the sanitizers.
+  set_tests_properties(netns_open_files PROPERTIES TIMEOUT 300)
 endif()

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,68 @@ TEST_F(InterfacesTest, PrimaryAddressesComeFirst) {
   EXPECT_EQ(addresses_of(dev), std::vector<std::string>{"203.0.113.5"});
   itfs.reconcile({}, {});
   EXPECT_EQ(itfs.by_index(2), nullptr);
+}
+
+// --- the resync after lost events: whatever happened meanwhile, the records end as the
+// dump says, and no event ever shows two records of one name (the module keeps one
+// device record per name and drops a second one registered under a name in use).
+
+Interfaces* checked_itfs = nullptr;
+bool duplicate_seen = false;
+
+int check_names(notifier_block*, unsigned long, void*) {
+  std::vector<std::string> names;
+  for (const auto* itf : checked_itfs->all()) names.push_back(itf->dev.name);
+  std::sort(names.begin(), names.end());
+  duplicate_seen = duplicate_seen || std::adjacent_find(names.begin(), names.end()) != names.end();
+  return 0;
+}
+
+LinkState with_mac(LinkState l, unsigned char last) {
+  l.address = std::array<uchar, ETH_ALEN>{2, 0, 0, 0, 0, last};
+  return l;
+}
+
+TEST_F(InterfacesTest, ResyncRenamesWithoutADuplicateName) {
+  struct Case {
+    const char* what;
+    std::vector<LinkState> before;
+    std::vector<LinkState> dump;
+    size_t registered;  // register events the resync gives
+  } cases[] = {
+      {"renamed, and a new link of a lower index took the old name",
+       {with_mac(link(40, "ethq"), 40)},
+       {with_mac(link(7, "ethq"), 7), with_mac(link(40, "ethr"), 40)}, 1},
+      {"two links swapped names", {with_mac(link(2, "a"), 2), with_mac(link(3, "b"), 3)},
+       {with_mac(link(2, "b"), 2), with_mac(link(3, "a"), 3)}, 0},
+      {"three links went round", {with_mac(link(2, "a"), 2), with_mac(link(3, "b"), 3), with_mac(link(4, "c"), 4)},
+       {with_mac(link(2, "b"), 2), with_mac(link(3, "c"), 3), with_mac(link(4, "a"), 4)}, 0},
+      {"deleted, and its name given to a new link", {with_mac(link(2, "eth0"), 2), with_mac(link(3, "eth1"), 3)},
+       {with_mac(link(3, "eth1"), 3), with_mac(link(9, "eth0"), 9)}, 1},
+      {"an index now held by another interface (moved in with it)", {with_mac(link(5, "eth5"), 5)},
+       {with_mac(link(5, "moved"), 77)}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    itfs.clear();
+    for (const auto& l : c.before) itfs.apply_link(l);
+    checked_itfs = &itfs;
+    duplicate_seen = false;
+    notifier_block checker{.notifier_call = check_names};
+    itfs.add_notifier(&checker);
+    events.clear();
+    itfs.reconcile(c.dump, {});
+    itfs.remove_notifier(&checker);
+    EXPECT_FALSE(duplicate_seen);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const Event& e) { return e.event == NETDEV_REGISTER; }),
+              static_cast<long>(c.registered));
+    std::vector<std::pair<int, std::string>> got, want;
+    for (const auto* itf : itfs.all()) got.emplace_back(itf->dev.ifindex, itf->dev.name);
+    for (const auto& l : c.dump) want.emplace_back(l.ifindex, l.name);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  }
 }
 
 // --- rtnetlink messages.

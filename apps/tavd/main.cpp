@@ -1,17 +1,16 @@
 // tavd: the module on this machine. Starts it on launch, serves its files, stops it on
-// SIGTERM or SIGINT.
-#include <signal.h>
+// SIGTERM or SIGINT, or when its files are taken away.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
+#include <string>
 
 #include "config.h"
 #include "linux_host/files.h"
 #include "linux_host/host.h"
 #include "options.h"
+#include "settings.h"
+#include "signals.h"
 #include "tav.h"
 
 #ifndef TAVD_VERSION
@@ -25,40 +24,6 @@ int fail(const std::string& message) {
   return 1;
 }
 
-// A settings file is a few lines; anything longer than this (or endless, such as a
-// device) is refused rather than read into memory.
-constexpr std::streamsize kLongestConfig = 1 << 20;
-
-std::string read_config_file(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot read " + path + ": " + std::strerror(errno);
-  text.resize(static_cast<size_t>(kLongestConfig) + 1);
-  in.read(text.data(), kLongestConfig + 1);
-  if (in.bad()) return "cannot read " + path + ": " + std::strerror(errno);
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (in.gcount() > kLongestConfig) return path + " is longer than 1 MiB";
-  return {};
-}
-
-// Each entry is one write to its settings file, in file order. The module takes no setting
-// before a platform text, so an entry ahead of the first platform line is lost: say so.
-std::string apply_config(const std::string& file, const tavd::Config& config) {
-  bool platform_seen = false;
-  for (const auto& s : config.settings) {
-    const bool platform = s.path == "/proc/sys/net/tav/tav_tlv_platform";
-    if (!platform && !platform_seen)
-      std::fprintf(stderr, "tavd: %s:%d: %s comes before net.tav.tav_tlv_platform and has no effect\n",
-                   file.c_str(), s.line, s.name.c_str());
-    platform_seen = platform_seen || platform;
-    const std::string text = s.value + "\n";
-    const long status = linux_host::write_proc_file(s.path, text);
-    if (status >= 0 || s.may_fail) continue;
-    const char* why = status == -ENOENT ? "no such setting" : std::strerror(static_cast<int>(-status));
-    return file + ":" + std::to_string(s.line) + ": " + s.name + ": " + why;
-  }
-  return {};
-}
-
 void print_stats() {
   const linux_host::Stats s = linux_host::stats();
   std::fprintf(stderr,
@@ -68,19 +33,53 @@ void print_stats() {
                s.timer_passes, s.timer_late_max_us, s.netlink_resyncs);
 }
 
+// One line per interface record, to compare with what `ip link` shows.
+void print_interfaces() {
+  for (const auto& itf : linux_host::interfaces()) {
+    std::string addresses;
+    for (const auto& a : itf.ipv4) addresses += " " + a;
+    std::fprintf(stderr, "tavd: interface %d %s %s mtu %u%s\n", itf.ifindex, itf.name.c_str(),
+                 itf.up ? "up" : "down", itf.mtu, addresses.c_str());
+  }
+}
+
+// The room for the longest report follows the module's bound on the table, which is
+// known once the module has started.
+linux_host::FileOptions file_options(const tavd::Options& options) {
+  linux_host::FileOptions files;
+  files.snapshot_room = static_cast<size_t>(tav_max_neighbours) * TAV_DUMP_ENTRY_ROOM + 4096;
+  files.snapshot_memory = static_cast<size_t>(options.snapshot_memory_mib) << 20;
+  return files;
+}
+
 void stop_module() {
   linux_host::ModuleContext context;
   cleanup_module();
 }
 
-// SIGUSR1 prints the host's figures and starts a new period for their peaks.
-void wait_for_stop_signal(const sigset_t& signals) {
+// SIGUSR1 prints the host's figures and starts a new period for their peaks; SIGHUP reads
+// the settings file again. The exit status: 0 after SIGTERM or SIGINT, 1 when the files
+// were taken away, so that a supervisor starts the daemon again.
+int serve_until_stopped(tavd::Signals& signals, const tavd::Options& options) {
   for (;;) {
-    int sig = 0;
-    if (sigwait(&signals, &sig) != 0) continue;
-    if (sig != SIGUSR1) return;
-    print_stats();
-    linux_host::reset_peaks();
+    switch (signals.wait(linux_host::files_lost_fd())) {
+      case tavd::Wake::figures:
+        print_stats();
+        print_interfaces();
+        linux_host::reset_peaks();
+        break;
+      case tavd::Wake::reload:
+        if (options.config)
+          tavd::reload(*options.config);
+        else
+          std::fprintf(stderr, "tavd: SIGHUP: no --config file to read again\n");
+        break;
+      case tavd::Wake::files_lost:
+        std::fprintf(stderr, "tavd: the files at %s are gone; stopping\n", options.root.c_str());
+        return 1;
+      case tavd::Wake::stop:
+        return 0;
+    }
   }
 }
 
@@ -105,25 +104,15 @@ int main(int argc, char** argv) {
 
   tavd::Config config;
   if (options.config) {
-    std::string text;
-    if (std::string error = read_config_file(*options.config, text); !error.empty())
+    if (std::string error = tavd::load_config(*options.config, config); !error.empty())
       return fail(error);
-    config = tavd::parse_config(text);
-    if (config.error)
-      return fail(*options.config + ":" + std::to_string(config.error->line) + ": " +
-                  config.error->message);
   }
+  // Every thread started from here on inherits the block; the main thread takes them.
+  tavd::Signals signals;
+  if (std::string error = linux_host::claim_network_namespace(options.root); !error.empty())
+    return fail(error);
   if (std::string error = linux_host::check_mount_point(options.root); !error.empty())
     return fail(error);
-
-  // Every thread started from here on inherits the block; the main thread takes them.
-  sigset_t handled_signals;
-  sigemptyset(&handled_signals);
-  sigaddset(&handled_signals, SIGTERM);
-  sigaddset(&handled_signals, SIGINT);
-  sigaddset(&handled_signals, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &handled_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
 
   linux_host::Options host_options;
   host_options.receive_threads = options.receive_threads;
@@ -139,8 +128,8 @@ int main(int argc, char** argv) {
     linux_host::stop();
     return fail("module start failed (" + std::to_string(started) + ")");
   }
-  std::string error = linux_host::mount_files(options.root);
-  if (error.empty() && options.config) error = apply_config(*options.config, config);
+  std::string error = linux_host::mount_files(options.root, file_options(options));
+  if (error.empty() && options.config) error = tavd::apply_at_start(*options.config, config);
   if (!error.empty()) {
     stop_module();
     linux_host::unmount_files();
@@ -148,10 +137,10 @@ int main(int argc, char** argv) {
     return fail(error);
   }
 
-  wait_for_stop_signal(handled_signals);
+  const int status = serve_until_stopped(signals, options);
   stop_module();
   linux_host::unmount_files();
   if (options.stats) print_stats();
   linux_host::stop();
-  return 0;
+  return status;
 }

@@ -24,12 +24,20 @@ const char* usage_text() {
          "  --root DIR            mount the files at DIR (default /run/tav)\n"
          "  --config FILE         apply \"net.tav.NAME = VALUE\" lines after start\n"
          "  --receive-threads N   threads that take frames in (default 2)\n"
+         "  --snapshot-memory MIB memory that open report and setting files may hold\n"
+         "                        together, 1 to 65536 MiB (default 32); an open past it\n"
+         "                        fails with EMFILE (\"Too many open files\") and is logged\n"
          "  --stats               print the host's frame and timer figures on exit\n"
          "  --help                show this text\n"
          "  --version             show the version\n"
          "  tav_dev_debug=N       the module's trace switch, as on a module load\n"
          "\n"
-         "SIGUSR1 prints the host's frame and timer figures. Stops on SIGTERM or SIGINT.\n"
+         "SIGUSR1 prints the host's frame and timer figures and its interface records.\n"
+         "SIGHUP reads the --config file again and applies what it sets, one log line per\n"
+         "changed setting; a file with an error changes nothing. Stops on SIGTERM or SIGINT,\n"
+         "and with exit status 1 when its files are unmounted under it. A FUSE mount left\n"
+         "at DIR by a daemon that died is detached at start. One tavd runs per network\n"
+         "namespace: a second one says which root the first serves and exits.\n"
          "Needs root and /dev/fuse.\n";
 }
 
@@ -59,6 +67,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       if (!value(text) || !parse_number(text, o.receive_threads) || o.receive_threads == 0 ||
           o.receive_threads > 64)
         parsed.error = "--receive-threads needs a number from 1 to 64";
+    } else if (arg == "--snapshot-memory") {
+      if (!value(text) || !parse_number(text, o.snapshot_memory_mib) ||
+          o.snapshot_memory_mib == 0 || o.snapshot_memory_mib > 65536)
+        parsed.error = "--snapshot-memory needs a number of MiB from 1 to 65536";
     } else if (arg.starts_with("tav_dev_debug=")) {
       if (!parse_number(arg.substr(14), o.dev_debug))
         parsed.error = "tav_dev_debug needs a number: " + arg;

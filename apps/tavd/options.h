@@ -12,6 +12,7 @@ struct Options {
   std::optional<std::string> config;
   int dev_debug = 0;  // the module parameter tav_dev_debug
   unsigned receive_threads = 2;
+  unsigned snapshot_memory_mib = 32;  // bound on what the snapshots of open files hold
   bool stats = false;
   bool help = false;
   bool version = false;

@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <malloc.h>
 
 #include <mutex>
@@ -21,6 +22,16 @@ namespace {
 // the C library no longer raises the limit after a large block is freed, which would
 // leave the next ones in a heap that does not shrink.
 constexpr int kMappedBlock = 64 * 1024;
+
+InterfaceView view_of(const Interface& itf) {
+  InterfaceView v{itf.dev.ifindex, itf.dev.name, (itf.dev.flags & IFF_UP) != 0, itf.dev.mtu, {}};
+  for (const in_ifaddr* a = itf.inet.ifa_list; a; a = a->ifa_next) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a->ifa_local, text, sizeof text);
+    v.ipv4.push_back(std::string(text) + "/" + std::to_string(a->ifa_prefixlen));
+  }
+  return v;
+}
 
 }  // namespace
 
@@ -77,6 +88,13 @@ Stats stats() {
   s.timer_late_max_us = h.timers.late_max_us();
   s.netlink_resyncs = h.netlink.resyncs();
   return s;
+}
+
+std::vector<InterfaceView> interfaces() {
+  ModuleContext context;  // the records stay still meanwhile
+  std::vector<InterfaceView> out;
+  for (const Interface* itf : instance().interfaces.all()) out.push_back(view_of(*itf));
+  return out;
 }
 
 void reset_peaks() { instance().timers.reset_lateness(); }

@@ -3,6 +3,9 @@
 //   frame_tool send IFACE CASE [COUNT]    sends COUNT (1) frames of a named case
 //   frame_tool flood IFACE SENDERS SECS   sends advertisements from SENDERS threads
 //   frame_tool count IFACE SECS           a minimal receiver: counts the protocol's frames
+//   frame_tool neighbours IFACE COUNT [FIRST]
+//                                         one large advertisement from each of COUNT
+//                                         neighbours, numbered from FIRST (0)
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -79,6 +82,27 @@ int run_flood(const char* iface, int senders, double seconds) {
   return 0;
 }
 
+// A neighbour whose report entry is long (about 1.5 KiB): long names and version text, many
+// addresses, each neighbour with its own device ID and source address.
+Bytes large_advertisement(long n) {
+  const std::string id = "large-neighbour-" + std::to_string(n) + "-" + std::string(160, 'd');
+  std::vector<Bytes> addresses;
+  for (uchar i = 1; i <= 30; ++i) addresses.push_back(tavtest::ip_subfield(198, 51, 100, i));
+  const Bytes tlvs = tavtest::concat(
+      {tavtest::tlv(DeviceID, id), tavtest::address_tlv(addresses),
+       tavtest::tlv(PortID, "port-" + std::string(190, 'p')),
+       tavtest::tlv(Capabilities, tavtest::be32(0x29)), tavtest::tlv(Version, std::string(250, 'v')),
+       tavtest::tlv(Platform, "Large Platform"), tavtest::many_hellos(2)});
+  const Bytes source = {0x02, 0x00, 0x00, static_cast<uchar>(n >> 16), static_cast<uchar>(n >> 8),
+                        static_cast<uchar>(n)};
+  return tavtest::frame(tavtest::pdu(1, 180, tlvs), source);
+}
+
+int run_neighbours(const char* iface, long count, long first) {
+  for (long n = first; n < first + count; ++n) rawlink::send(iface, large_advertisement(n), 1);
+  return 0;
+}
+
 int run_count(const char* iface, double seconds) {
   std::printf("%ld\n", rawlink::count(iface, seconds));
   return 0;
@@ -92,8 +116,11 @@ int main(int argc, char** argv) {
     return run_send(argv[2], argv[3], argc == 5 ? std::atol(argv[4]) : 1);
   if (mode == "flood" && argc == 5) return run_flood(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
   if (mode == "count" && argc == 4) return run_count(argv[2], std::atof(argv[3]));
+  if (mode == "neighbours" && (argc == 4 || argc == 5))
+    return run_neighbours(argv[2], std::atol(argv[3]), argc == 5 ? std::atol(argv[4]) : 0);
   std::fprintf(stderr,
-               "usage: frame_tool send IFACE CASE [COUNT] | flood IFACE SENDERS SECS | count IFACE SECS\n"
+               "usage: frame_tool send IFACE CASE [COUNT] | flood IFACE SENDERS SECS | count IFACE SECS |\n"
+               "       neighbours IFACE COUNT [FIRST]\n"
                "cases:");
   for (const auto& [name, make] : cases()) std::fprintf(stderr, " %s", name.c_str());
   std::fprintf(stderr, "\n");

@@ -106,7 +106,7 @@ start_daemon() {
   local name=$1 ns=$2 config=$3
   shift 3
   local root="$WORK/$name"
-  mkdir -p "$root"
+  mkdir -p "$root" 2>/dev/null || true  # a dead mount left there cannot be looked at
   # nsenter execs tavd, so $! is the daemon itself.
   nsenter --net="/run/netns/$ns" "$TAVD" --root "$root" --config "$config" "$@" > "$WORK/$name.log" 2>&1 &
   DAEMON_PID=$!
@@ -154,7 +154,9 @@ wait_until() {
 }
 
 report() { cat "$1/net/tav/cache_dump"; }
-report_has() { report "$1" | grep -qF -- "$2"; }
+# grep reads the file itself: one that stops at the first match would end a cat of a long
+# report with SIGPIPE, which pipefail takes for a failure.
+report_has() { grep -qF -- "$2" "$1/net/tav/cache_dump"; }
 report_lacks() { ! report_has "$1" "$2"; }
 report_empty() { [ -z "$(report "$1")" ]; }
 

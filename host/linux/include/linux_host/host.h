@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/types.h"
 
@@ -45,6 +46,17 @@ struct Stats {
   ulong netlink_resyncs = 0;
 };
 Stats stats();
+
+// An interface record as the host holds it.
+struct InterfaceView {
+  int ifindex = 0;
+  std::string name;
+  bool up = false;
+  unsigned mtu = 0;
+  std::vector<std::string> ipv4;  // "192.0.2.1/24", primary addresses first
+};
+// Every interface record, in index order.
+std::vector<InterfaceView> interfaces();
 // Starts a new period for the peak figures.
 void reset_peaks();
 

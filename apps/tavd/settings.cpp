@@ -1,0 +1,113 @@
+#include "settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+#include "linux_host/files.h"
+
+namespace tavd {
+
+namespace {
+
+// A settings file is a few lines; anything longer than this (or endless, such as a
+// device) is refused rather than read into memory.
+constexpr std::streamsize kLongestConfig = 1 << 20;
+
+std::string read_config_file(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot read " + path + ": " + std::strerror(errno);
+  text.resize(static_cast<size_t>(kLongestConfig) + 1);
+  in.read(text.data(), kLongestConfig + 1);
+  if (in.bad()) return "cannot read " + path + ": " + std::strerror(errno);
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (in.gcount() > kLongestConfig) return path + " is longer than 1 MiB";
+  return {};
+}
+
+std::string where(const std::string& file, const Setting& s) {
+  return file + ":" + std::to_string(s.line) + ": " + s.name;
+}
+
+std::optional<std::string> current_value(const Setting& s) {
+  auto text = linux_host::read_proc_file(s.path);
+  if (text && text->ends_with('\n')) text->pop_back();
+  return text;
+}
+
+// A setting named in the file that does not exist: the first one, as an error text.
+std::string first_missing(const std::string& file, const Config& config) {
+  for (const auto& s : config.settings)
+    if (!s.may_fail && !current_value(s)) return where(file, s) + ": no such setting";
+  return {};
+}
+
+void log_change(const std::string& file, const Setting& s, const std::string& before,
+                const std::string& after) {
+  std::fprintf(stderr, "tavd: %s changed from \"%s\" to \"%s\"\n", where(file, s).c_str(),
+               before.c_str(), after.c_str());
+}
+
+// Writes the value only when it differs, so that an unchanged setting has no effect
+// again; true when the stored text changed.
+bool apply_if_changed(const std::string& file, const Setting& s) {
+  const std::optional<std::string> before = current_value(s);
+  if (!before || *before == s.value) return false;
+  const long status = linux_host::write_proc_file(s.path, s.value + "\n");
+  if (status < 0) {
+    std::fprintf(stderr, "tavd: %s: %s\n", where(file, s).c_str(),
+                 std::strerror(static_cast<int>(-status)));
+    return false;
+  }
+  const std::string after = current_value(s).value_or(std::string());
+  if (after == *before) return false;
+  log_change(file, s, *before, after);
+  return true;
+}
+
+}  // namespace
+
+std::string load_config(const std::string& file, Config& config) {
+  std::string text;
+  if (std::string error = read_config_file(file, text); !error.empty()) return error;
+  config = parse_config(text);
+  if (config.error)
+    return file + ":" + std::to_string(config.error->line) + ": " + config.error->message;
+  return {};
+}
+
+// The module takes no setting before a platform text, so an entry ahead of the first
+// platform line is lost: say so.
+std::string apply_at_start(const std::string& file, const Config& config) {
+  bool platform_seen = false;
+  for (const auto& s : config.settings) {
+    const bool platform = s.path == "/proc/sys/net/tav/tav_tlv_platform";
+    if (!platform && !platform_seen)
+      std::fprintf(stderr, "tavd: %s comes before net.tav.tav_tlv_platform and has no effect\n",
+                   where(file, s).c_str());
+    platform_seen = platform_seen || platform;
+    const long status = linux_host::write_proc_file(s.path, s.value + "\n");
+    if (status >= 0 || s.may_fail) continue;
+    const char* why = status == -ENOENT ? "no such setting" : std::strerror(static_cast<int>(-status));
+    return where(file, s) + ": " + why;
+  }
+  return {};
+}
+
+void reload(const std::string& file) {
+  Config config;
+  std::string error = load_config(file, config);
+  if (error.empty()) error = first_missing(file, config);
+  if (!error.empty()) {
+    std::fprintf(stderr, "tavd: SIGHUP: %s; no setting changed\n", error.c_str());
+    return;
+  }
+  int changed = 0;
+  for (const auto& s : config.settings) changed += apply_if_changed(file, s) ? 1 : 0;
+  std::fprintf(stderr, "tavd: SIGHUP: %s read again, %d setting%s changed\n", file.c_str(),
+               changed, changed == 1 ? "" : "s");
+}
+
+}  // namespace tavd

@@ -1,0 +1,22 @@
+// The settings file applied to the running module: once after start, and again on SIGHUP.
+#pragma once
+
+#include <string>
+
+#include "config.h"
+
+namespace tavd {
+
+// Reads and parses FILE: an empty text, or what is wrong (with the line number).
+std::string load_config(const std::string& file, Config& config);
+
+// Each entry is one write to its settings file, in file order. An empty text, or the
+// first entry that failed.
+std::string apply_at_start(const std::string& file, const Config& config);
+
+// Reads FILE again and applies what it sets; settings it does not name keep their values.
+// Each setting whose value changes is logged; a file that cannot be read or parsed, or that
+// names a setting that does not exist, changes nothing and is reported.
+void reload(const std::string& file);
+
+}  // namespace tavd
