@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "linux_host/frame_filter.h"
 #include "netlink.h"
 #include "proc_paths.h"
+#include "snapshots.h"
 
 namespace {
 
@@ -237,6 +239,78 @@ TEST_F(InterfacesTest, ResyncRenamesWithoutADuplicateName) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
   }
+}
+
+// --- snapshots of open files.
+
+std::string served_text;
+ssize_t serve_text(file*, char* buf, size_t len, loff_t* pos) {
+  if (*pos > 0) return 0;
+  if (served_text == "fail") return -EIO;
+  const size_t n = std::min(len, served_text.size());
+  std::memcpy(buf, served_text.data(), n);
+  return static_cast<ssize_t>(n);  // the position is left alone, as the reports leave it
+}
+const file_operations text_fops = {.read = serve_text};
+
+class SnapshotsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    entry = create_proc_entry("snapshot_test", 0444, nullptr);
+    ASSERT_NE(entry, nullptr);
+    entry->proc_fops = &text_fops;
+    snapshots.configure(4096, 3 * linux_host::Snapshot::cost_of(1000));
+  }
+  void TearDown() override { remove_proc_entry("snapshot_test", nullptr); }
+  linux_host::Taken take(const std::string& text) {
+    served_text = text;
+    file f{};
+    return snapshots.take("/proc/snapshot_test", &f, 0);
+  }
+  proc_dir_entry* entry = nullptr;
+  linux_host::Snapshots snapshots;
+};
+
+TEST_F(SnapshotsTest, AnUnchangedTextIsSharedAndAChangedOneCountsAgain) {
+  const std::string a(1000, 'a');
+  auto first = take(a);
+  auto again = take(a);
+  ASSERT_EQ(first.status, 1000);
+  EXPECT_EQ(first.snapshot, again.snapshot);
+  EXPECT_EQ(snapshots.held(), linux_host::Snapshot::cost_of(1000));
+  auto changed = take(std::string(1000, 'b'));
+  EXPECT_NE(changed.snapshot, first.snapshot);
+  EXPECT_EQ(first.snapshot->text(), a);  // its holders still read the old text
+  EXPECT_EQ(snapshots.held(), 2 * linux_host::Snapshot::cost_of(1000));
+  first = again = changed = {};
+  EXPECT_EQ(snapshots.held(), 0u);
+}
+
+TEST_F(SnapshotsTest, PastTheBoundAnOpenIsRefusedUntilMemoryIsFreed) {
+  std::vector<linux_host::Taken> held;
+  for (char c : {'a', 'b', 'c'}) held.push_back(take(std::string(1000, c)));
+  const auto refused = take(std::string(1000, 'd'));
+  EXPECT_TRUE(refused.refused);
+  EXPECT_EQ(refused.status, -EMFILE);
+  EXPECT_EQ(refused.snapshot, nullptr);
+  const auto shared = take(std::string(1000, 'c'));  // the latest text costs nothing more
+  EXPECT_EQ(shared.snapshot, held.back().snapshot);
+  held.erase(held.begin());
+  EXPECT_EQ(take(std::string(1000, 'd')).status, 1000);
+}
+
+TEST_F(SnapshotsTest, HandlerErrorsAndLongTexts) {
+  snapshots.configure(4096, 1 << 20);
+  const auto failed = take("fail");
+  EXPECT_EQ(failed.status, -EIO);
+  EXPECT_FALSE(failed.refused);
+  const auto cut = take(std::string(5000, 'x'));  // longer than the room
+  ASSERT_EQ(cut.status, 4096);
+  EXPECT_EQ(cut.snapshot->text().size(), 4096u);
+  const auto empty = take("");
+  EXPECT_EQ(empty.status, 0);
+  ASSERT_NE(empty.snapshot, nullptr);
+  EXPECT_TRUE(empty.snapshot->text().empty());
 }
 
 // --- rtnetlink messages.

@@ -51,8 +51,11 @@ TEST(TavdOptions, TakesTheModuleParameterAndOptions) {
   EXPECT_EQ(p.options.root, "/tmp/x");
   EXPECT_EQ(p.options.dev_debug, 3);
   EXPECT_EQ(*p.options.config, "/etc/t.conf");
+  EXPECT_EQ(p.options.snapshot_memory_mib, 32u);
+  EXPECT_EQ(tavd::parse_options({"--snapshot-memory", "1"}).options.snapshot_memory_mib, 1u);
   for (auto bad : std::vector<std::vector<std::string>>{
-           {"--root"}, {"tav_dev_debug=x"}, {"tav_dev_debug="}, {"--receive-threads", "0"}, {"-x"}})
+           {"--root"}, {"tav_dev_debug=x"}, {"tav_dev_debug="}, {"--receive-threads", "0"}, {"-x"},
+           {"--snapshot-memory", "0"}, {"--snapshot-memory", "65537"}, {"--snapshot-memory"}})
     EXPECT_NE(tavd::parse_options(bad).error, "") << bad[0];
 }
 
