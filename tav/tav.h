@@ -115,6 +115,10 @@ struct tav_netdevice {
   tav_netdevice* next;
   boolean allmulti_raised;  // the module raised the interface's all-multicast count
   uint capacity;            // bytes of pTAVBuffer
+  // Per-interface figures for the daemon's status.
+  std::atomic<ulong> frames_in;       // frames handed to the intake
+  std::atomic<ulong> frames_refused;  // of them, not taken into the table
+  std::atomic<ulong> frames_out;      // advertisements sent
 };
 
 extern tav_netdevice* tavdevice_list;
@@ -319,6 +323,8 @@ inline constexpr int TAV_DECODE_FUNC_COUNT = 13;
 extern const tav_decode_func_t tav_decode_func[TAV_DECODE_FUNC_COUNT];
 
 void tav_handle_packet(sk_buff* pak, net_device* orig_dev);
+// The same; whether the frame was taken into the table (its entry created or refreshed).
+boolean tav_take_packet(sk_buff* pak, net_device* orig_dev);
 tav_hash_type tav_hash(const uchar* entry, int length);
 tav_cache_type* tav_hash_lookup(const uchar* entry, int name_len, const uchar* port_id,
                                 uchar port_id_len, net_device* dev, ulong* device_num);

@@ -36,6 +36,7 @@ void send_one(tav_netdevice* device) {
   tav_llc_sendpdu(device->device, 14, 0, static_cast<int>(device->sizeofTAVBuffer),
                   device->pTAVBuffer);
   tav_count(TRAFFIC_OUTPUT);
+  device->frames_out.fetch_add(1, std::memory_order_relaxed);
   if (advertisement_version == 1) tav_count(TRAFFIC_V1_OUTPUT);
   if (advertisement_version == 2) tav_count(TRAFFIC_V2_OUTPUT);
   tav_trace("send_tav_update: Sending Update to LLC on device: %s\n", device->name);

@@ -166,7 +166,8 @@ sk_buff* tav_rcv(sk_buff* skb, net_device*, packet_type*, net_device* orig_dev) 
     read_guard_bh guard(&tavdevice_lock);
     for (tav_netdevice* record = tavdevice_list; record; record = record->next) {
       if (record->device == orig_dev && record->tav_enabled == 1) {
-        tav_handle_packet(skb, orig_dev);
+        record->frames_in.fetch_add(1, std::memory_order_relaxed);
+        if (!tav_take_packet(skb, orig_dev)) record->frames_refused.fetch_add(1, std::memory_order_relaxed);
         break;
       }
     }

@@ -6,6 +6,7 @@
 #include "tav.h"
 #include "tav_nt.h"
 #include "tav_rcv.h"
+#include "tav_status.h"
 
 tav_cache_type* tav_cache_table[TAV_CACHE_BUCKETS];
 int tav_cache_entries;
@@ -47,6 +48,12 @@ tav_if_name tav_display_name(const net_device* dev) {
   return name;
 }
 
+void tav_report_neighbour(tav_neighbour_hook_t hook, tav_neighbour_event event, const tav_cache_type* entry) {
+  tav_status_neighbour view;
+  tav_status_copy_entry(entry, &view);
+  hook(event, &view, 0);
+}
+
 tav_ratelimit_state tav_no_memory_limit{"No memory available", TAV_RATELIMIT_INTERVAL,
                                          TAV_RATELIMIT_BURST};
 // A full table refuses every new neighbour: say so once a minute.
@@ -56,12 +63,14 @@ tav_ratelimit_state tav_table_full_limit{"neighbour table full", 60 * HZ, 1};
 template <typename Verdict>
 void tav_cache_remove_matching(Verdict goes) {
   tav_index_usable();
+  const tav_neighbour_hook_t hook = tav_neighbour_hook.load(std::memory_order_relaxed);
   for (auto& head : tav_cache_table) {
     tav_cache_type* prev = nullptr;
     for (tav_cache_type* cur = head; cur;) {
       tav_cache_type* next = cur->next;
       if (goes(cur)) {
         (prev ? prev->next : head) = next;
+        if (hook) tav_report_neighbour(hook, TAV_NEIGHBOUR_REMOVED, cur);
         tav_index_unlink(cur);
         tav_delete_cache_entry(cur);
         --tav_cache_entries;
@@ -217,8 +226,19 @@ bool tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_scan& scan, c
     printk("<7>TAV-PA: Packet received from %.*s on interface %s **Entry %s found in cache**\n",
            static_cast<int>(name.size()), reinterpret_cast<const char*>(name.data()),
            tav_display_name(orig_dev).text, new_entry ? "NOT" : "");
+  const tav_neighbour_hook_t hook = tav_neighbour_hook.load(std::memory_order_relaxed);
+  if (hook && !new_entry) {
+    tav_status_neighbour before, after;
+    tav_status_copy_entry(entry, &before);
+    if (source) std::memcpy(entry->xmit_mac, source, ETH_ALEN);
+    tav_insert_packet_info(pdu, orig_dev, entry, new_entry);
+    tav_status_copy_entry(entry, &after);
+    if (const uint changed = tav_status_changes(before, after)) hook(TAV_NEIGHBOUR_CHANGED, &after, changed);
+    return true;
+  }
   if (source) std::memcpy(entry->xmit_mac, source, ETH_ALEN);
-  tav_insert_packet_info(pdu, orig_dev, entry, new_entry);
+  const boolean kept = tav_insert_packet_info(pdu, orig_dev, entry, new_entry);
+  if (hook && kept) tav_report_neighbour(hook, TAV_NEIGHBOUR_ADDED, entry);
   return true;
 }
 
@@ -227,28 +247,31 @@ bool tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_scan& scan, c
 // ---------------------------------------------------------------------------------------
 // Intake.
 
-void tav_handle_packet(sk_buff* pak, net_device* orig_dev) {
+void tav_handle_packet(sk_buff* pak, net_device* orig_dev) { tav_take_packet(pak, orig_dev); }
+
+boolean tav_take_packet(sk_buff* pak, net_device* orig_dev) {
   tav_trace("tav_handle_packet() got packet\n");
-  if (!pak || !tavcommon) return;
+  if (!pak || !tavcommon) return 0;
   // Too short for the SNAP part means not a TAV frame, like any other SNAP mismatch.
-  if (pak->len < TAV_SNAP_HDR_LEN || std::memcmp(pak->data, tav_snap_hdr, TAV_SNAP_HDR_LEN) != 0) return;
+  if (pak->len < TAV_SNAP_HDR_LEN || std::memcmp(pak->data, tav_snap_hdr, TAV_SNAP_HDR_LEN) != 0) return 0;
   const uchar* source =
       skb_headroom(pak) >= ETH_HLEN ? pak->data - TAV_SOURCE_BEFORE_LLC : nullptr;
   skb_pull(pak, TAV_SNAP_HDR_LEN);
   const std::span<const uchar> pdu(pak->data, pak->len);
-  if (!tav_header_valid(pdu, orig_dev)) return;
+  if (!tav_header_valid(pdu, orig_dev)) return 0;
   tav_tlv_scan scan;
-  if (!tav_scan_tlvs(pdu.subspan(TAV_HDR_LEN), scan)) return;
-  if (!tav_learn_neighbour(pdu, scan, source, orig_dev)) return;
+  if (!tav_scan_tlvs(pdu.subspan(TAV_HDR_LEN), scan)) return 0;
+  if (!tav_learn_neighbour(pdu, scan, source, orig_dev)) return 0;
   tav_count_input(pdu[0]);
+  return 1;
 }
 
-void tav_insert_packet_info(std::span<const uchar> pdu, net_device* orig_dev, tav_cache_type* cache_entry,
-                            boolean new_entry) {
+boolean tav_insert_packet_info(std::span<const uchar> pdu, net_device* orig_dev, tav_cache_type* cache_entry,
+                               boolean new_entry) {
   const uchar version = pdu[0];
   const uchar ttl = pdu[1];
   // An entry refreshed by a newer protocol version ignores older ones until it expires.
-  if (!new_entry && cache_entry->ad_version > version && cache_entry->expiration_time > jiffies) return;
+  if (!new_entry && cache_entry->ad_version > version && cache_entry->expiration_time > jiffies) return 1;
   cache_entry->ad_version = version;
   tav_trace("tav_insert_packet_info() cache_entry->ad_version %d\n", cache_entry->ad_version);
   if (new_entry) {
@@ -270,7 +293,9 @@ void tav_insert_packet_info(std::span<const uchar> pdu, net_device* orig_dev, ta
     tav_decode_func[code](item, cache_entry, new_entry);
   }
   cache_entry->expiration_time = jiffies + static_cast<ulong>(ttl) * HZ;
-  if (new_entry && !tav_hash_insert_locked(cache_entry)) tav_delete_cache_entry(cache_entry);
+  if (!new_entry || tav_hash_insert_locked(cache_entry)) return 1;
+  tav_delete_cache_entry(cache_entry);
+  return 0;
 }
 
 void tav_rcv_reset() {

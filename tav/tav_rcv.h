@@ -33,8 +33,9 @@ tav_cache_type* tav_hash_lookup_locked(const uchar* entry, int name_len, const u
 boolean tav_hash_insert_locked(tav_cache_type* entry);
 
 // Applies one validated advertisement (the PDU from the TAV header on) to the entry, with
-// the table lock held. A new entry is inserted or released here.
-void tav_insert_packet_info(std::span<const uchar> pdu, net_device* orig_dev,
+// the table lock held. A new entry is inserted or released here; returns whether the
+// entry is in the table afterwards.
+boolean tav_insert_packet_info(std::span<const uchar> pdu, net_device* orig_dev,
                             tav_cache_type* cache_entry, boolean new_entry);
 
 // The name index (tav_index.cpp), all with tav_cache_table_lock held. TAV_INDEX_SLOTS

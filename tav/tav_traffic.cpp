@@ -12,6 +12,12 @@ std::atomic<ulong> tavtraffic[TRAFFIC_MAX];
 void tav_clear_counters() {
   for (auto& counter : tavtraffic) counter.store(0, std::memory_order_relaxed);
   tav_cache_refused.store(0, std::memory_order_relaxed);
+  read_guard_bh guard(&tavdevice_lock);
+  for (tav_netdevice* record = tavdevice_list; record; record = record->next) {
+    record->frames_in.store(0, std::memory_order_relaxed);
+    record->frames_refused.store(0, std::memory_order_relaxed);
+    record->frames_out.store(0, std::memory_order_relaxed);
+  }
 }
 
 // The report state is shared by every reader of the file, open or not: a text one reader

@@ -1,0 +1,1 @@
+tav_test(status_test status_test.cpp)

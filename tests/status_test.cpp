@@ -1,0 +1,161 @@
+// The module's read-only views for the daemon: neighbours as received, settings in force,
+// interfaces with their figures, and a change event for every add, change and removal.
+#include <string>
+#include <vector>
+
+#include "accept_cache_support.h"
+#include "tav_status.h"
+
+namespace cacheaccept {
+namespace {
+
+struct Event {
+  tav_neighbour_event event;
+  std::string device_id;
+  uint changed;
+};
+
+std::vector<Event>* recorded = nullptr;
+
+void record_event(tav_neighbour_event event, const tav_status_neighbour* n, uint changed) {
+  recorded->push_back({event, std::string(reinterpret_cast<const char*>(n->device_id),
+                                          static_cast<size_t>(std::min(n->device_id_len, TAV_STATUS_ID_MAX))),
+                       changed});
+}
+
+class Status : public Appliance {
+ protected:
+  void SetUp() override {
+    Appliance::SetUp();
+    recorded = &events;
+    tav_neighbour_hook = record_event;
+  }
+  void TearDown() override {
+    tav_neighbour_hook = nullptr;
+    recorded = nullptr;
+    Appliance::TearDown();
+  }
+  static std::vector<tav_status_neighbour> neighbours() {
+    std::vector<tav_status_neighbour> out(static_cast<size_t>(tav_max_neighbours));
+    out.resize(static_cast<size_t>(tav_status_neighbours(out.data(), static_cast<int>(out.size()))));
+    return out;
+  }
+  std::vector<Event> take_events() { return std::exchange(events, {}); }
+  std::vector<Event> events;
+};
+
+bool operator==(const Event& a, const Event& b) {
+  return a.event == b.event && a.device_id == b.device_id && a.changed == b.changed;
+}
+std::ostream& operator<<(std::ostream& os, const Event& e) {
+  return os << "{" << e.event << " " << e.device_id << " " << e.changed << "}";
+}
+
+std::string text_of(const uchar* bytes, int len) { return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(len)); }
+
+TEST_F(Status, ANeighbourIsCopiedAsReceived) {
+  const Bytes tlvs = concat({tlv(DeviceID, Bytes{'S', 'W', 0, '1'}), address_tlv({ip_subfield(192, 0, 2, 17)}),
+                             tlv(PortID, "Gi0/1"), tlv(Capabilities, be32(0x29)), tlv(Version, "OS 5\nBuild 2"),
+                             tlv(Platform, "PLAT-A1"), tlv(TAV_GRM_MGMT_DOMAIN_TYPE, "lab"),
+                             hello_tlv({1, 2, 3}, 0x0112, {9, 8})});
+  receive("eth1", frame(pdu(2, 120, tlvs)));
+  const auto list = neighbours();
+  ASSERT_EQ(list.size(), 1u);
+  const tav_status_neighbour& n = list[0];
+  EXPECT_STREQ(n.local_if, "eth1");
+  EXPECT_EQ(n.ifindex, 2);
+  EXPECT_EQ(text_of(n.device_id, n.device_id_len), std::string("SW\0" "1", 4));
+  EXPECT_EQ(text_of(n.port, n.port_len), "Gi0/1");
+  EXPECT_EQ(text_of(n.platform, n.platform_len), "PLAT-A1");
+  EXPECT_EQ(text_of(n.version, n.version_len), "OS 5\nBuild 2");
+  EXPECT_EQ(text_of(n.domain, n.domain_len), "lab");
+  EXPECT_EQ(n.capabilities, 0x29u);
+  ASSERT_EQ(n.address_count, 1);
+  EXPECT_EQ(n.addresses[0].type, 1);
+  EXPECT_EQ(text_of(n.addresses[0].address, n.addresses[0].length), std::string("\xc0\x00\x02\x11", 4));
+  ASSERT_EQ(n.hello_count, 1);
+  EXPECT_EQ(n.hellos[0].protocol_id, 0x0112);
+  EXPECT_EQ(n.ad_version, 2);
+  EXPECT_EQ(n.seconds_left, 120);
+  EXPECT_EQ(take_events(), (std::vector<Event>{{TAV_NEIGHBOUR_ADDED, std::string("SW\0" "1", 4), 0}}));
+}
+
+TEST_F(Status, ALongDeviceIdIsCutButKeepsItsLength) {
+  receive("eth0", neighbour(std::string(1200, 'd'), "p"));
+  const auto list = neighbours();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].device_id_len, 1200);
+  EXPECT_EQ(text_of(list[0].device_id, TAV_STATUS_ID_MAX), std::string(TAV_STATUS_ID_MAX, 'd'));
+}
+
+TEST_F(Status, EventsForEveryChangeAndNoneForAPlainRefresh) {
+  receive("eth0", neighbour("R1", "p", tlv(Platform, "A")));
+  receive("eth0", neighbour("R1", "p", tlv(Platform, "A")));  // nothing new
+  receive("eth0", neighbour("R1", "p", concat({tlv(Platform, "B"), tlv(Capabilities, be32(1))})));
+  receive("eth1", neighbour("R2", "p"));
+  sim::set_up("eth1", false);
+  sim::advance_ms(200'000);  // R1 ages out
+  const std::vector<Event> expected = {
+      {TAV_NEIGHBOUR_ADDED, "R1", 0},
+      {TAV_NEIGHBOUR_CHANGED, "R1", TAV_CHANGED_PLATFORM | TAV_CHANGED_CAPABILITIES},
+      {TAV_NEIGHBOUR_ADDED, "R2", 0},
+      {TAV_NEIGHBOUR_REMOVED, "R2", 0},
+      {TAV_NEIGHBOUR_REMOVED, "R1", 0},
+  };
+  EXPECT_EQ(take_events(), expected);
+  receive("eth0", neighbour("R3", "p"));
+  ctl(TAV_CLEAR_TABLE);
+  EXPECT_EQ(take_events(), (std::vector<Event>{{TAV_NEIGHBOUR_ADDED, "R3", 0}, {TAV_NEIGHBOUR_REMOVED, "R3", 0}}));
+}
+
+TEST_F(Status, SettingsInForceAndTheTable) {
+  tav_status_settings s;
+  ASSERT_EQ(tav_status_settings_get(&s), 0);
+  EXPECT_EQ(s.hold_time, 180);
+  EXPECT_EQ(s.interval, 60);
+  EXPECT_TRUE(s.platform_known);
+  EXPECT_TRUE(s.running);
+  EXPECT_STREQ(s.platform, "PLAT-LOCAL");
+  EXPECT_FALSE(s.has_version);
+  sim::write_file("/proc/sys/net/tav/tav_timer", "0");  // refused
+  sim::write_file("/proc/sys/net/tav/tav_hold_time", "90");
+  sim::write_file("/proc/sys/net/tav/tav_interfaces", "0 Ethernet 1/0#");
+  receive("eth0", neighbour("R1", "p"));
+  ASSERT_EQ(tav_status_settings_get(&s), 0);
+  EXPECT_EQ(s.interval, 60);
+  EXPECT_EQ(s.hold_time, 90);
+  EXPECT_EQ(s.map_count, 1);
+  EXPECT_STREQ(s.map[0].tav_name, "Ethernet1/0");
+  EXPECT_EQ(s.entries, 1);
+  EXPECT_EQ(s.max_neighbours, 256);
+  EXPECT_EQ(s.traffic[TRAFFIC_INPUT], 1u);
+}
+
+TEST_F(Status, InterfacesWithTheirFigures) {
+  receive("eth0", neighbour("R1", "p"));
+  receive("eth0", frame(pdu(1, 180, tlv(DeviceID, "R2"), 0x1234)));  // bad checksum
+  receive("eth1", neighbour("R3", "p"));
+  sim::write_file("/proc/sys/net/tav/tav_int_disable", "eth1");
+  sim::advance_ms(60'000);  // one cycle: eth0 only
+  std::vector<tav_status_interface> list(4);
+  list.resize(static_cast<size_t>(tav_status_interfaces(list.data(), 4)));
+  ASSERT_EQ(list.size(), 2u);
+  const tav_status_interface& eth0 = list[0].ifindex == 1 ? list[0] : list[1];
+  const tav_status_interface& eth1 = list[0].ifindex == 1 ? list[1] : list[0];
+  EXPECT_STREQ(eth0.name, "eth0");
+  EXPECT_EQ(eth0.enabled, 1);
+  EXPECT_EQ(eth1.enabled, 0);
+  EXPECT_TRUE(eth0.up);
+  EXPECT_TRUE(eth0.has_address);
+  EXPECT_EQ(eth0.neighbours, 1);
+  EXPECT_EQ(eth1.neighbours, 1);
+  EXPECT_EQ(eth0.frames_in, 2u);
+  EXPECT_EQ(eth0.frames_refused, 1u);
+  EXPECT_EQ(eth1.frames_in, 1u);
+  // The counters were cleared after the first cycle.
+  EXPECT_EQ(eth0.frames_out, 1u);
+  EXPECT_EQ(eth1.frames_out, 0u);
+}
+
+}  // namespace
+}  // namespace cacheaccept
