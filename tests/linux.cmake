@@ -9,10 +9,11 @@ if(TAV_LINUX_HOST AND TARGET tav_host_linux)
   add_executable(linux_host_test linux_host_test.cpp)
   target_link_libraries(linux_host_test PRIVATE tav_host_linux PkgConfig::MNL GTest::gtest GTest::gtest_main)
   target_include_directories(linux_host_test PRIVATE ${PROJECT_SOURCE_DIR}/host/linux)
-  gtest_discover_tests(linux_host_test DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(linux_host_test DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
   foreach(script two_daemons bridge_port link_events non_root bad_input stop_and_start churn
-                 open_files setting_writes dead_mount reload one_per_namespace netlink_resync)
+                 open_files hostile_flood setting_writes dead_mount reload one_per_namespace
+                 netlink_resync)
     add_test(NAME netns_${script}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/${script}.sh)
     set_tests_properties(netns_${script} PROPERTIES

@@ -31,6 +31,8 @@ void print_stats() {
                "timer passes %lu, latest start %ld us after its tick; netlink resyncs %lu\n",
                s.frames_received, s.frames_dropped, s.frames_sent, s.send_errors,
                s.timer_passes, s.timer_late_max_us, s.netlink_resyncs);
+  std::fprintf(stderr, "tavd: neighbour table bound %d; new neighbours refused %lu\n", tav_max_neighbours,
+               tav_cache_refused.load());
 }
 
 // One line per interface record, to compare with what `ip link` shows.
@@ -119,6 +121,7 @@ int main(int argc, char** argv) {
   if (std::string error = linux_host::start(host_options); !error.empty()) return fail(error);
 
   tav_dev_debug = options.dev_debug;
+  tav_max_neighbours = options.max_neighbours;
   int started = 0;
   {
     linux_host::ModuleContext context;

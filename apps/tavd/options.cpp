@@ -16,7 +16,7 @@ bool parse_number(const std::string& text, Number& out) {
 }  // namespace
 
 const char* usage_text() {
-  return "Usage: tavd [OPTION]... [tav_dev_debug=N]\n"
+  return "Usage: tavd [OPTION]... [tav_dev_debug=N] [tav_max_neighbours=N]\n"
          "Runs the TAV neighbour discovery module on this machine's interfaces and serves\n"
          "its files under DIR: DIR/net/tav/ (ctl_cmd, traffic, cache_dump, cache_dump_mib)\n"
          "and DIR/sys/net/tav/ (the settings).\n"
@@ -31,6 +31,8 @@ const char* usage_text() {
          "  --help                show this text\n"
          "  --version             show the version\n"
          "  tav_dev_debug=N       the module's trace switch, as on a module load\n"
+         "  tav_max_neighbours=N  the most neighbours the table holds, 16 to 4096\n"
+         "                        (default 256); a new neighbour past it is not learnt\n"
          "\n"
          "SIGUSR1 prints the host's frame and timer figures and its interface records.\n"
          "SIGHUP reads the --config file again and applies what it sets, one log line per\n"
@@ -71,6 +73,9 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       if (!value(text) || !parse_number(text, o.snapshot_memory_mib) ||
           o.snapshot_memory_mib == 0 || o.snapshot_memory_mib > 65536)
         parsed.error = "--snapshot-memory needs a number of MiB from 1 to 65536";
+    } else if (arg.starts_with("tav_max_neighbours=")) {
+      if (!parse_number(arg.substr(19), o.max_neighbours))
+        parsed.error = "tav_max_neighbours needs a number: " + arg;
     } else if (arg.starts_with("tav_dev_debug=")) {
       if (!parse_number(arg.substr(14), o.dev_debug))
         parsed.error = "tav_dev_debug needs a number: " + arg;

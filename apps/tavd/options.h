@@ -11,6 +11,7 @@ struct Options {
   std::string root = "/run/tav";
   std::optional<std::string> config;
   int dev_debug = 0;  // the module parameter tav_dev_debug
+  int max_neighbours = 256;  // the module parameter tav_max_neighbours
   unsigned receive_threads = 2;
   unsigned snapshot_memory_mib = 32;  // bound on what the snapshots of open files hold
   bool stats = false;

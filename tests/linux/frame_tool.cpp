@@ -2,6 +2,9 @@
 // the flood benchmark:
 //   frame_tool send IFACE CASE [COUNT]    sends COUNT (1) frames of a named case
 //   frame_tool flood IFACE SENDERS SECS   sends advertisements from SENDERS threads
+//   frame_tool flood-distinct IFACE SENDERS SECS COUNT
+//                                         the same, going round COUNT neighbours of
+//                                         made-up device IDs, each sender its own share
 //   frame_tool count IFACE SECS           a minimal receiver: counts the protocol's frames
 //   frame_tool neighbours IFACE COUNT [FIRST]
 //                                         one large advertisement from each of COUNT
@@ -103,6 +106,15 @@ int run_neighbours(const char* iface, long count, long first) {
   return 0;
 }
 
+int run_flood_distinct(const char* iface, int senders, double seconds, long count) {
+  std::vector<std::vector<rawlink::Frame>> lists(static_cast<size_t>(senders));
+  for (long n = 0; n < count; ++n)
+    lists[static_cast<size_t>(n % senders)].push_back(
+        tavtest::frame(tavtest::pdu(1, 180, tlvs_of("made-up-" + std::to_string(n), "p"))));
+  std::printf("%ld\n", rawlink::flood_rotating(iface, lists, seconds));
+  return 0;
+}
+
 int run_count(const char* iface, double seconds) {
   std::printf("%ld\n", rawlink::count(iface, seconds));
   return 0;
@@ -116,11 +128,13 @@ int main(int argc, char** argv) {
     return run_send(argv[2], argv[3], argc == 5 ? std::atol(argv[4]) : 1);
   if (mode == "flood" && argc == 5) return run_flood(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
   if (mode == "count" && argc == 4) return run_count(argv[2], std::atof(argv[3]));
+  if (mode == "flood-distinct" && argc == 6 && std::atoi(argv[3]) > 0)
+    return run_flood_distinct(argv[2], std::atoi(argv[3]), std::atof(argv[4]), std::atol(argv[5]));
   if (mode == "neighbours" && (argc == 4 || argc == 5))
     return run_neighbours(argv[2], std::atol(argv[3]), argc == 5 ? std::atol(argv[4]) : 0);
   std::fprintf(stderr,
                "usage: frame_tool send IFACE CASE [COUNT] | flood IFACE SENDERS SECS | count IFACE SECS |\n"
-               "       neighbours IFACE COUNT [FIRST]\n"
+               "       neighbours IFACE COUNT [FIRST] | flood-distinct IFACE SENDERS SECS COUNT\n"
                "cases:");
   for (const auto& [name, make] : cases()) std::fprintf(stderr, " %s", name.c_str());
   std::fprintf(stderr, "\n");
