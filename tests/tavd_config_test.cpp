@@ -45,6 +45,23 @@ TEST(TavdConfig, ReportsTheFirstBadLine) {
   }
 }
 
+// The installed file names the machine's host name as %H; only a whole value is one.
+TEST(TavdConfig, HostNameValueIsTheWholeValueOnly) {
+  tavd::Config c = tavd::parse_config(
+      "net.tav.tav_tlv_platform = Linux appliance\n"
+      "net.tav.tav_hostname = %H\n"
+      "net.tav.tav_tlv_version = build %H of today\n"
+      "net.tav.tav_serial_num = %%H\n");
+  ASSERT_FALSE(c.error);
+  EXPECT_TRUE(tavd::names_host_name(c));
+  tavd::expand_host_name(c, "node7");
+  EXPECT_EQ(c.settings[0].value, "Linux appliance");
+  EXPECT_EQ(c.settings[1].value, "node7");
+  EXPECT_EQ(c.settings[2].value, "build %H of today");
+  EXPECT_EQ(c.settings[3].value, "%%H");
+  EXPECT_FALSE(tavd::names_host_name(c));
+}
+
 TEST(TavdOptions, TakesTheModuleParameterAndOptions) {
   const auto p = tavd::parse_options({"--root", "/tmp/x", "tav_dev_debug=3", "--config", "/etc/t.conf"});
   ASSERT_EQ(p.error, "");

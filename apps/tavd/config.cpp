@@ -65,4 +65,14 @@ Config parse_config(std::string_view text) {
   return config;
 }
 
+void expand_host_name(Config& config, const std::string& host_name) {
+  for (auto& s : config.settings)
+    if (s.value == kHostNameValue) s.value = host_name;
+}
+
+bool names_host_name(const Config& config) {
+  return std::any_of(config.settings.begin(), config.settings.end(),
+                     [](const Setting& s) { return s.value == kHostNameValue; });
+}
+
 }  // namespace tavd

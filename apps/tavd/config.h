@@ -29,4 +29,11 @@ struct Config {
 
 Config parse_config(std::string_view text);
 
+// A value written as exactly "%H" stands for the machine's host name, as gethostname(2)
+// gives it when the file is applied (at start and on SIGHUP), so that one file serves every
+// machine. Any other value is taken as written.
+inline constexpr std::string_view kHostNameValue = "%H";
+void expand_host_name(Config& config, const std::string& host_name);
+bool names_host_name(const Config& config);
+
 }  // namespace tavd

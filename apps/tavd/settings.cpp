@@ -6,6 +6,8 @@
 #include <fstream>
 #include <optional>
 
+#include <unistd.h>
+
 #include "linux_host/files.h"
 
 namespace tavd {
@@ -25,6 +27,17 @@ std::string read_config_file(const std::string& path, std::string& text) {
   text.resize(static_cast<size_t>(in.gcount()));
   if (in.gcount() > kLongestConfig) return path + " is longer than 1 MiB";
   return {};
+}
+
+// The machine's host name, or an empty text and why it could not be had.
+std::string machine_host_name(std::string& why) {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) {
+    why = std::strerror(errno);
+    return {};
+  }
+  if (name[0] == '\0') why = "it is empty";
+  return name;
 }
 
 std::string where(const std::string& file, const Setting& s) {
@@ -75,6 +88,12 @@ std::string load_config(const std::string& file, Config& config) {
   config = parse_config(text);
   if (config.error)
     return file + ":" + std::to_string(config.error->line) + ": " + config.error->message;
+  if (names_host_name(config)) {
+    std::string why;
+    const std::string host = machine_host_name(why);
+    if (host.empty()) return file + ": %H: no host name: " + why;
+    expand_host_name(config, host);
+  }
   return {};
 }
 
