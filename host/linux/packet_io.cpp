@@ -4,12 +4,10 @@
 #include <net/if_arp.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
-#include <poll.h>
 #include <sys/socket.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "../core/frame_hook.h"
@@ -22,139 +20,75 @@ namespace linux_host {
 
 namespace {
 
-constexpr unsigned kBatch = 32;
-constexpr int kReceiveBuffer = 4 * 1024 * 1024;
-
 std::string failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-void set_receive_buffer(int fd) {
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBuffer, sizeof kReceiveBuffer) != 0)
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
-}
-
-unsigned length_field(const uchar* frame) {
+unsigned length_field(std::span<const unsigned char> frame) {
   return static_cast<unsigned>(frame[12]) << 8 | frame[13];
 }
 
-// Receive slots: a batch of frame buffers that recvmmsg fills in place.
-struct Slots {
-  std::array<sk_buff*, kBatch> skb{};
-  std::array<mmsghdr, kBatch> msg{};
-  std::array<iovec, kBatch> iov{};
-  std::array<sockaddr_ll, kBatch> from{};
-
-  ~Slots() {
-    for (sk_buff* s : skb) kfree_skb(s);
-  }
-  // Gives every empty slot a buffer; returns how many leading slots are ready.
-  unsigned refill() {
-    unsigned ready = 0;
-    for (; ready < kBatch; ++ready) {
-      if (!skb[ready]) skb[ready] = alloc_skb(kLongestFrame, GFP_ATOMIC);
-      if (!skb[ready]) break;
-      iov[ready] = {skb[ready]->data, kLongestFrame};
-      msg[ready] = {};
-      msg[ready].msg_hdr.msg_name = &from[ready];
-      msg[ready].msg_hdr.msg_namelen = sizeof from[ready];
-      msg[ready].msg_hdr.msg_iov = &iov[ready];
-      msg[ready].msg_hdr.msg_iovlen = 1;
-    }
-    return ready;
-  }
-};
-
 }  // namespace
 
-std::string PacketIo::start(unsigned receive_threads) {
+std::string PacketIo::start(unsigned receive_threads, const RingGeometry& ring) {
   stop_.clear();
   sender_.reset(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
   if (!sender_) return failure("packet socket");
-  if (std::string error = open_receiver(); !error.empty()) return error;
-  if (receive_threads == 0) receive_threads = 1;
-  for (unsigned i = 0; i < receive_threads; ++i) threads_.emplace_back([this] { receive_loop(); });
+  if (std::string error = open_rings(std::max(receive_threads, 1U), ring); !error.empty()) return error;
+  for (auto& r : rings_) threads_.emplace_back([this, &r] { receive_loop(*r); });
   return {};
 }
 
-// The filter is in place before the socket is bound, so no other frame is ever queued.
-std::string PacketIo::open_receiver() {
-  receiver_.reset(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
-  if (!receiver_) return failure("packet socket");
-  const int fd = receiver_.get();
-  const auto& program = protocol_filter();
-  sock_fprog fprog{static_cast<unsigned short>(program.size()), const_cast<sock_filter*>(program.data())};
-  if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) != 0)
-    return failure("packet filter");
-  set_receive_buffer(fd);
-  const int one = 1;
-  setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);  // the filter checks too
-  sockaddr_ll addr{};
-  addr.sll_family = AF_PACKET;
-  addr.sll_protocol = htons(ETH_P_ALL);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return failure("packet bind");
+std::string PacketIo::open_rings(unsigned count, const RingGeometry& geometry) {
+  unsigned group = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    auto ring = std::make_unique<PacketRing>();
+    std::string error = ring->open(geometry);
+    if (error.empty() && count > 1) group = ring->join_fanout(group, error);
+    if (!error.empty()) return error;
+    rings_.push_back(std::move(ring));
+  }
   return {};
 }
 
+// Each receive thread closes its own ring as it ends, the sender is closed meanwhile, so
+// the waits of the closes overlap.
 void PacketIo::stop() {
   stop_.raise();
+  sender_.reset();  // and with it every all-multicast membership
   for (auto& t : threads_) t.join();
   threads_.clear();
-  receiver_.reset();
-  sender_.reset();  // and with it every all-multicast membership
+  rings_.clear();
 }
 
-bool PacketIo::wait_readable() {
-  pollfd fds[2] = {{receiver_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
-  while (poll(fds, 2, -1) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return fds[1].revents == 0;
-}
-
-// Batches of frames; the records stay still for one batch at a time, so that interface
-// changes wait at most one batch.
-void PacketIo::receive_loop() {
-  Slots slots;
-  while (!stop_.raised()) {
-    const unsigned ready = slots.refill();
-    if (ready == 0) {  // memory is short: let it recover
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    const int n = recvmmsg(receiver_.get(), slots.msg.data(), ready, MSG_DONTWAIT, nullptr);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      if (!wait_readable()) return;
-      continue;
-    }
+// A block at a time; the records stay still for one block, so that interface changes
+// wait at most that long.
+void PacketIo::receive_loop(PacketRing& ring) {
+  while (ring.wait_block(stop_)) {
     ModuleContext context;
-    for (int i = 0; i < n; ++i) {
-      deliver(slots.skb[i], slots.from[i], slots.msg[i].msg_len);
-      slots.skb[i] = nullptr;
-    }
+    ring.take_block([this](const RingFrame& frame) { deliver(frame); });
   }
+  ring.close();
 }
 
 // Checked again here, as the filter did; the frame is cut to its 802.3 length, as the
 // LLC receive path does, so padding never reaches the module.
-void PacketIo::deliver(sk_buff* skb, const sockaddr_ll& from, unsigned length) {
-  if (from.sll_pkttype == PACKET_OUTGOING || length < ETH_HLEN || length > kLongestFrame)
-    return drop(skb);
-  const unsigned payload = length_field(skb->data);
-  if (payload > 1500 || ETH_HLEN + payload > length) return drop(skb);
-  Interface* itf = instance().interfaces.by_index(from.sll_ifindex);
-  if (!itf) return drop(skb);
-  skb_put(skb, ETH_HLEN + payload);
+void PacketIo::deliver(const RingFrame& frame) {
+  const std::span<const unsigned char> bytes = frame.bytes;
+  if (frame.from->sll_pkttype == PACKET_OUTGOING || bytes.size() < ETH_HLEN ||
+      bytes.size() > kLongestFrame)
+    return count_drop();
+  const unsigned payload = length_field(bytes);
+  if (payload > 1500 || ETH_HLEN + payload > bytes.size()) return count_drop();
+  Interface* itf = instance().interfaces.by_index(frame.from->sll_ifindex);
+  if (!itf) return count_drop();
+  sk_buff* skb = alloc_skb(ETH_HLEN + payload, GFP_ATOMIC);
+  if (!skb) return count_drop();
+  std::memcpy(skb_put(skb, ETH_HLEN + payload), bytes.data(), ETH_HLEN + payload);
   skb->dev = &itf->dev;
   skb->protocol = htons(ETH_P_802_2);
   skb_pull(skb, ETH_HLEN);
   skb->network_header = skb->data;
   received_.fetch_add(1, std::memory_order_relaxed);
   host::deliver_frame(skb, &itf->dev);
-}
-
-void PacketIo::drop(sk_buff* skb) {
-  dropped_.fetch_add(1, std::memory_order_relaxed);
-  kfree_skb(skb);
 }
 
 int PacketIo::transmit(sk_buff* skb) {

@@ -1,9 +1,11 @@
 // Frames on AF_PACKET sockets: one socket that sends the module's frames and holds the
-// all-multicast memberships, one filtered receive socket read in batches by receive
-// threads of their own, which hand each frame to the receive hook.
+// all-multicast memberships, and one filtered receive ring per receive thread, the rings
+// sharing the load as one fanout group. A thread hands the frames of a whole block of its
+// ring to the receive hook before it looks at the interface records change again.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,14 +13,15 @@
 #include "fd.h"
 #include "host/skbuff.h"
 #include "interfaces.h"
-
-struct sockaddr_ll;
+#include "packet_ring.h"
 
 namespace linux_host {
 
 class PacketIo {
  public:
-  std::string start(unsigned receive_threads);
+  std::string start(unsigned receive_threads, const RingGeometry& ring = {});
+  // Stops the receive threads and closes every socket, the closes running side by side:
+  // each one waits for the kernel's receive path to let go of the socket.
   void stop();
 
   // Sends the frame (802.3 header on) on its interface and frees it.
@@ -32,14 +35,13 @@ class PacketIo {
   ulong send_errors() const { return send_errors_.load(); }
 
  private:
-  std::string open_receiver();
-  void receive_loop();
-  bool wait_readable();
-  void deliver(sk_buff* skb, const sockaddr_ll& from, unsigned length);
-  void drop(sk_buff* skb);
+  std::string open_rings(unsigned count, const RingGeometry& geometry);
+  void receive_loop(PacketRing& ring);
+  void deliver(const RingFrame& frame);
+  void count_drop() { dropped_.fetch_add(1, std::memory_order_relaxed); }
 
   FileDescriptor sender_;
-  FileDescriptor receiver_;
+  std::vector<std::unique_ptr<PacketRing>> rings_;
   StopSignal stop_;
   std::vector<std::thread> threads_;
   std::atomic<ulong> received_{0};

@@ -1,0 +1,135 @@
+#include "packet_ring.h"
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "linux_host/frame_filter.h"
+
+namespace linux_host {
+
+namespace {
+
+std::string failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+template <typename Value>
+bool set_option(int fd, int level, int name, const Value& value) {
+  return setsockopt(fd, level, name, &value, sizeof value) == 0;
+}
+
+// Frames are placed in a block back to back; the frame size only tells the kernel how
+// many to expect at most.
+tpacket_req3 ring_request(const RingGeometry& g) {
+  tpacket_req3 req{};
+  req.tp_block_size = g.block_size;
+  req.tp_block_nr = g.block_count;
+  req.tp_frame_size = TPACKET_ALIGNMENT << 7;
+  req.tp_frame_nr = g.block_size / req.tp_frame_size * g.block_count;
+  req.tp_retire_blk_tov = g.retire_ms;
+  return req;
+}
+
+}  // namespace
+
+RingMapping::RingMapping(RingMapping&& other) noexcept
+    : address_(std::exchange(other.address_, nullptr)), length_(std::exchange(other.length_, 0)) {}
+
+RingMapping& RingMapping::operator=(RingMapping&& other) noexcept {
+  if (this != &other) {
+    reset();
+    address_ = std::exchange(other.address_, nullptr);
+    length_ = std::exchange(other.length_, 0);
+  }
+  return *this;
+}
+
+void RingMapping::reset() {
+  if (address_) munmap(address_, length_);
+  address_ = nullptr;
+  length_ = 0;
+}
+
+// The filter is in place before the socket is bound, so no other frame is ever queued.
+std::string PacketRing::open(const RingGeometry& geometry) {
+  geometry_ = geometry;
+  next_block_ = 0;
+  socket_.reset(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
+  if (!socket_) return failure("packet socket");
+  const int fd = socket_.get();
+  const auto program = protocol_filter();
+  const sock_fprog fprog{static_cast<unsigned short>(program.size()),
+                         const_cast<sock_filter*>(program.data())};
+  if (!set_option(fd, SOL_SOCKET, SO_ATTACH_FILTER, fprog)) return failure("packet filter");
+  set_option(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, 1);  // the filter checks too
+  if (!set_option(fd, SOL_PACKET, PACKET_VERSION, TPACKET_V3)) return failure("packet ring version");
+  const tpacket_req3 req = ring_request(geometry_);
+  if (!set_option(fd, SOL_PACKET, PACKET_RX_RING, req)) return failure("packet ring");
+  const size_t length = size_t{req.tp_block_size} * req.tp_block_nr;
+  void* at = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (at == MAP_FAILED) return failure("packet ring mapping");
+  ring_ = RingMapping(at, length);
+  sockaddr_ll addr{};
+  addr.sll_family = AF_PACKET;
+  addr.sll_protocol = htons(ETH_P_ALL);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return failure("packet bind");
+  return {};
+}
+
+// Frames of one neighbour come in on one CPU, so sharing by CPU keeps them in order and
+// each ring is written by the CPUs that took the frames in. A full ring passes frames on
+// to the next one rather than dropping them.
+unsigned PacketRing::join_fanout(unsigned group, std::string& error) {
+  unsigned flags = PACKET_FANOUT_CPU | PACKET_FANOUT_FLAG_ROLLOVER;
+  if (group == 0) flags |= PACKET_FANOUT_FLAG_UNIQUEID;
+  const int option = static_cast<int>(group | flags << 16);
+  if (!set_option(socket_.get(), SOL_PACKET, PACKET_FANOUT, option)) {
+    error = failure("packet fanout");
+    return 0;
+  }
+  if (group != 0) return group;
+  int joined = 0;
+  socklen_t size = sizeof joined;
+  if (getsockopt(socket_.get(), SOL_PACKET, PACKET_FANOUT, &joined, &size) != 0) {
+    error = failure("packet fanout");
+    return 0;
+  }
+  return static_cast<unsigned>(joined) & 0xFFFF;
+}
+
+bool PacketRing::wait_block(const StopSignal& stop) {
+  pollfd fds[2] = {{socket_.get(), POLLIN | POLLERR, 0}, {stop.fd(), POLLIN, 0}};
+  for (;;) {
+    if (stop.raised()) return false;
+    if (__atomic_load_n(&current()->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER)
+      return true;
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+    if (fds[1].revents) return false;
+  }
+}
+
+void PacketRing::close() {
+  ring_.reset();
+  socket_.reset();
+}
+
+tpacket_block_desc* PacketRing::current() const {
+  return reinterpret_cast<tpacket_block_desc*>(ring_.data() + size_t{next_block_} * geometry_.block_size);
+}
+
+RingFrame PacketRing::frame_at(std::span<const unsigned char> block, size_t offset) {
+  if (offset + sizeof(tpacket3_hdr) > block.size()) return {};
+  const auto* header = reinterpret_cast<const tpacket3_hdr*>(block.data() + offset);
+  const size_t from_at = offset + TPACKET_ALIGN(sizeof(tpacket3_hdr));
+  const size_t mac = offset + header->tp_mac;
+  if (from_at + sizeof(sockaddr_ll) > block.size() || mac + header->tp_snaplen > block.size()) return {};
+  return {block.subspan(mac, header->tp_snaplen),
+          reinterpret_cast<const sockaddr_ll*>(block.data() + from_at)};
+}
+
+}  // namespace linux_host

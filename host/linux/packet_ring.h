@@ -1,0 +1,103 @@
+// One receive socket with a TPACKET_V3 ring: the kernel writes the frames that pass the
+// protocol's filter into blocks of memory shared with us and hands a block over when it
+// is full or has waited long enough, so that a whole block is read without a system call.
+// The sockets of one PacketIo share the load through a fanout group.
+#pragma once
+
+#include <linux/if_packet.h>
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "fd.h"
+
+namespace linux_host {
+
+struct RingGeometry {
+  unsigned block_size = 64 * 1024;  // a multiple of the page size
+  unsigned block_count = 4;
+  unsigned retire_ms = 10;  // how long a block with frames in it waits for more
+};
+
+// One frame of a block: its bytes (cut by the filter) and where it came from.
+struct RingFrame {
+  std::span<const unsigned char> bytes;
+  const sockaddr_ll* from = nullptr;
+};
+
+// A mapping of the ring, unmapped on destruction.
+class RingMapping {
+ public:
+  RingMapping() = default;
+  RingMapping(void* address, size_t length) : address_(address), length_(length) {}
+  RingMapping(RingMapping&& other) noexcept;
+  RingMapping& operator=(RingMapping&& other) noexcept;
+  RingMapping(const RingMapping&) = delete;
+  RingMapping& operator=(const RingMapping&) = delete;
+  ~RingMapping() { reset(); }
+
+  unsigned char* data() const { return static_cast<unsigned char*>(address_); }
+  explicit operator bool() const { return address_ != nullptr; }
+  void reset();
+
+ private:
+  void* address_ = nullptr;
+  size_t length_ = 0;
+};
+
+class PacketRing {
+ public:
+  // The socket, its filter and ring, bound to every interface. An empty text, or what went
+  // wrong.
+  std::string open(const RingGeometry& geometry);
+  // Joins the fanout group `group`, or, with 0, makes a new group; returns the group's id,
+  // or 0 and sets `error`.
+  unsigned join_fanout(unsigned group, std::string& error);
+
+  // Waits until a block is ours or the stop signal is raised; false on the stop (or on a
+  // failure to wait).
+  bool wait_block(const StopSignal& stop);
+  // Calls visit(const RingFrame&) for every frame of the block now ours, hands the block
+  // back to the kernel and goes on to the next one. False when the block is not ours yet.
+  template <typename Visit>
+  bool take_block(Visit&& visit);
+
+  // Closes the socket and unmaps the ring.
+  void close();
+  int fd() const { return socket_.get(); }
+
+ private:
+  tpacket_block_desc* current() const;
+  // The frame whose header is at `offset` in the block; no `from` when its header or
+  // bytes would reach past the block.
+  static RingFrame frame_at(std::span<const unsigned char> block, size_t offset);
+
+  RingGeometry geometry_;
+  FileDescriptor socket_;
+  RingMapping ring_;
+  unsigned next_block_ = 0;
+};
+
+template <typename Visit>
+bool PacketRing::take_block(Visit&& visit) {
+  tpacket_block_desc* block = current();
+  if ((__atomic_load_n(&block->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) == 0)
+    return false;
+  const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(block),
+                                             geometry_.block_size);
+  size_t offset = block->hdr.bh1.offset_to_first_pkt;
+  for (unsigned i = 0; i < block->hdr.bh1.num_pkts && offset < bytes.size(); ++i) {
+    const RingFrame frame = frame_at(bytes, offset);
+    if (!frame.from) break;
+    visit(frame);
+    const unsigned next = reinterpret_cast<const tpacket3_hdr*>(bytes.data() + offset)->tp_next_offset;
+    if (next == 0) break;
+    offset += next;
+  }
+  __atomic_store_n(&block->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+  next_block_ = (next_block_ + 1) % geometry_.block_count;
+  return true;
+}
+
+}  // namespace linux_host
