@@ -299,6 +299,10 @@ struct tav_cache_type {
   uchar platform_len;
   uchar domain_text_len;
   int version_len;
+  // The TLVs of the last clean decode (tav_repeat.cpp), or null.
+  uchar* last_tlvs;
+  ushort last_tlvs_len;
+  uchar last_version;
 };
 
 using tav_hash_type = uchar;

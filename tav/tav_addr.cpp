@@ -149,6 +149,56 @@ void tav_decode_8022(tav_addr_cursor& c) {
 
 }  // namespace
 
+namespace {
+
+// A neighbour announces the same few addresses in every advertisement: lists this short are
+// decoded on the stack first, and a list equal to the stored one costs no allocation.
+constexpr int TAV_ADDR_ON_STACK = 8;
+
+size_t tav_addr_list_bytes(const tav_addr_info* list) {
+  const uchar* start = tav_addr_data(list);
+  const uchar* record = start;
+  for (ulong i = 0; i < list->num_addr; i++) record += 2 + record[1];
+  return static_cast<size_t>(record - start);
+}
+
+bool tav_addr_lists_equal(const tav_addr_info* a, const tav_addr_info* b) {
+  if (!a || !b || a->num_addr != b->num_addr) return false;
+  const size_t bytes = tav_addr_list_bytes(a);
+  return bytes == tav_addr_list_bytes(b) && std::memcmp(tav_addr_data(a), tav_addr_data(b), bytes) == 0;
+}
+
+// Walks the sub-fields into the cursor's list; false when a sub-field of unknown format
+// makes everything after it untrustworthy.
+bool tav_decode_subfields(tav_addr_cursor& c) {
+  c.write = tav_addr_data(c.list);
+  while (c.num_addr > 0 && c.read < c.fields.size() && !c.truncated) {
+    tav_trace("tav_handle_address_info() num_addr %d (while num_addr > 0)\n", c.num_addr);
+    const uchar protocol_type = c.fields[c.read];
+    if (protocol_type == TAV_NLPID_FORMAT) {
+      tav_decode_nlpid(c);
+    } else if (protocol_type == TAV_8022_FORMAT) {
+      tav_decode_8022(c);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The decoded list as the entry keeps it: the stored one when equal, else a heap copy
+// (null when memory is short).
+tav_addr_info* tav_keep_list(const tav_addr_info* decoded, const tav_cache_type* cache_entry, bool& unchanged) {
+  unchanged = tav_addr_lists_equal(decoded, cache_entry->addr);
+  if (unchanged) return nullptr;
+  const size_t size = sizeof(tav_addr_info) + tav_addr_list_bytes(decoded);
+  auto* list = static_cast<tav_addr_info*>(kmalloc(size, GFP_ATOMIC));
+  if (list) std::memcpy(list, decoded, size);
+  return list;
+}
+
+}  // namespace
+
 void tav_handle_address_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
   tav_trace("tav_handl_address_info(): Begin\n");
   if (item.size() < TAV_ADDR_COUNT_END) {
@@ -161,31 +211,37 @@ void tav_handle_address_info(std::span<const uchar> item, tav_cache_type* cache_
   c.fields = item.subspan(TAV_ADDR_COUNT_END);
   // No more records than the TLV can hold, so no count can ask for a huge block. A
   // negative count asks for more than any heap holds: it is refused as out of memory.
+  alignas(tav_addr_info) uchar on_stack[sizeof(tav_addr_info) + TAV_ADDR_RECORD_MAX * TAV_ADDR_ON_STACK] = {};
+  const bool refresh = cache_entry->addr != nullptr;
   if (announced >= 0) {
     c.num_addr = static_cast<int>(
         std::min<size_t>(static_cast<size_t>(announced), c.fields.size() / TAV_ADDR_SUBFIELD_MIN));
-    c.list = static_cast<tav_addr_info*>(kzalloc(
-        sizeof(tav_addr_info) + TAV_ADDR_RECORD_MAX * static_cast<size_t>(c.num_addr), GFP_ATOMIC));
+    c.list = refresh && c.num_addr <= TAV_ADDR_ON_STACK
+                 ? reinterpret_cast<tav_addr_info*>(on_stack)
+                 : static_cast<tav_addr_info*>(kzalloc(
+                       sizeof(tav_addr_info) + TAV_ADDR_RECORD_MAX * static_cast<size_t>(c.num_addr), GFP_ATOMIC));
   }
   tav_trace("tav_handle_address_info() num_addr %d (?==0)\n", announced);
   if (!c.list) {
     tav_rcv_no_memory("tav_handle_address_info");
     return;
   }
-  c.write = tav_addr_data(c.list);
-  while (c.num_addr > 0 && c.read < c.fields.size() && !c.truncated) {
-    tav_trace("tav_handle_address_info() num_addr %d (while num_addr > 0)\n", c.num_addr);
-    const uchar protocol_type = c.fields[c.read];
-    if (protocol_type == TAV_NLPID_FORMAT) {
-      tav_decode_nlpid(c);
-    } else if (protocol_type == TAV_8022_FORMAT) {
-      tav_decode_8022(c);
-    } else {
-      // An unknown sub-field format: nothing after it can be trusted, keep the old list.
-      kfree(c.list);
+  const bool decoded = tav_decode_subfields(c);
+  tav_addr_info* list = c.list;
+  if (list == reinterpret_cast<tav_addr_info*>(on_stack)) {
+    if (!decoded) return;
+    bool unchanged = false;
+    list = tav_keep_list(c.list, cache_entry, unchanged);
+    if (unchanged) return;
+    if (!list) {
+      tav_rcv_no_memory("tav_handle_address_info");
       return;
     }
+  } else if (!decoded) {
+    // An unknown sub-field format: nothing after it can be trusted, keep the old list.
+    kfree(list);
+    return;
   }
   kfree(cache_entry->addr);
-  cache_entry->addr = c.list;
+  cache_entry->addr = list;
 }

@@ -4,14 +4,16 @@
 // can steer: names such as app-1, app-2 ... fall into a handful of buckets, and made-up
 // names can all be put into one. The buckets stay (the reports list entries in their
 // order), but lookups go through this index instead: every entry is also linked into one
-// of TAV_INDEX_SLOTS chains chosen by a keyed hash (SipHash-2-4) of its device ID, with a
-// key drawn at module start, so no choice of names can crowd one chain.
+// of TAV_INDEX_SLOTS chains chosen by a keyed hash (SipHash-1-3, as hash tables use it) of
+// its device ID, with a key drawn at module start, so no choice of names can crowd one
+// chain.
 //
 // Within a chain entries keep the order in which they were inserted, newest first, as in
 // the buckets; entries with the same device ID therefore meet a walk in the same order in
 // both, and a lookup through the index finds exactly what a bucket walk would.
 //
 // Everything here runs with tav_cache_table_lock held.
+#include <bit>
 #include <cstring>
 
 #include "host/random.h"
@@ -44,12 +46,13 @@ inline void sip_round(u64& v0, u64& v1, u64& v2, u64& v3) {
 }
 
 inline u64 load_le64(const uchar* p) {
-  u64 v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  u64 v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
 
-u64 siphash24(const uchar* data, size_t len, const u64 key[2]) {
+u64 siphash13(const uchar* data, size_t len, const u64 key[2]) {
   u64 v0 = 0x736f6d6570736575ull ^ key[0];
   u64 v1 = 0x646f72616e646f6dull ^ key[1];
   u64 v2 = 0x6c7967656e657261ull ^ key[0];
@@ -59,17 +62,16 @@ u64 siphash24(const uchar* data, size_t len, const u64 key[2]) {
     const u64 m = load_le64(data + i);
     v3 ^= m;
     sip_round(v0, v1, v2, v3);
-    sip_round(v0, v1, v2, v3);
     v0 ^= m;
   }
-  u64 last = static_cast<u64>(len) << 56;
-  for (size_t i = whole; i < len; ++i) last |= static_cast<u64>(data[i]) << (8 * (i - whole));
+  uchar tail[8] = {};
+  if (len > whole) std::memcpy(tail, data + whole, len - whole);
+  const u64 last = (static_cast<u64>(len) << 56) | load_le64(tail);
   v3 ^= last;
-  sip_round(v0, v1, v2, v3);
   sip_round(v0, v1, v2, v3);
   v0 ^= last;
   v2 ^= 0xff;
-  for (int i = 0; i < 4; ++i) sip_round(v0, v1, v2, v3);
+  for (int i = 0; i < 3; ++i) sip_round(v0, v1, v2, v3);
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
@@ -122,7 +124,7 @@ void tav_index_rebuild() {
 void tav_index_seed() { get_random_bytes(tav_index_key, sizeof tav_index_key); }
 
 u64 tav_name_key(const uchar* name, int name_len) {
-  return siphash24(name, name_len > 0 ? static_cast<size_t>(name_len) : 0, tav_index_key);
+  return siphash13(name, name_len > 0 ? static_cast<size_t>(name_len) : 0, tav_index_key);
 }
 
 boolean tav_index_usable() {

@@ -272,6 +272,12 @@ boolean tav_insert_packet_info(std::span<const uchar> pdu, net_device* orig_dev,
   const uchar ttl = pdu[1];
   // An entry refreshed by a newer protocol version ignores older ones until it expires.
   if (!new_entry && cache_entry->ad_version > version && cache_entry->expiration_time > jiffies) return 1;
+  const std::span<const uchar> tlvs = pdu.subspan(TAV_HDR_LEN);
+  if (!new_entry && tav_repeats_last(cache_entry, version, tlvs)) {
+    cache_entry->expiration_time = jiffies + static_cast<ulong>(ttl) * HZ;
+    return 1;
+  }
+  const tav_decode_marks marks = tav_decode_marks_now();
   cache_entry->ad_version = version;
   tav_trace("tav_insert_packet_info() cache_entry->ad_version %d\n", cache_entry->ad_version);
   if (new_entry) {
@@ -283,7 +289,6 @@ boolean tav_insert_packet_info(std::span<const uchar> pdu, net_device* orig_dev,
   cache_entry->received_grm_mgmt_domain = 0;
   cache_entry->duplex = 1;
 
-  const std::span<const uchar> tlvs = pdu.subspan(TAV_HDR_LEN);
   std::span<const uchar> item;
   for (size_t pos = 0; pos < tlvs.size() && tav_tlv_at(tlvs, pos, item); pos += item.size()) {
     const ushort code = tav_get16(item, 0);
@@ -293,7 +298,12 @@ boolean tav_insert_packet_info(std::span<const uchar> pdu, net_device* orig_dev,
     tav_decode_func[code](item, cache_entry, new_entry);
   }
   cache_entry->expiration_time = jiffies + static_cast<ulong>(ttl) * HZ;
-  if (!new_entry || tav_hash_insert_locked(cache_entry)) return 1;
+  // A new entry keeps no copy yet, so that learning allocates what it always has.
+  if (!new_entry) {
+    tav_remember_tlvs(cache_entry, version, tlvs, marks);
+    return 1;
+  }
+  if (tav_hash_insert_locked(cache_entry)) return 1;
   tav_delete_cache_entry(cache_entry);
   return 0;
 }
@@ -402,6 +412,7 @@ void tav_delete_cache_entry(tav_cache_type* entry) {
   kfree(entry->version);
   kfree(entry->addr);
   tav_protocol_hello_entry_queue_purge(entry);
+  tav_forget_tlvs(entry);
   entry->next = nullptr;
   kfree(entry);
 }

@@ -49,6 +49,19 @@ tav_cache_type* tav_index_chain(u64 key);
 void tav_index_link(tav_cache_type* entry);
 void tav_index_unlink(tav_cache_type* entry);  // an entry never linked is left alone
 
+// Repeated advertisements (tav_repeat.cpp), with the table lock held.
+struct tav_decode_marks {
+  ulong invalid;
+  ulong no_memory;
+};
+// Whether the advertisement is the one the entry's state was last decoded from.
+boolean tav_repeats_last(const tav_cache_type* entry, uchar version, std::span<const uchar> tlvs);
+tav_decode_marks tav_decode_marks_now();
+// Keeps the TLVs when their decode, begun at `before`, was clean; else forgets the copy.
+void tav_remember_tlvs(tav_cache_type* entry, uchar version, std::span<const uchar> tlvs,
+                       const tav_decode_marks& before);
+void tav_forget_tlvs(tav_cache_type* entry);
+
 // The TLV decoders of the decode table.
 void tav_handle_device_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
 void tav_handle_address_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);

@@ -1,3 +1,4 @@
 tav_test(accept_cache_test accept_cache_test.cpp)
 tav_test(accept_report_test accept_report_test.cpp)
 tav_test(accept_hostile_test accept_hostile_test.cpp)
+tav_test(accept_repeat_test accept_repeat_test.cpp)
