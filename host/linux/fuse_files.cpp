@@ -14,10 +14,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "../core/proc_registry.h"
-#include "fd.h"
 #include "linux_host/files.h"
 #include "fuse_server.h"
 #include "host/log.h"

@@ -22,14 +22,12 @@ constexpr int kMostStaleMounts = 8;  // mounts stacked on one another by repeate
 
 // The absolute path of DIR without following DIR itself, which a dead mount cannot answer.
 std::string absolute_path(const std::string& root) {
-  const std::filesystem::path path = std::filesystem::path(root).lexically_normal();
+  std::filesystem::path path = std::filesystem::path(root).lexically_normal();
+  if (!path.has_filename()) path = path.parent_path();  // "DIR/" is DIR
   std::error_code error;
   const std::filesystem::path parent = std::filesystem::canonical(
       path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), error);
-  if (error) return root;
-  std::filesystem::path name = path.filename();
-  if (name.empty()) name = path.parent_path().filename();
-  return (parent / name).string();
+  return error ? root : (parent / path.filename()).string();
 }
 
 bool fuse_mounted_at(const std::string& dir) {
