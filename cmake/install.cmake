@@ -1,0 +1,51 @@
+# What `cmake --install` puts on a machine besides the programs: the systemd unit, the
+# settings file, the manual pages and bash completion for tavd and tavctl. And the test
+# that builds the Debian package and looks at what it installs.
+include(GNUInstallDirs)
+
+set(TAV_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Where the systemd unit goes, relative to the prefix or absolute")
+set(TAV_BASH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" CACHE STRING
+    "Where the bash completion goes, relative to the prefix or absolute")
+
+if(TARGET tavctl)
+  install(TARGETS tavctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The unit names the programs' and the settings file's installed places.
+set(tav_unit_source ${PROJECT_SOURCE_DIR}/packaging/tavd.service)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tav_unit_source})
+file(READ ${tav_unit_source} tav_unit)
+string(REGEX REPLACE "([\n=])[^ \n=]*/tavd( |\n)" "\\1${CMAKE_INSTALL_FULL_SBINDIR}/tavd\\2" tav_unit "${tav_unit}")
+string(REPLACE " /etc/tav/tavd.conf" " ${CMAKE_INSTALL_FULL_SYSCONFDIR}/tav/tavd.conf" tav_unit "${tav_unit}")
+if(NOT tav_unit MATCHES "ExecStart=${CMAKE_INSTALL_FULL_SBINDIR}/tavd")
+  message(FATAL_ERROR "packaging/tavd.service: no ExecStart= line that starts tavd")
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/packaging/tavd.service CONTENT "${tav_unit}" @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/tavd.service DESTINATION ${TAV_SYSTEMD_UNIT_DIR})
+
+# The settings file: a file already at its place is the administrator's and is kept
+# (file(INSTALL) adds DESTDIR itself).
+set(tav_conf_dir ${CMAKE_INSTALL_FULL_SYSCONFDIR}/tav)
+install(CODE "
+  set(tav_conf \"\$ENV{DESTDIR}${tav_conf_dir}/tavd.conf\")
+  if(EXISTS \"\${tav_conf}\")
+    message(STATUS \"Kept: \${tav_conf}\")
+  else()
+    file(INSTALL \"${PROJECT_SOURCE_DIR}/packaging/tavd.conf\" DESTINATION \"${tav_conf_dir}\"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()")
+
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/tavd ${PROJECT_SOURCE_DIR}/packaging/completion/tavctl
+        DESTINATION ${TAV_BASH_COMPLETION_DIR})
+
+add_subdirectory(${PROJECT_SOURCE_DIR}/doc ${CMAKE_BINARY_DIR}/doc)
+
+# Builds the Debian package from a copy of this tree, unpacks it into a scratch root and
+# checks its files, manual pages, lintian and the unit. Several minutes: not in the default
+# run (the presets leave the label out); run it with `ctest -L package`.
+if(BUILD_TESTING)
+  add_test(NAME package_deb COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/package_test.sh)
+  set_tests_properties(package_deb PROPERTIES LABELS package TIMEOUT 3600 SKIP_RETURN_CODE 77
+                       RUN_SERIAL TRUE)
+endif()

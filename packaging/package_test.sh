@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# The Debian package, built and looked at as an administrator would: builds it with
+# dpkg-buildpackage from a copy of this tree, runs lintian on it (no error allowed), unpacks
+# it into a scratch root and checks its files, its conffile and maintainer scripts, every
+# manual page (man --warnings) and that the pages name every option of the programs'
+# --help, runs the packaged tavd with the packaged settings file in a network namespace of
+# its own until the host name appears as a neighbour, and has systemd-analyze verify the
+# unit with the package's files laid over this system's.
+#
+# Needs root (it installs what the build needs, and makes namespaces and mounts); exits 77
+# (skipped) otherwise. Takes several minutes: it compiles the whole project once.
+set -euo pipefail
+
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+STARTED=$SECONDS
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: the package test runs as root"
+  exit 77
+fi
+
+WORK=$(mktemp -d /tmp/tav-package.XXXXXX)
+NS=tavpkg$$
+TAVD_PID=
+cleanup() {
+  if [ -n "$TAVD_PID" ]; then
+    kill "$TAVD_PID" 2> /dev/null || true
+    wait "$TAVD_PID" 2> /dev/null || true
+  fi
+  ip netns delete "$NS" 2> /dev/null || true
+  if [ -n "${KEEP_PACKAGE_TEST:-}" ]; then
+    echo "kept: $WORK"
+  else
+    rm -rf "$WORK"
+  fi
+}
+trap cleanup EXIT
+
+FAILURES=0
+fail() {
+  echo "FAIL: $*"
+  FAILURES=$((FAILURES + 1))
+}
+ok() { echo "ok   $*"; }
+
+# 1. The tools, and the build dependencies of debian/control.
+TOOLS=(dpkg-dev debhelper lintian man-db systemd iproute2 util-linux)
+missing=()
+for p in "${TOOLS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
+fi
+
+# 2. A copy of the tree, without build directories, so the checkout stays as it is.
+COPY=$WORK/tav
+mkdir -p "$COPY"
+tar -C "$SRC" --exclude=./build --exclude=./.git --exclude='./obj-*' --exclude=./debian/tav \
+  --exclude=./debian/.debhelper --exclude=./debian/tmp -cf - . | tar -C "$COPY" -xf -
+if ! (cd "$COPY" && dpkg-checkbuilddeps > /dev/null 2>&1); then
+  echo "installing the build dependencies"
+  DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq "$COPY" > /dev/null
+fi
+
+# 3. The package.
+echo "building the package (log: $WORK/build.log)"
+if ! (cd "$COPY" && DEB_BUILD_OPTIONS="parallel=${PACKAGE_TEST_JOBS:-2}" \
+        nice dpkg-buildpackage -us -uc -b) > "$WORK/build.log" 2>&1; then
+  tail -60 "$WORK/build.log"
+  echo "FAIL: dpkg-buildpackage"
+  exit 1
+fi
+DEB=$(ls "$WORK"/tav_*.deb)
+ok "built $(basename "$DEB") ($((SECONDS - STARTED)) s)"
+
+# 4. lintian: no error.
+if lintian --fail-on error --no-tag-display-limit "$WORK"/tav_*.changes > "$WORK/lintian.log" 2>&1; then
+  ok "lintian: no error ($(grep -c '^[WIP]: ' "$WORK/lintian.log" || true) warnings and notes)"
+  sed 's/^/     /' "$WORK/lintian.log"
+else
+  cat "$WORK/lintian.log"
+  fail "lintian found errors"
+fi
+
+# 5. The files, unpacked into a scratch root.
+ROOT=$WORK/root
+dpkg-deb -x "$DEB" "$ROOT"
+dpkg-deb -e "$DEB" "$WORK/control"
+has_tavctl=0
+[ -f "$SRC/apps/tavctl/CMakeLists.txt" ] && has_tavctl=1
+expect=(
+  usr/sbin/tavd
+  lib/systemd/system/tavd.service
+  etc/tav/tavd.conf
+  usr/share/man/man8/tavd.8.gz
+  usr/share/man/man8/tavctl.8.gz
+  usr/share/man/man5/tavd.conf.5.gz
+  usr/share/man/man7/tav.7.gz
+  usr/share/bash-completion/completions/tavd
+  usr/share/bash-completion/completions/tavctl
+  usr/share/doc/tav/copyright
+)
+[ $has_tavctl -eq 1 ] && expect+=(usr/bin/tavctl)
+for f in "${expect[@]}"; do
+  [ -f "$ROOT/$f" ] || fail "the package has no /$f"
+done
+for f in usr/sbin/tavd usr/bin/tavctl; do
+  [ -f "$ROOT/$f" ] && { [ -x "$ROOT/$f" ] || fail "/$f is not executable"; }
+done
+grep -qx /etc/tav/tavd.conf "$WORK/control/conffiles" || fail "/etc/tav/tavd.conf is not a conffile"
+grep -q 'deb-systemd-helper.*enable' "$WORK/control/postinst" ||
+  fail "postinst does not enable tavd.service"
+grep -q 'deb-systemd-invoke.*start' "$WORK/control/postinst" || fail "postinst does not start tavd.service"
+for f in tavd tavctl; do
+  bash -n "$ROOT/usr/share/bash-completion/completions/$f" || fail "completion for $f: bash syntax"
+done
+[ $FAILURES -eq 0 ] && ok "files: ${#expect[@]} expected, conffile, enabled and started on install"
+
+version=$(dpkg-deb -f "$DEB" Version)
+tavd_version=$("$ROOT/usr/sbin/tavd" --version | awk '{print $NF}')
+[ "$tavd_version" = "$version" ] || fail "tavd --version says $tavd_version, the package $version"
+
+# 6. Manual pages: no warning, and every option of the programs' --help named.
+MAN_FAILURES=$FAILURES
+for page in "$ROOT"/usr/share/man/man*/*.gz; do
+  warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$page" 2>&1 > /dev/null)
+  [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+done
+# options_named PROGRAM PAGE: each --option of PROGRAM --help appears in PAGE.
+options_named() {
+  local program=$1 page=$2 option text
+  text=$(MANWIDTH=200 man -l "$page" 2> /dev/null)
+  for option in $("$program" --help 2>&1 | grep -oE -- '(^|[ ,])--[a-z][a-z-]*' | tr -d ' ,' | sort -u); do
+    grep -qF -- "$option" <<< "$text" || fail "$(basename "$page") does not name $option"
+  done
+}
+options_named "$ROOT/usr/sbin/tavd" "$ROOT/usr/share/man/man8/tavd.8.gz"
+for param in tav_dev_debug tav_max_neighbours SIGHUP SIGUSR1 nsenter; do
+  MANWIDTH=200 man -l "$ROOT/usr/share/man/man8/tavd.8.gz" 2> /dev/null | grep -qF "$param" ||
+    fail "tavd.8 does not name $param"
+done
+if [ -x "$ROOT/usr/bin/tavctl" ]; then
+  options_named "$ROOT/usr/bin/tavctl" "$ROOT/usr/share/man/man8/tavctl.8.gz"
+fi
+[ $FAILURES -eq $MAN_FAILURES ] && ok "manual pages: no warnings, every --help option named"
+
+# 7. Out of the box: the packaged tavd with the packaged settings file advertises this
+# machine's host name at once. Two ends of a veth pair in one namespace hear each other.
+if [ -c /dev/fuse ] && ip netns add "$NS" 2> /dev/null; then
+  ip -n "$NS" link add pkg0 type veth peer name pkg1
+  ip -n "$NS" link set pkg0 up
+  ip -n "$NS" link set pkg1 up
+  mkdir -p "$WORK/run"
+  nsenter --net="/run/netns/$NS" "$ROOT/usr/sbin/tavd" --root "$WORK/run" \
+    --config "$ROOT/etc/tav/tavd.conf" > "$WORK/tavd.log" 2>&1 &
+  TAVD_PID=$!
+  host=$(hostname)
+  seen=0
+  for _ in $(seq 1 100); do
+    if grep -qxF "Device ID: $host" "$WORK/run/net/tav/cache_dump" 2> /dev/null; then
+      seen=1
+      break
+    fi
+    kill -0 "$TAVD_PID" 2> /dev/null || break
+    sleep 0.2
+  done
+  if [ $seen -eq 1 ]; then
+    ok "out of the box: the packaged settings advertise \"$host\" and it is heard back"
+  else
+    cat "$WORK/tavd.log"
+    cat "$WORK/run/net/tav/cache_dump" 2> /dev/null || true
+    fail "the packaged tavd and settings file did not advertise the host name"
+  fi
+  kill "$TAVD_PID" 2> /dev/null || true
+  wait "$TAVD_PID" 2> /dev/null || true
+  TAVD_PID=
+else
+  echo "skip out of the box: no /dev/fuse or no network namespace"
+fi
+
+# 8. The unit as installed: the package's files laid over this system's, in a mount
+# namespace of this test's own, and systemd-analyze verify on the unit.
+overlay() {  # overlay PACKAGE-DIR SYSTEM-DIR
+  local system
+  system=$(readlink -f "$2")
+  [ -d "$1" ] && mount -t overlay overlay -o "lowerdir=$1:$system" "$system"
+}
+export -f overlay
+if verify=$(ROOT=$ROOT unshare -m bash -c '
+      set -e
+      mount --make-rprivate /
+      overlay "$ROOT/usr/sbin" /usr/sbin
+      overlay "$ROOT/usr/bin" /usr/bin
+      overlay "$ROOT/lib/systemd/system" /lib/systemd/system
+      overlay "$ROOT/etc" /etc
+      systemd-analyze verify /lib/systemd/system/tavd.service' 2>&1); then
+  if [ -n "$verify" ]; then
+    echo "$verify"
+    fail "systemd-analyze verify has remarks on tavd.service"
+  else
+    ok "systemd-analyze verify tavd.service"
+  fi
+else
+  echo "$verify"
+  fail "systemd-analyze verify tavd.service"
+fi
+
+echo "package test: $((SECONDS - STARTED)) s, $FAILURES failures"
+[ $FAILURES -eq 0 ]
