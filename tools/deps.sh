@@ -2,7 +2,7 @@
 TAV_PACKAGES=(
   cmake ninja-build g++ clang pkg-config
   libgtest-dev libbenchmark-dev
-  libfuse3-dev fuse3 libmnl-dev
+  libfuse3-dev fuse3 libmnl-dev nlohmann-json3-dev
   iproute2 util-linux procps
 )
 

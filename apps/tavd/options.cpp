@@ -21,15 +21,19 @@ const char* usage_text() {
          "its files under DIR: DIR/net/tav/ (ctl_cmd, traffic, cache_dump, cache_dump_mib)\n"
          "and DIR/sys/net/tav/ (the settings).\n"
          "\n"
-         "  --root DIR            mount the files at DIR (default /run/tav)\n"
+         "  --root DIR            mount the files at DIR (default /run/tav), made when\n"
+         "                        missing (its parent must exist)\n"
+         "  --socket PATH         the control socket for tavctl (default DIR.sock, beside\n"
+         "                        the root: /run/tav.sock); any user may connect, only\n"
+         "                        root may change settings through it\n"
          "  --config FILE         apply \"net.tav.NAME = VALUE\" lines after start\n"
          "  --receive-threads N   threads that take frames in (default 2)\n"
          "  --snapshot-memory MIB memory that open report and setting files may hold\n"
          "                        together, 1 to 65536 MiB (default 32); an open past it\n"
          "                        fails with EMFILE (\"Too many open files\") and is logged\n"
          "  --stats               print the host's frame and timer figures on exit\n"
-         "  --help                show this text\n"
-         "  --version             show the version\n"
+         "  -h, --help            show this text\n"
+         "  -V, --version         show the version\n"
          "  tav_dev_debug=N       the module's trace switch, as on a module load\n"
          "  tav_max_neighbours=N  the most neighbours the table holds, 16 to 4096\n"
          "                        (default 256); a new neighbour past it is not learnt\n"
@@ -40,6 +44,13 @@ const char* usage_text() {
          "and with exit status 1 when its files are unmounted under it. A FUSE mount left\n"
          "at DIR by a daemon that died is detached at start. One tavd runs per network\n"
          "namespace: a second one says which root the first serves and exits.\n"
+         "Options with a value take it as \"--name VALUE\" or \"--name=VALUE\".\n"
+         "Once the files serve and the settings file is applied, tavd tells the service\n"
+         "manager it is ready (sd_notify READY=1, when $NOTIFY_SOCKET is set). Started in a\n"
+         "mount namespace other than PID 1's (as `ip netns exec` makes), it warns that\n"
+         "nobody outside will see its files; `nsenter --net=/run/netns/NAME tavd` enters\n"
+         "only the network namespace.\n"
+         "Exit status: 0 after SIGTERM or SIGINT, 1 on a failure, 2 on a bad command line.\n"
          "Needs root and /dev/fuse.\n";
 }
 
@@ -47,8 +58,16 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   Options& o = parsed.options;
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+    // "--name=value" is "--name value".
+    const size_t equals = args[i].starts_with("--") ? args[i].find('=') : std::string::npos;
+    const std::string arg = args[i].substr(0, equals);
+    const std::optional<std::string> inline_value =
+        equals == std::string::npos ? std::nullopt : std::optional(args[i].substr(equals + 1));
     auto value = [&](std::string& out) {
+      if (inline_value) {
+        out = *inline_value;
+        return true;
+      }
       if (i + 1 >= args.size()) return false;
       out = args[++i];
       return true;
@@ -56,12 +75,16 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     std::string text;
     if (arg == "--help" || arg == "-h") {
       o.help = true;
-    } else if (arg == "--version") {
+    } else if (inline_value && (arg == "--help" || arg == "--version" || arg == "--stats")) {
+      parsed.error = arg + " takes no value";
+    } else if (arg == "--version" || arg == "-V") {
       o.version = true;
     } else if (arg == "--stats") {
       o.stats = true;
     } else if (arg == "--root") {
       if (!value(o.root) || o.root.empty()) parsed.error = "--root needs a directory";
+    } else if (arg == "--socket") {
+      if (!value(o.socket) || o.socket.empty()) parsed.error = "--socket needs a path";
     } else if (arg == "--config") {
       if (!value(text)) parsed.error = "--config needs a file";
       o.config = text;
@@ -80,7 +103,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       if (!parse_number(arg.substr(14), o.dev_debug))
         parsed.error = "tav_dev_debug needs a number: " + arg;
     } else {
-      parsed.error = "unknown argument: " + arg;
+      parsed.error = "unknown argument: " + args[i];
     }
     if (!parsed.error.empty()) return parsed;
   }

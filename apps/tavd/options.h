@@ -9,6 +9,7 @@ namespace tavd {
 
 struct Options {
   std::string root = "/run/tav";
+  std::string socket;  // empty: beside the root
   std::optional<std::string> config;
   int dev_debug = 0;  // the module parameter tav_dev_debug
   int max_neighbours = 256;  // the module parameter tav_max_neighbours

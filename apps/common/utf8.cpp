@@ -1,0 +1,135 @@
+#include "utf8.h"
+
+namespace tav_text {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+std::span<const unsigned char> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+bool continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
+
+// The lowest and highest second byte a lead byte allows, which rules out overlong forms,
+// surrogates and code points past U+10FFFF (RFC 3629's table).
+struct Lead {
+  size_t length;
+  unsigned char second_min;
+  unsigned char second_max;
+};
+
+Lead lead_of(unsigned char c) {
+  if (c < 0x80) return {1, 0, 0};
+  if (c >= 0xc2 && c <= 0xdf) return {2, 0x80, 0xbf};
+  if (c == 0xe0) return {3, 0xa0, 0xbf};
+  if (c == 0xed) return {3, 0x80, 0x9f};
+  if (c >= 0xe1 && c <= 0xef) return {3, 0x80, 0xbf};
+  if (c == 0xf0) return {4, 0x90, 0xbf};
+  if (c >= 0xf1 && c <= 0xf3) return {4, 0x80, 0xbf};
+  if (c == 0xf4) return {4, 0x80, 0x8f};
+  return {0, 0, 0};
+}
+
+void append_escape(std::string& out, unsigned char c) {
+  out += "\\x";
+  out += kHex[c >> 4];
+  out += kHex[c & 0x0f];
+}
+
+// C1 controls are U+0080 to U+009F: in UTF-8, C2 80 to C2 9F.
+bool is_control_sequence(std::span<const unsigned char> seq) {
+  if (seq.size() == 1) return seq[0] < 0x20 || seq[0] == 0x7f || seq[0] == '\\';
+  return seq.size() == 2 && seq[0] == 0xc2 && seq[1] < 0xa0;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+size_t utf8_sequence_length(std::span<const unsigned char> bytes) {
+  if (bytes.empty()) return 0;
+  const Lead lead = lead_of(bytes[0]);
+  if (lead.length <= 1 || bytes.size() < lead.length) return lead.length == 1 ? 1 : 0;
+  if (bytes[1] < lead.second_min || bytes[1] > lead.second_max) return 0;
+  for (size_t i = 2; i < lead.length; ++i)
+    if (!continuation(bytes[i])) return 0;
+  return lead.length;
+}
+
+bool is_utf8(std::string_view text) {
+  auto bytes = as_bytes(text);
+  while (!bytes.empty()) {
+    const size_t n = utf8_sequence_length(bytes);
+    if (n == 0) return false;
+    bytes = bytes.subspan(n);
+  }
+  return true;
+}
+
+std::string utf8_replaced(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto bytes = as_bytes(text);
+  while (!bytes.empty()) {
+    const size_t n = utf8_sequence_length(bytes);
+    if (n == 0) {
+      out += "\xef\xbf\xbd";
+      bytes = bytes.subspan(1);
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(bytes.data()), n);
+    bytes = bytes.subspan(n);
+  }
+  return out;
+}
+
+std::string escaped_for_display(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto bytes = as_bytes(text);
+  while (!bytes.empty()) {
+    size_t n = utf8_sequence_length(bytes);
+    const bool escape = n == 0 || is_control_sequence(bytes.first(n));
+    if (n == 0) n = 1;
+    for (size_t i = 0; i < n; ++i) {
+      if (escape)
+        append_escape(out, bytes[i]);
+      else
+        out += static_cast<char>(bytes[i]);
+    }
+    bytes = bytes.subspan(n);
+  }
+  return out;
+}
+
+std::string to_hex(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char c : as_bytes(bytes)) {
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0f];
+  }
+  return out;
+}
+
+std::string from_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return {};
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int high = hex_value(hex[i]);
+    const int low = hex_value(hex[i + 1]);
+    if (high < 0 || low < 0) return {};
+    out += static_cast<char>(high << 4 | low);
+  }
+  return out;
+}
+
+}  // namespace tav_text

@@ -1,0 +1,65 @@
+// tavctl monitor: the daemon pushes a line per neighbour event; this prints each at once.
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+#include "commands.h"
+
+namespace tavctl {
+
+namespace {
+
+void stop_quietly(int) { _exit(0); }
+
+std::string clock_text() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+std::string joined_changes(const Json& changed) {
+  std::string text;
+  for (const auto& name : changed) text += (text.empty() ? "" : ",") + cell(name);
+  return text;
+}
+
+void print_event(const Json& event, const Style& style) {
+  const std::string kind = event.value("event", std::string("?"));
+  const std::string sep = style.terminal ? " " : "\t";
+  if (kind == "lost") {
+    std::printf("%s%slost%s%s\n", clock_text().c_str(), sep.c_str(), sep.c_str(), cell(event.at("count")).c_str());
+    return;
+  }
+  const Json& n = event.at("neighbour");
+  std::string line = clock_text() + sep + kind + sep + cell(n.at("interface")) + sep + display_text(n, "device_id");
+  if (kind == "changed") line += sep + joined_changes(event.at("changed"));
+  if (kind == "added") line += sep + display_text(n, "port") + sep + display_text(n, "platform");
+  std::printf("%s\n", line.c_str());
+}
+
+}  // namespace
+
+int monitor_command(const Invocation& inv) {
+  expect_args(inv, 0, 0);
+  std::signal(SIGINT, stop_quietly);
+  std::signal(SIGTERM, stop_quietly);
+  std::signal(SIGPIPE, stop_quietly);  // the reader went away: so do we
+  Connection connection(socket_path(inv));
+  const Json answer = connection.request({{"command", "monitor"}});
+  if (!answer.value("ok", false)) throw Failure{answer.value("error", std::string("tavd refused to monitor"))};
+  connection.clear_timeout();
+  while (const std::optional<Json> event = connection.next()) {
+    if (inv.json)
+      std::printf("%s\n", event->dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+    else
+      print_event(*event, inv.style);
+    std::fflush(stdout);
+  }
+  throw Failure{"tavd closed the connection"};
+}
+
+}  // namespace tavctl

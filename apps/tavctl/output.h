@@ -1,0 +1,42 @@
+// How tavctl writes: aligned tables for a terminal, tab-separated fields for a pipe, and
+// every text a neighbour sent escaped for display.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace tavctl {
+
+using Json = nlohmann::ordered_json;
+
+struct Style {
+  bool terminal = false;   // stdout is a terminal
+  bool legend = true;      // headers and footers; off with --no-legend
+};
+
+class Table {
+ public:
+  explicit Table(std::vector<std::string> headers) : headers_(std::move(headers)) {}
+  // Cells are shown as given: escape neighbour text with display_text() first.
+  void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+  size_t size() const { return rows_.size(); }
+  void print(const Style& style) const;
+
+ private:
+  std::vector<std::string> headers_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+// A text field of the daemon's JSON as its exact bytes (from "<name>_hex" when the daemon
+// gave one), escaped for a terminal; "-" when it is null or missing.
+std::string display_text(const Json& object, const std::string& name);
+// The bytes of a text field, exact when "<name>_hex" is there.
+std::string field_bytes(const Json& object, const std::string& name);
+// A number, a boolean or a text of the daemon's JSON for a table cell.
+std::string cell(const Json& value);
+
+// Writes JSON for --json: indented on a terminal, one line for a pipe.
+void print_json(const Json& value, const Style& style);
+
+}  // namespace tavctl

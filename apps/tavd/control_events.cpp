@@ -1,0 +1,76 @@
+#include "control_events.h"
+
+#include <sys/eventfd.h>
+
+#include <atomic>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace tavd {
+
+namespace {
+
+// The hook is a plain function: it finds the queue through this.
+std::atomic<EventQueue*> installed_queue{nullptr};
+
+void on_neighbour_event(tav_neighbour_event kind, const tav_status_neighbour* neighbour, uint changed) {
+  EventQueue* queue = installed_queue.load(std::memory_order_acquire);
+  if (queue && neighbour) queue->push(kind, *neighbour, changed);
+}
+
+}  // namespace
+
+EventQueue::EventQueue(size_t capacity) : ring_(capacity) {}
+
+EventQueue::~EventQueue() { uninstall(); }
+
+std::string EventQueue::install() {
+  wake_.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!wake_) return std::string("eventfd: ") + std::strerror(errno);
+  EventQueue* none = nullptr;
+  if (!installed_queue.compare_exchange_strong(none, this)) return "an event queue is installed already";
+  tav_neighbour_hook.store(on_neighbour_event);
+  return {};
+}
+
+// The hook is cleared first; a call already inside it finishes under the ring's lock,
+// which the last lock below waits for.
+void EventQueue::uninstall() {
+  EventQueue* self = this;
+  if (!installed_queue.compare_exchange_strong(self, nullptr)) return;
+  tav_neighbour_hook.store(nullptr);
+  std::lock_guard guard(lock_);
+}
+
+void EventQueue::push(tav_neighbour_event kind, const tav_status_neighbour& neighbour, uint changed) {
+  {
+    std::lock_guard guard(lock_);
+    if (ring_.empty() || count_ == ring_.size()) {
+      ++lost_;
+    } else {
+      NeighbourEvent& slot = ring_[(head_ + count_) % ring_.size()];
+      slot.kind = kind;
+      slot.changed = changed;
+      slot.neighbour = neighbour;
+      ++count_;
+    }
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(wake_.get(), &one, sizeof one);
+}
+
+unsigned long EventQueue::drain(std::vector<NeighbourEvent>& out) {
+  uint64_t ignored = 0;
+  [[maybe_unused]] const ssize_t n = read(wake_.get(), &ignored, sizeof ignored);
+  out.clear();
+  std::lock_guard guard(lock_);
+  for (; count_ > 0; --count_) {
+    out.push_back(ring_[head_]);
+    head_ = (head_ + 1) % ring_.size();
+  }
+  return std::exchange(lost_, 0);
+}
+
+}  // namespace tavd

@@ -1,0 +1,53 @@
+// Neighbour change events from the module's hook, for `tavctl monitor`. The hook runs with
+// the module's table lock held, so it only copies the event into a ring made at start and
+// wakes the control thread through an eventfd; it never allocates and never waits on
+// anything but the ring's own short lock.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "unique_fd.h"
+#include "tav_status.h"
+
+namespace tavd {
+
+struct NeighbourEvent {
+  tav_neighbour_event kind = TAV_NEIGHBOUR_ADDED;
+  uint changed = 0;
+  tav_status_neighbour neighbour{};
+};
+
+class EventQueue {
+ public:
+  // Room for `capacity` events; past it, new events are counted as lost until drained.
+  explicit EventQueue(size_t capacity);
+  ~EventQueue();
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
+  // An empty text, or what failed. Installs the module's hook; only one queue may be
+  // installed at a time.
+  std::string install();
+  void uninstall();
+
+  // Readable while events wait.
+  int wake_fd() const { return wake_.get(); }
+  // Moves the waiting events into `out` (cleared first); returns how many were lost since
+  // the last call.
+  unsigned long drain(std::vector<NeighbourEvent>& out);
+
+  void push(tav_neighbour_event kind, const tav_status_neighbour& neighbour, uint changed);
+
+ private:
+  std::mutex lock_;
+  std::vector<NeighbourEvent> ring_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+  unsigned long lost_ = 0;
+  tav_control::UniqueFd wake_;
+};
+
+}  // namespace tavd

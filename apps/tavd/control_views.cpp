@@ -1,0 +1,265 @@
+#include "control_views.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "linux_host/host.h"
+#include "utf8.h"
+
+namespace tavd {
+
+namespace {
+
+constexpr uchar kAddressIp = 1;
+constexpr uchar kAddressClns = 8;
+
+std::string_view bytes_view(const uchar* bytes, int length, int room) {
+  return {reinterpret_cast<const char*>(bytes), static_cast<size_t>(std::clamp(length, 0, room))};
+}
+
+template <size_t N>
+std::string_view bytes_view(const uchar (&bytes)[N], int length) {
+  return bytes_view(bytes, length, static_cast<int>(N));
+}
+
+// A NUL-terminated setting text held in a fixed buffer.
+template <size_t N>
+std::string c_text(const char (&text)[N]) {
+  return std::string(text, strnlen(text, N));
+}
+
+std::string mac_text(const uchar (&mac)[6]) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                mac[5]);
+  return text;
+}
+
+std::string ipv4_text(const uchar* address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", address[0], address[1], address[2], address[3]);
+  return text;
+}
+
+Json address_json(const tav_status_address& a) {
+  const std::string_view bytes = bytes_view(a.address, a.length);
+  if (a.type == kAddressIp && bytes.size() >= 4) return {{"family", "ip"}, {"address", ipv4_text(a.address)}};
+  if (a.type == kAddressClns) return {{"family", "clns"}, {"address", tav_text::to_hex(bytes)}};
+  return {{"family", a.type}, {"address", tav_text::to_hex(bytes)}};
+}
+
+Json hello_json(const tav_status_hello& h) {
+  const std::string_view oui(reinterpret_cast<const char*>(h.oui), sizeof h.oui);
+  return {{"oui", tav_text::to_hex(oui)},
+          {"protocol_id", h.protocol_id},
+          {"payload_length", h.payload_len},
+          {"payload", tav_text::to_hex(bytes_view(h.payload, h.payload_len))}};
+}
+
+Json duplex_json(ushort duplex) {
+  if (duplex == 2) return "half";
+  if (duplex == 3) return "full";
+  return nullptr;
+}
+
+Json list_json(auto&& items, int count, int room, auto&& one) {
+  Json list = Json::array();
+  for (int i = 0; i < std::clamp(count, 0, room); ++i) list.push_back(one(items[i]));
+  return list;
+}
+
+const char* state_name(int enabled) {
+  if (enabled == 1) return "on";
+  if (enabled == 2) return "waiting";  // for all-multicast to be raised
+  return "off";
+}
+
+const char* port_kind_name(InterfaceAttributes kind) {
+  if (kind == InlineLANPort) return "inline-lan";
+  if (kind == InlineWANPort) return "inline-wan";
+  return "normal";
+}
+
+Json interface_json(const tav_status_interface& itf) {
+  Json address = nullptr;
+  if (itf.has_address) address = ipv4_text(reinterpret_cast<const uchar*>(&itf.address));
+  return {{"name", c_text(itf.name)},
+          {"advertised_name", c_text(itf.advertised_name)},
+          {"ifindex", itf.ifindex},
+          {"state", state_name(itf.enabled)},
+          {"up", itf.up != 0},
+          {"address", address},
+          {"port_kind", port_kind_name(itf.port_kind)},
+          {"neighbours", itf.neighbours},
+          {"frames_in", itf.frames_in},
+          {"frames_refused", itf.frames_refused},
+          {"frames_out", itf.frames_out}};
+}
+
+Json interfaces_json() {
+  std::vector<tav_status_interface> interfaces(16);
+  for (;;) {
+    const int total = tav_status_interfaces(interfaces.data(), static_cast<int>(interfaces.size()));
+    if (total <= static_cast<int>(interfaces.size())) {
+      interfaces.resize(static_cast<size_t>(std::max(total, 0)));
+      break;
+    }
+    interfaces.resize(static_cast<size_t>(total) + 16);  // more appeared meanwhile: again
+  }
+  Json list = Json::array();
+  for (const auto& itf : interfaces) list.push_back(interface_json(itf));
+  return list;
+}
+
+Json map_json(const tav_status_settings& s) {
+  Json map = Json::array();
+  for (int i = 0; i < std::clamp(s.map_count, 0, TAV_MAX_ETH_INTERFACES); ++i)
+    map.push_back({{"kernel", c_text(s.map[i].eth_name)}, {"name", c_text(s.map[i].tav_name)}});
+  return map;
+}
+
+template <size_t N>
+Json optional_text(boolean present, const char (&text)[N]) {
+  if (!present) return nullptr;
+  return tav_text::utf8_replaced(c_text(text));
+}
+
+Json settings_json(const tav_status_settings& s) {
+  Json settings = Json::object();
+  for (const char* name : {"tav_hold_time", "tav_timer", "tav_global_run", "tav_hostname", "tav_serial_num",
+                           "tav_tlv_version", "tav_tlv_platform", "tav_interfaces"})
+    settings[name] = setting_value(s, name);
+  return settings;
+}
+
+Json debug_json(const tav_status_settings& s) {
+  return {{"pkt", s.pkt_debug != 0},
+          {"event", s.event_debug != 0},
+          {"adj", s.adj_debug != 0},
+          {"ip", s.ip_debug != 0},
+          {"dev", s.dev_debug}};
+}
+
+Json daemon_json(const DaemonFacts& facts) {
+  const linux_host::Stats s = linux_host::stats();
+  return {{"version", facts.version},
+          {"pid", getpid()},
+          {"root", facts.root},
+          {"socket", facts.socket},
+          {"control_clients", facts.clients},
+          {"events_lost", facts.events_lost},
+          {"frames_received", s.frames_received},
+          {"frames_dropped", s.frames_dropped},
+          {"frames_sent", s.frames_sent},
+          {"send_errors", s.send_errors},
+          {"timer_passes", s.timer_passes},
+          {"timer_late_max_us", s.timer_late_max_us},
+          {"netlink_resyncs", s.netlink_resyncs}};
+}
+
+}  // namespace
+
+void put_text(Json& object, const char* name, const uchar* bytes, int length, int room) {
+  const std::string_view text = bytes_view(bytes, length, room);
+  object[name] = tav_text::utf8_replaced(text);
+  if (!tav_text::is_utf8(text)) object[std::string(name) + "_hex"] = tav_text::to_hex(text);
+}
+
+Json capability_names(ulong capabilities) {
+  static constexpr std::pair<ulong, const char*> kNames[] = {
+      {0x01, "Router"}, {0x02, "Trans-Bridge"}, {0x04, "Source-Route-Bridge"}, {0x08, "Switch"},
+      {0x10, "Host"},   {0x20, "IGMP"},         {0x40, "Repeater"},
+  };
+  Json names = Json::array();
+  for (const auto& [bit, name] : kNames)
+    if (capabilities & bit) names.push_back(name);
+  return names;
+}
+
+Json neighbour_json(const tav_status_neighbour& n) {
+  Json j = Json::object();
+  j["interface"] = tav_text::utf8_replaced(c_text(n.local_if));
+  j["ifindex"] = n.ifindex;
+  put_text(j, "device_id", n.device_id, n.device_id_len, TAV_STATUS_ID_MAX);
+  j["device_id_length"] = n.device_id_len;
+  put_text(j, "port", n.port, n.port_len, TAV_PORT_ID_MAX);
+  put_text(j, "platform", n.platform, n.platform_len, TAV_PLATFORM_MAX);
+  if (n.has_version)
+    put_text(j, "version", n.version, n.version_len, TAV_STATUS_VERSION_MAX);
+  else
+    j["version"] = nullptr;
+  j["capabilities"] = capability_names(n.capabilities);
+  j["capability_bits"] = n.capabilities;
+  j["addresses"] = list_json(n.addresses, n.address_count, TAV_STATUS_ADDR_MAX, address_json);
+  j["addresses_total"] = n.address_total;
+  j["hellos"] = list_json(n.hellos, n.hello_count, TAV_STATUS_HELLO_MAX, hello_json);
+  j["hellos_total"] = n.hello_total;
+  if (n.has_domain)
+    put_text(j, "vtp_domain", n.domain, n.domain_len, TAV_GRM_DOMAIN_MAX);
+  else
+    j["vtp_domain"] = nullptr;
+  j["native_vlan"] = n.native_vlan ? Json(n.native_vlan) : Json(nullptr);
+  j["duplex"] = duplex_json(n.duplex);
+  j["ad_version"] = n.ad_version;
+  j["source_mac"] = mac_text(n.source_mac);
+  j["seconds_left"] = n.seconds_left;
+  j["device_number"] = n.device_number;
+  return j;
+}
+
+Json neighbours_json() {
+  std::vector<tav_status_neighbour> neighbours(static_cast<size_t>(std::max(tav_max_neighbours, 16)));
+  const int total = tav_status_neighbours(neighbours.data(), static_cast<int>(neighbours.size()));
+  neighbours.resize(static_cast<size_t>(std::clamp(total, 0, static_cast<int>(neighbours.size()))));
+  Json list = Json::array();
+  for (const auto& n : neighbours) list.push_back(neighbour_json(n));
+  return list;
+}
+
+Json counters_json(const ulong (&traffic)[TRAFFIC_MAX]) {
+  return {{"output", traffic[TRAFFIC_OUTPUT]},
+          {"input", traffic[TRAFFIC_INPUT]},
+          {"header_syntax", traffic[TRAFFIC_HDR_SYNTAX]},
+          {"checksum_error", traffic[TRAFFIC_CHKSUM_ERR]},
+          {"encapsulation_failed", traffic[TRAFFIC_ENCAPS_FAILED]},
+          {"no_memory", traffic[TRAFFIC_NO_MEMORY]},
+          {"invalid_packet", traffic[TRAFFIC_INVALID_PACKET]},
+          {"fragmented", traffic[TRAFFIC_FRAGMENTED]},
+          {"v1_output", traffic[TRAFFIC_V1_OUTPUT]},
+          {"v1_input", traffic[TRAFFIC_V1_INPUT]},
+          {"v2_output", traffic[TRAFFIC_V2_OUTPUT]},
+          {"v2_input", traffic[TRAFFIC_V2_INPUT]}};
+}
+
+Json setting_value(const tav_status_settings& s, const std::string& name) {
+  if (name == "tav_hold_time") return s.hold_time;
+  if (name == "tav_timer") return s.interval;
+  if (name == "tav_global_run") return s.global_run;
+  if (name == "tav_hostname") return tav_text::utf8_replaced(c_text(s.hostname));
+  if (name == "tav_serial_num") return optional_text(s.has_serial, s.serial);
+  if (name == "tav_tlv_version") return optional_text(s.has_version, s.version);
+  if (name == "tav_tlv_platform") return optional_text(s.has_platform, s.platform);
+  if (name == "tav_interfaces") return map_json(s);
+  return nullptr;
+}
+
+Json status_json(const DaemonFacts& facts) {
+  tav_status_settings s{};
+  if (tav_status_settings_get(&s) != 0) return {{"ok", false}, {"error", "the module is not running"}};
+  return {{"ok", true},
+          {"platform_known", s.platform_known != 0},
+          {"running", s.running != 0},
+          {"settings", settings_json(s)},
+          {"debug", debug_json(s)},
+          {"table", {{"entries", s.entries}, {"limit", s.max_neighbours}, {"refused", s.refused}}},
+          {"counters", counters_json(s.traffic)},
+          {"interfaces", interfaces_json()},
+          {"daemon", daemon_json(facts)}};
+}
+
+}  // namespace tavd

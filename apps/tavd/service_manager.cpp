@@ -1,0 +1,59 @@
+#include "service_manager.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "unique_fd.h"
+
+namespace tavd {
+
+namespace {
+
+std::string link_target(const char* path) {
+  std::error_code error;
+  return std::filesystem::read_symlink(path, error).string();
+}
+
+}  // namespace
+
+std::string notify_service_manager(const std::string& state) {
+  const char* socket_path = std::getenv("NOTIFY_SOCKET");
+  if (!socket_path || !*socket_path) return {};
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const size_t length = std::strlen(socket_path);
+  if ((socket_path[0] != '/' && socket_path[0] != '@') || length >= sizeof address.sun_path)
+    return std::string("NOTIFY_SOCKET is not a socket path: ") + socket_path;
+  std::memcpy(address.sun_path, socket_path, length);
+  if (address.sun_path[0] == '@') address.sun_path[0] = '\0';  // an abstract address
+  tav_control::UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+  if (!fd || sendto(fd.get(), state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+                    size) < 0)
+    return std::string("telling the service manager ") + state + ": " + std::strerror(errno);
+  return {};
+}
+
+std::string private_mount_namespace_warning(const std::string& root) {
+  const std::string mine = link_target("/proc/self/ns/mnt");
+  const std::string init = link_target("/proc/1/ns/mnt");
+  if (mine.empty() || init.empty() || mine == init) return {};
+  return "this tavd runs in a mount namespace of its own (" + mine + ", PID 1 has " + init + "): the files at " +
+         root + " are seen only inside it. Started with `ip netns exec`? Use `nsenter --net=/run/netns/NAME tavd ...`"
+         " instead, which enters only the network namespace";
+}
+
+std::string make_root(const std::string& root) {
+  // Other failures (a dead mount there, say) are left for the mount point's own checks.
+  if (mkdir(root.c_str(), 0755) == 0 || errno != ENOENT) return {};
+  return "cannot make " + root + ": " + std::strerror(errno);
+}
+
+}  // namespace tavd

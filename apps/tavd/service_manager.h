@@ -1,0 +1,20 @@
+// What tavd tells the service manager and the operator about how it was started.
+#pragma once
+
+#include <string>
+
+namespace tavd {
+
+// Sends "READY=1" (or any state text) to $NOTIFY_SOCKET, systemd's notification protocol;
+// nothing when the variable is not set. An empty text, or what failed.
+std::string notify_service_manager(const std::string& state);
+
+// A warning when this process has a mount namespace other than PID 1's (as under
+// `ip netns exec`): the files it mounts are seen only inside it. Empty otherwise, or when
+// it cannot be told.
+std::string private_mount_namespace_warning(const std::string& root);
+
+// Makes DIR when it is missing (its parent must exist). An empty text, or what failed.
+std::string make_root(const std::string& root);
+
+}  // namespace tavd
