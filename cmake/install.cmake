@@ -8,10 +8,6 @@ set(TAV_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
 set(TAV_BASH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" CACHE STRING
     "Where the bash completion goes, relative to the prefix or absolute")
 
-if(TARGET tavctl)
-  install(TARGETS tavctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-
 # The unit names the programs' and the settings file's installed places.
 set(tav_unit_source ${PROJECT_SOURCE_DIR}/packaging/tavd.service)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tav_unit_source})

@@ -77,7 +77,7 @@ DEB=$(ls "$WORK"/tav_*.deb)
 ok "built $(basename "$DEB") ($((SECONDS - STARTED)) s)"
 
 # 4. lintian: no error.
-if lintian --fail-on error --no-tag-display-limit "$WORK"/tav_*.changes > "$WORK/lintian.log" 2>&1; then
+if lintian --fail-on error --tag-display-limit 0 "$WORK"/tav_*.changes > "$WORK/lintian.log" 2>&1; then
   ok "lintian: no error ($(grep -c '^[WIP]: ' "$WORK/lintian.log" || true) warnings and notes)"
   sed 's/^/     /' "$WORK/lintian.log"
 else
@@ -113,7 +113,8 @@ done
 grep -qx /etc/tav/tavd.conf "$WORK/control/conffiles" || fail "/etc/tav/tavd.conf is not a conffile"
 grep -q 'deb-systemd-helper.*enable' "$WORK/control/postinst" ||
   fail "postinst does not enable tavd.service"
-grep -q 'deb-systemd-invoke.*start' "$WORK/control/postinst" || fail "postinst does not start tavd.service"
+grep -q '_dh_action=start' "$WORK/control/postinst" && grep -q "deb-systemd-invoke .*'tavd.service'" "$WORK/control/postinst" ||
+  fail "postinst does not start tavd.service"
 for f in tavd tavctl; do
   bash -n "$ROOT/usr/share/bash-completion/completions/$f" || fail "completion for $f: bash syntax"
 done

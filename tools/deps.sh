@@ -4,6 +4,7 @@ TAV_PACKAGES=(
   libgtest-dev libbenchmark-dev
   libfuse3-dev fuse3 libmnl-dev nlohmann-json3-dev
   iproute2 util-linux procps
+  scdoc man-db
 )
 
 # Installs the packages that are missing, and nothing when all are there.
