@@ -197,6 +197,7 @@ if verify=$(ROOT=$ROOT unshare -m bash -c '
       overlay "$ROOT/usr/bin" /usr/bin
       overlay "$ROOT/lib/systemd/system" /lib/systemd/system
       overlay "$ROOT/etc" /etc
+      overlay "$ROOT/usr/share" /usr/share
       systemd-analyze verify /lib/systemd/system/tavd.service' 2>&1); then
   if [ -n "$verify" ]; then
     echo "$verify"
