@@ -44,7 +44,9 @@ Invocation parse_command_line(const std::vector<std::string>& args) {
   bool options_end = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (options_end || arg == "-" || !arg.starts_with("-")) {
+    // No option starts with a digit: "-5" is a value (a refused one, say).
+    const bool negative_number = arg.size() > 1 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
+    if (options_end || negative_number || arg == "-" || !arg.starts_with("-")) {
       words.push_back(arg);
     } else if (arg == "--") {
       options_end = true;

@@ -44,8 +44,9 @@ constexpr CommandHelp kCommands[] = {
      "the change did not take: no platform is set yet (the module ignores every other\n"
      "setting until tav_tlv_platform is written), tav_hold_time, tav_timer or\n"
      "tav_global_run not a decimal number, an interval the module refuses (below 1 or above\n"
-     "2147483 seconds), a platform text without a letter, a text longer than the setting\n"
-     "holds, a value with control characters. Warns when the interval is not below the\n"
+     "2147483 seconds), a first platform text without a letter, a text longer than the\n"
+     "setting holds (the module keeps what fits, which is then in force), a value with\n"
+     "control characters. Warns when the interval is not below the\n"
      "hold time.\n"},
     {"enable", "IFACE", "advertise and listen on IFACE (root)",
      "Writes IFACE to tav_int_enable and says the interface's state before and after. Fails\n"
@@ -80,6 +81,8 @@ constexpr const char* kCommon =
     "  --no-legend    no table headers and no footers\n"
     "  -h, --help     help: tavctl's, or the command's (tavctl COMMAND --help)\n"
     "  -V, --version  the version\n"
+    "  --             what follows is no option (a word that starts with - and a digit\n"
+    "                 never is one)\n"
     "\n"
     "Output: on a terminal, tables have aligned columns and a footer; to a pipe, fields are\n"
     "separated by a tab, without footer. Texts from neighbours are shown byte for byte\n"

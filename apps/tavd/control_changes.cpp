@@ -82,7 +82,7 @@ std::string refusal(const std::string& name, const std::string& value, const tav
     return "did not take: " + name + " is " + shown(setting_value(after, name));
   const std::string kept = file_text(setting_path(name));
   if (!kept.empty() && value.starts_with(kept))
-    return "too long: it holds at most " + std::to_string(kept.size()) + " bytes";
+    return "too long: it holds at most " + std::to_string(kept.size()) + " bytes, and those are now in force";
   return "did not take: " + name + " reads \"" + kept + "\"";
 }
 

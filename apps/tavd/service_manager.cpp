@@ -43,9 +43,16 @@ std::string notify_service_manager(const std::string& state) {
 
 std::string private_mount_namespace_warning(const std::string& root) {
   const std::string mine = link_target("/proc/self/ns/mnt");
-  const std::string init = link_target("/proc/1/ns/mnt");
-  if (mine.empty() || init.empty() || mine == init) return {};
-  return "this tavd runs in a mount namespace of its own (" + mine + ", PID 1 has " + init + "): the files at " +
+  // PID 1's may be out of sight (a PID namespace, a container); then the parent's, which
+  // `ip netns exec` and `unshare --mount` leave behind as they exec the daemon.
+  std::string other = link_target("/proc/1/ns/mnt");
+  std::string whose = "PID 1";
+  if (other.empty()) {
+    other = link_target(("/proc/" + std::to_string(getppid()) + "/ns/mnt").c_str());
+    whose = "its parent";
+  }
+  if (mine.empty() || other.empty() || mine == other) return {};
+  return "this tavd runs in a mount namespace of its own (" + mine + ", " + whose + " has " + other + "): the files at " +
          root + " are seen only inside it. Started with `ip netns exec`? Use `nsenter --net=/run/netns/NAME tavd ...`"
          " instead, which enters only the network namespace";
 }

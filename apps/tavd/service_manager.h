@@ -9,9 +9,9 @@ namespace tavd {
 // nothing when the variable is not set. An empty text, or what failed.
 std::string notify_service_manager(const std::string& state);
 
-// A warning when this process has a mount namespace other than PID 1's (as under
-// `ip netns exec`): the files it mounts are seen only inside it. Empty otherwise, or when
-// it cannot be told.
+// A warning when this process has a mount namespace other than PID 1's (or, when that
+// cannot be read, its parent's), as under `ip netns exec`: the files it mounts are seen
+// only inside it. Empty otherwise, or when it cannot be told.
 std::string private_mount_namespace_warning(const std::string& root);
 
 // Makes DIR when it is missing (its parent must exist). An empty text, or what failed.

@@ -42,6 +42,17 @@ const std::map<std::string, std::function<Bytes()>>& cases() {
   static const std::map<std::string, std::function<Bytes()>> all = {
       {"valid", [] { return tavtest::frame(tavtest::pdu(1, 180, tlvs_of("raw-sender", "p1"))); }},
       {"valid-v2", [] { return tavtest::frame(tavtest::pdu(2, 180, tlvs_of("raw-sender-2", "p2"))); }},
+      // "valid" heard again with other capabilities.
+      {"valid-changed", [] {
+         return tavtest::frame(tavtest::pdu(1, 180, tavtest::concat({tavtest::tlv(DeviceID, "raw-sender"),
+                                                                     tavtest::tlv(PortID, "p1"),
+                                                                     tavtest::tlv(Capabilities, tavtest::be32(0x01)),
+                                                                     tavtest::tlv(Platform, "Tester")})));
+       }},
+      // Texts with an escape sequence, a tab, a backslash and bytes that are not UTF-8.
+      {"hostile-text", [] {
+         return tavtest::frame(tavtest::pdu(1, 180, tlvs_of("evil\x1b[2J\xff\xfe\\id", "p\tq\xc3\xa9")));
+       }},
       {"bad-checksum", [] { return tavtest::frame(tavtest::pdu(1, 180, tlvs_of("x", "p"), 0x1234)); }},
       {"bad-version", [] { return tavtest::frame(tavtest::pdu(3, 180, tlvs_of("x", "p"))); }},
       {"short-pdu", [] { return tavtest::frame(Bytes{0x01, 0xB4, 0x00}); }},
