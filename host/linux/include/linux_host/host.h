@@ -60,4 +60,8 @@ std::vector<InterfaceView> interfaces();
 // Starts a new period for the peak figures.
 void reset_peaks();
 
+// Gives the pages that only the start needed back to the system; called once the daemon
+// serves.
+void release_startup_pages();
+
 }  // namespace linux_host
