@@ -15,6 +15,7 @@
 #include "host/log.h"
 #include "host/memory.h"
 #include "linux_host.h"
+#include "timer_loop.h"
 
 namespace linux_host {
 
@@ -64,6 +65,7 @@ void PacketIo::stop() {
 void PacketIo::receive_loop(PacketRing& ring) {
   while (ring.wait_block(stop_)) {
     ModuleContext context;
+    HeldTick tick;
     ring.take_block([this](const RingFrame& frame) { deliver(frame); });
   }
   ring.close();

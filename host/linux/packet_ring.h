@@ -15,7 +15,7 @@
 namespace linux_host {
 
 struct RingGeometry {
-  unsigned block_size = 64 * 1024;  // a multiple of the page size
+  unsigned block_size = 32 * 1024;  // a multiple of the page size
   unsigned block_count = 4;
   unsigned retire_ms = 10;  // how long a block with frames in it waits for more
 };

@@ -16,6 +16,9 @@ namespace linux_host {
 
 namespace {
 
+thread_local bool tick_held = false;
+thread_local ulong held_tick = 0;
+
 long monotonic_us() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -29,6 +32,13 @@ ulong monotonic_ticks() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<ulong>(ts.tv_sec) * 1000UL + static_cast<ulong>(ts.tv_nsec) / 1000000UL;
 }
+
+HeldTick::HeldTick() {
+  held_tick = monotonic_ticks();
+  tick_held = true;
+}
+
+HeldTick::~HeldTick() { tick_held = false; }
 
 std::string TimerLoop::start() {
   stop_.clear();
@@ -125,7 +135,9 @@ void TimerLoop::note_lateness(ulong due_tick) {
 
 }  // namespace linux_host
 
-ulong host_jiffies() { return linux_host::monotonic_ticks(); }
+ulong host_jiffies() {
+  return linux_host::tick_held ? linux_host::held_tick : linux_host::monotonic_ticks();
+}
 
 void init_timer(timer_list* timer) {
   timer->pending = false;

@@ -15,6 +15,17 @@ namespace linux_host {
 // jiffies: milliseconds of CLOCK_MONOTONIC (HZ is 1000).
 ulong monotonic_ticks();
 
+// While one lives, jiffies on this thread is the tick it was made at: a receive thread
+// reads the clock once for a whole block of frames, as the kernel's jiffies stands still
+// while a batch of frames is taken in.
+class HeldTick {
+ public:
+  HeldTick();
+  ~HeldTick();
+  HeldTick(const HeldTick&) = delete;
+  HeldTick& operator=(const HeldTick&) = delete;
+};
+
 class TimerLoop {
  public:
   std::string start();
