@@ -230,7 +230,7 @@ stop_tavd a > /dev/null
 
 # The simulated intake.
 "$TOOLS/rcv_bench" --benchmark_filter='^BM_(IntakeRefresh|ChecksumOnly)$' --benchmark_format=csv \
-  --benchmark_repetitions="$RUNS" --benchmark_report_aggregates_only=true 2>/dev/null |
+  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null |
   awk -F, '$1 ~ /_median"?$/ { n = $1; gsub(/"/, "", n); sub(/_median$/, "", n); print n, $3 }' > "$WORK/intake"
 intake() { awk -v n="$1" '$1 == n { print $2 }' "$WORK/intake"; }
 
