@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "metrics_address.h"
+
 namespace tavd {
 
 namespace {
@@ -27,6 +29,13 @@ const char* usage_text() {
          "                        the root: /run/tav.sock); any user may connect, only\n"
          "                        root may change settings through it\n"
          "  --config FILE         apply \"net.tav.NAME = VALUE\" lines after start\n"
+         "  --metrics-listen ADDR:PORT\n"
+         "                        serve Prometheus metrics at http://ADDR:PORT/metrics\n"
+         "                        (off by default; [ADDR]:PORT for IPv6): counters,\n"
+         "                        interfaces, the table, one tav_neighbour_info series per\n"
+         "                        neighbour (label values made valid UTF-8, at most 128\n"
+         "                        bytes) and the daemon's figures; at most 32 connections,\n"
+         "                        each closed after 10 s of silence\n"
          "  --receive-threads N   threads that take frames in (default 2)\n"
          "  --snapshot-memory MIB memory that open report and setting files may hold\n"
          "                        together, 1 to 65536 MiB (default 32); an open past it\n"
@@ -88,6 +97,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     } else if (arg == "--config") {
       if (!value(text)) parsed.error = "--config needs a file";
       o.config = text;
+    } else if (arg == "--metrics-listen") {
+      if (!value(text) || !metrics::parse_listen_address(text))
+        parsed.error = "--metrics-listen needs ADDR:PORT or [ADDR]:PORT, a port from 1 to 65535";
+      o.metrics_listen = text;
     } else if (arg == "--receive-threads") {
       if (!value(text) || !parse_number(text, o.receive_threads) || o.receive_threads == 0 ||
           o.receive_threads > 64)

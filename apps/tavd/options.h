@@ -11,6 +11,7 @@ struct Options {
   std::string root = "/run/tav";
   std::string socket;  // empty: beside the root
   std::optional<std::string> config;
+  std::optional<std::string> metrics_listen;  // ADDR:PORT of the /metrics endpoint
   int dev_debug = 0;  // the module parameter tav_dev_debug
   int max_neighbours = 256;  // the module parameter tav_max_neighbours
   unsigned receive_threads = 2;

@@ -1,0 +1,22 @@
+// A scrape's snapshot as Prometheus exposition text. The metric names and labels:
+//   tav_<counter>_total                the traffic report's twelve counters
+//   tav_interface_frames_{in,refused,out}_total{interface}, tav_interface_neighbours{interface}
+//   tav_neighbours, tav_neighbours_max, tav_neighbours_refused_total
+//   tav_running, tav_interval_seconds, tav_hold_time_seconds
+//   tav_device_info{device_id,platform}  what this appliance advertises
+//   tav_neighbour_info{interface,local_port,device_id,port,address,platform,capabilities} 1
+//   tav_neighbour_seconds_left{interface,device_id,port}
+//   tav_neighbour_series_dropped       neighbours whose labels repeat an earlier one's
+//   tavd_* (the host's figures), tavd_build_info{version}, process_*
+#pragma once
+
+#include <string>
+
+#include "metrics_snapshot.h"
+
+namespace tavd::metrics {
+
+// Throws std::bad_alloc.
+std::string format_metrics(const Snapshot& snapshot);
+
+}  // namespace tavd::metrics
