@@ -9,8 +9,15 @@ make_namespace A
 make_namespace B
 join "$A" 192.0.2.1/24 "$B" ""
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Flood" "net.tav.tav_global_run = 1"
+# Under AddressSanitizer freed blocks wait in a quarantine and shadow pages come and go, so
+# RSS says less there: no quarantine, and a wider margin that still catches a table
+# without a bound (100,000 entries would add tens of MB).
+RSS_MARGIN_KB=2048
+if ldd "$TAVD" | grep -q libasan; then
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
+  RSS_MARGIN_KB=8192
+fi
 start_daemon a "$A" "$WORK/a.conf"
-CTL="$ROOT_a/net/tav/ctl_cmd"
 
 rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$PID_a/status"; }
 # The frames the daemon has taken in, from the figures SIGUSR1 prints.
@@ -22,17 +29,6 @@ received() {
   grep 'frames received' "$WORK/a.log" | tail -n 1 | sed 's/.*frames received \([0-9]*\),.*/\1/'
 }
 listed() { grep -c '^Device ID: ' "$ROOT_a/net/tav/cache_dump" || true; }
-start=$(received) || fail "no figures on SIGUSR1"
-in_ns "$B" "$FRAME_TOOL" flood eth0 4 2 > /dev/null
-end=$(received) || fail "no figures on SIGUSR1"
-known_rate=$(( (end - start) / 2 ))
-[ "$(listed)" -eq 4 ] || fail "the 4 known neighbours are not listed"
-
-echo 8 > "$CTL"
-in_ns "$B" "$FRAME_TOOL" flood-distinct eth0 1 1 256 > /dev/null
-wait_until 5 test "$(listed)" -eq 256 || fail "the table did not fill: $(listed) listed"
-full_rss=$(rss_kb)
-
 readers() {
   local reads=0 failures=0
   while [ -e "$WORK/readers.on" ]; do
@@ -41,18 +37,35 @@ readers() {
       cat "$ROOT_a/net/tav/$f" > /dev/null || failures=$((failures + 1))
     done
   done
-  echo "$reads $failures" > "$WORK/reads"
+  echo "$reads $failures" > "$WORK/reads.$1"
 }
-start=$(received) || fail "no figures on SIGUSR1"
-touch "$WORK/readers.on"
-helper readers
-READER=$HELPER_PID
-in_ns "$B" "$FRAME_TOOL" flood-distinct eth0 4 3 100000 > /dev/null
-rm -f "$WORK/readers.on"
-wait "$READER"
-end=$(received) || fail "no figures on SIGUSR1"
-distinct_rate=$(( (end - start) / 3 ))
-read -r reads failures < "$WORK/reads"
+# flood_with_readers NAME SECONDS FRAME_TOOL-ARGS...: frames taken in per second while
+# FRAME_TOOL floods and both reports are read over and over, as in every phase here.
+flood_with_readers() {
+  local name=$1 seconds=$2 start end
+  shift 2
+  start=$(received) || fail "no figures on SIGUSR1"
+  touch "$WORK/readers.on"
+  helper readers "$name"
+  local reader=$HELPER_PID
+  in_ns "$B" "$FRAME_TOOL" "$@" > /dev/null
+  rm -f "$WORK/readers.on"
+  wait "$reader"
+  end=$(received) || fail "no figures on SIGUSR1"
+  echo $(( (end - start) / seconds )) > "$WORK/rate.$name"
+}
+
+# Both phases meet a full table: 252 made-up neighbours and the 4 known ones.
+in_ns "$B" "$FRAME_TOOL" flood-distinct eth0 1 1 252 > /dev/null
+wait_until 5 test "$(listed)" -eq 252 || fail "the table did not take 252: $(listed) listed"
+flood_with_readers known 2 flood eth0 4 2
+known_rate=$(cat "$WORK/rate.known")
+[ "$(listed)" -eq 256 ] || fail "the 4 known neighbours did not fill the table: $(listed) listed"
+full_rss=$(rss_kb)
+
+flood_with_readers distinct 3 flood-distinct eth0 4 3 100000
+distinct_rate=$(cat "$WORK/rate.distinct")
+read -r reads failures < "$WORK/reads.distinct"
 flood_rss=$(rss_kb)
 
 echo "intake: 4 known neighbours $known_rate frames/s, 100,000 made-up $distinct_rate frames/s"
@@ -60,7 +73,7 @@ echo "RSS: full table $full_rss kB, after the flood $flood_rss kB; report reads 
 [ "$(listed)" -eq 256 ] || fail "the table left its bound: $(listed) listed"
 [ "$failures" -eq 0 ] || fail "$failures of $reads report reads failed during the flood"
 [ "$reads" -gt 0 ] || fail "no report read during the flood"
-[ $((flood_rss - full_rss)) -le 2048 ] || fail "RSS grew by $((flood_rss - full_rss)) kB past a full table"
+[ $((flood_rss - full_rss)) -le "$RSS_MARGIN_KB" ] || fail "RSS grew by $((flood_rss - full_rss)) kB past a full table"
 [ $((distinct_rate * 2)) -ge "$known_rate" ] || fail "intake of made-up neighbours below half the known rate"
 grep -q 'neighbour table full (256 entries)' "$WORK/a.log" || fail "no log line for the full table"
 stop_daemon a
