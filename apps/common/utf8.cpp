@@ -63,49 +63,52 @@ size_t utf8_sequence_length(std::span<const unsigned char> bytes) {
   return lead.length;
 }
 
-bool is_utf8(std::string_view text) {
+namespace {
+
+// Calls fn(sequence, well_formed) for each well-formed sequence and each stray byte.
+template <typename Fn>
+void for_each_sequence(std::string_view text, Fn&& fn) {
   auto bytes = as_bytes(text);
   while (!bytes.empty()) {
     const size_t n = utf8_sequence_length(bytes);
-    if (n == 0) return false;
-    bytes = bytes.subspan(n);
+    fn(bytes.first(n ? n : 1), n != 0);
+    bytes = bytes.subspan(n ? n : 1);
   }
-  return true;
+}
+
+void append(std::string& out, std::span<const unsigned char> bytes) {
+  out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+bool is_utf8(std::string_view text) {
+  bool valid = true;
+  for_each_sequence(text, [&](std::span<const unsigned char>, bool well_formed) { valid = valid && well_formed; });
+  return valid;
 }
 
 std::string utf8_replaced(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  auto bytes = as_bytes(text);
-  while (!bytes.empty()) {
-    const size_t n = utf8_sequence_length(bytes);
-    if (n == 0) {
+  for_each_sequence(text, [&](std::span<const unsigned char> seq, bool well_formed) {
+    if (well_formed)
+      append(out, seq);
+    else
       out += "\xef\xbf\xbd";
-      bytes = bytes.subspan(1);
-      continue;
-    }
-    out.append(reinterpret_cast<const char*>(bytes.data()), n);
-    bytes = bytes.subspan(n);
-  }
+  });
   return out;
 }
 
 std::string escaped_for_display(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  auto bytes = as_bytes(text);
-  while (!bytes.empty()) {
-    size_t n = utf8_sequence_length(bytes);
-    const bool escape = n == 0 || is_control_sequence(bytes.first(n));
-    if (n == 0) n = 1;
-    for (size_t i = 0; i < n; ++i) {
-      if (escape)
-        append_escape(out, bytes[i]);
-      else
-        out += static_cast<char>(bytes[i]);
-    }
-    bytes = bytes.subspan(n);
-  }
+  for_each_sequence(text, [&](std::span<const unsigned char> seq, bool well_formed) {
+    if (well_formed && !is_control_sequence(seq))
+      append(out, seq);
+    else
+      for (const unsigned char c : seq) append_escape(out, c);
+  });
   return out;
 }
 

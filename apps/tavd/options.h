@@ -7,8 +7,11 @@
 
 namespace tavd {
 
+// Made at start when missing; a root given elsewhere must exist.
+inline constexpr const char* kDefaultRoot = "/run/tav";
+
 struct Options {
-  std::string root = "/run/tav";
+  std::string root = kDefaultRoot;
   std::string socket;  // empty: beside the root
   std::optional<std::string> config;
   std::optional<std::string> metrics_listen;  // ADDR:PORT of the /metrics endpoint

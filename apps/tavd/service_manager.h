@@ -14,7 +14,7 @@ std::string notify_service_manager(const std::string& state);
 // only inside it. Empty otherwise, or when it cannot be told.
 std::string private_mount_namespace_warning(const std::string& root);
 
-// Makes DIR when it is missing (its parent must exist). An empty text, or what failed.
+// Makes DIR when it is missing (its parent must exist), for the default root. An empty text, or what failed.
 std::string make_root(const std::string& root);
 
 }  // namespace tavd

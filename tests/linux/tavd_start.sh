@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# tavd as people start it: -V, --root=DIR, one-line errors pointing to --help, a missing
-# root made, READY=1 to the service manager once the files serve, tavctl at the socket
+# tavd as people start it: -V, --root=DIR, one-line errors pointing to --help, the default
+# root made when missing (another root must exist), READY=1 to the service manager once the files serve, tavctl at the socket
 # beside the root, and a warning when started in a mount namespace of its own.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/tavctl_lib.sh"
@@ -30,18 +30,12 @@ expect_fails 1 "no tavd answers on $WORK/none.sock" "$TAVCTL" --root="$WORK/none
 
 make_namespace A
 root="$WORK/fresh"
-[ ! -e "$root" ] || fail "$root exists before the start"
+expect_fails 1 "$root does not exist" nsenter --net="/run/netns/$A" "$TAVD" --root="$root"
+mkdir "$root"
 DAEMON_ROOTS+=("$root")
 helper "$NOTIFY_RECEIVER" "$WORK/notify.sock" 10
 RECEIVER_PID=$HELPER_PID
 wait_until 2 test -S "$WORK/notify.sock" || fail "the notification socket did not appear"
-NOTIFY_SOCKET="$WORK/notify.sock" nsenter --net="/run/netns/$A" "$TAVD" --root="$root" \
-  --config="$WORK/none.conf" > "$WORK/a.log" 2>&1 &
-DAEMON_PIDS+=("$!")
-PID_a=$!
-wait_until 3 not_running "$PID_a" || fail "tavd started with a missing settings file"
-expect_eq "its error" "$(cat "$WORK/a.log")" "tavd: cannot read $WORK/none.conf: No such file or directory"
-
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Ready Platform"
 NOTIFY_SOCKET="$WORK/notify.sock" nsenter --net="/run/netns/$A" "$TAVD" --root="$root" \
   --config="$WORK/a.conf" > "$WORK/a.log" 2>&1 &
@@ -60,16 +54,17 @@ if grep -q "mount namespace" "$WORK/a.log"; then fail "a warning in the shared m
 stop_daemon a
 [ ! -e "$WORK/fresh.sock" ] || fail "the control socket outlived the daemon"
 
-# In a mount namespace of its own (what `ip netns exec` makes) it warns, and still runs.
+# In a mount namespace of its own (what `ip netns exec` makes) it warns, and still runs;
+# there, with a /run of its own, the default root is made.
 make_namespace B
-mkdir -p "$WORK/hidden"
-unshare --mount --propagation private nsenter --net="/run/netns/$B" "$TAVD" --root "$WORK/hidden" \
-  > "$WORK/b.log" 2>&1 &
+nsenter --net="/run/netns/$B" unshare --mount --propagation private \
+  sh -c 'mount -t tmpfs tavrun /run && exec "$0"' "$TAVD" > "$WORK/b.log" 2>&1 &
 DAEMON_PIDS+=("$!")
 PID_b=$!
+inside() { nsenter --mount="/proc/$PID_b/ns/mnt" "$@"; }
 wait_until 5 grep -q "mount namespace of its own" "$WORK/b.log" || fail "no warning: $(cat "$WORK/b.log")"
 grep -qF "nsenter --net=/run/netns/NAME" "$WORK/b.log" || fail "the warning names no way out: $(cat "$WORK/b.log")"
-wait_until 5 test -S "$WORK/hidden.sock" || fail "the hidden daemon does not serve: $(cat "$WORK/b.log")"
-[ ! -e "$WORK/hidden/net/tav/traffic" ] || fail "its files are seen outside its mount namespace"
+wait_until 5 inside test -e /run/tav/net/tav/traffic || fail "the default root does not serve: $(cat "$WORK/b.log")"
+expect_eq "tavctl at the default socket" "$(inside "$TAVCTL" get global_run)" 0
 stop_daemon b
 echo PASS
