@@ -61,6 +61,8 @@ ip -n "$NS_A" link set eth0 up
 ip -n "$NS_B" link set eth0 up
 mkdir -p "$WORK/a" "$WORK/b" "$WORK/ref"
 
+# nsenter execs the command, so $! of one started in the background is the command; a
+# shell function started so would be a subshell of its own.
 # CPUs: tavd on the first two (a 2-core appliance), the references on the next two, the
 # senders on the four after those.
 CPUS=$(nproc)
@@ -69,7 +71,6 @@ TAVD_CPUS="$(cpu 0),$(cpu 1)"
 now_ns() { date +%s%N; }
 ms_since() { awk -v t0="$1" -v t1="$(now_ns)" 'BEGIN { printf "%.1f\n", (t1 - t0) / 1e6 }'; }
 in_a() { nsenter --net="/run/netns/$NS_A" "$@"; }
-in_b() { nsenter --net="/run/netns/$NS_B" "$@"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # start_tavd NAME NS INTERVAL [ARGS...]: tavd with the protocol on, files at $WORK/NAME;
@@ -188,7 +189,7 @@ wakeups() {
   echo "$total"
 }
 memory() { awk -v k="$2" '$1 == k":" { print $2 }' "/proc/$1/smaps_rollup"; }
-in_b "$TOOLS/ring_receiver" idle eth0 "${RING_KIB:-512}" &
+nsenter --net="/run/netns/$NS_B" "$TOOLS/ring_receiver" idle eth0 "${RING_KIB:-256}" &
 REF_PID=$!
 OURS+=("$REF_PID")
 sleep 2
@@ -216,7 +217,7 @@ for _ in $(seq 2 "$RUNS"); do
   start_tavd b "$NS_B" 60
   sleep 0.5
   stop_tavd b >> "$WORK/stop-tavd"
-  in_b "$TOOLS/ring_receiver" idle eth0 "${RING_KIB:-512}" &
+  nsenter --net="/run/netns/$NS_B" "$TOOLS/ring_receiver" idle eth0 "${RING_KIB:-256}" &
   REF_PID=$!
   OURS+=("$REF_PID")
   sleep 0.5
