@@ -262,10 +262,10 @@ class SnapshotsTest : public ::testing::Test {
     snapshots.configure(4096, 3 * linux_host::Snapshot::cost_of(1000));
   }
   void TearDown() override { remove_proc_entry("snapshot_test", nullptr); }
-  linux_host::Taken take(const std::string& text) {
+  linux_host::Taken take(const std::string& text, unsigned uid = 0) {
     served_text = text;
     file f{};
-    return snapshots.take("/proc/snapshot_test", &f, 0);
+    return snapshots.take("/proc/snapshot_test", &f, uid);
   }
   proc_dir_entry* entry = nullptr;
   linux_host::Snapshots snapshots;
@@ -297,6 +297,15 @@ TEST_F(SnapshotsTest, PastTheBoundAnOpenIsRefusedUntilMemoryIsFreed) {
   EXPECT_EQ(shared.snapshot, held.back().snapshot);
   held.erase(held.begin());
   EXPECT_EQ(take(std::string(1000, 'd')).status, 1000);
+}
+
+TEST_F(SnapshotsTest, OtherUsersLeaveAQuarterOfTheBoundToRoot) {
+  snapshots.configure(4096, 4 * linux_host::Snapshot::cost_of(1000));
+  std::vector<linux_host::Taken> held;
+  for (char c : {'a', 'b', 'c'}) held.push_back(take(std::string(1000, c), 65534));
+  ASSERT_EQ(held.back().status, 1000);
+  EXPECT_EQ(take(std::string(1000, 'd'), 65534).status, -EMFILE);
+  EXPECT_EQ(take(std::string(1000, 'd'), 0).status, 1000);
 }
 
 TEST_F(SnapshotsTest, HandlerErrorsAndLongTexts) {

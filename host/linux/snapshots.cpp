@@ -71,10 +71,14 @@ Taken Snapshots::take(const std::string& path, file* f, unsigned uid) {
   }
   const long status = read_whole(path, f, std::span(room.get(), room_size), uid);
   if (status < 0) return {.status = status};
-  return keep(path, std::string_view(room.get(), static_cast<size_t>(status)));
+  return keep(path, std::string_view(room.get(), static_cast<size_t>(status)), uid);
 }
 
-Taken Snapshots::keep(const std::string& path, std::string_view text) {
+// Other users together may fill only three quarters of the bound: whoever holds many files
+// open cannot keep root from reading, or tavctl's root from changing, what it needs.
+size_t Snapshots::allowed_for(unsigned uid) const { return uid == 0 ? bound_ : bound_ - bound_ / 4; }
+
+Taken Snapshots::keep(const std::string& path, std::string_view text, unsigned uid) {
   std::shared_ptr<const Snapshot> latest;  // released after the lock, should it be the last
   std::unique_lock guard(mutex_);
   auto& slot = latest_[path];
@@ -82,9 +86,11 @@ Taken Snapshots::keep(const std::string& path, std::string_view text) {
   const long status = static_cast<long>(text.size());
   if (latest && latest->text() == text) return {.status = status, .snapshot = latest};
   const size_t wanted = Snapshot::cost_of(text.size());
-  if (held_ + wanted > bound_) {
+  const size_t allowed = allowed_for(uid);
+  if (held_ + wanted > allowed) {
     const std::string why = "open files hold " + std::to_string(held_ / 1024) + " KiB of the " +
-                            std::to_string(bound_ / 1024) + " KiB allowed, its text needs " +
+                            std::to_string(allowed / 1024) + " KiB allowed" + (uid ? " to users other than root" : "") +
+                            ", its text needs " +
                             std::to_string(wanted / 1024 + 1) + " KiB";
     guard.unlock();
     note_refusal(path, why);

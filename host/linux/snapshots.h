@@ -2,7 +2,8 @@
 // position 0 only, so each open file is served from one snapshot of its text, as the
 // kernel's seq_file layer would serve it. A snapshot holds just its text; opens of a file
 // whose text is the same as that of its latest snapshot share it; the memory held by
-// snapshots is bounded, and an open past the bound is refused.
+// snapshots is bounded, and an open past the bound is refused; a quarter of it is kept for
+// root.
 #pragma once
 
 #include <map>
@@ -58,7 +59,8 @@ class Snapshots {
  private:
   friend class Snapshot;
   void release(size_t cost);
-  Taken keep(const std::string& path, std::string_view text);
+  Taken keep(const std::string& path, std::string_view text, unsigned uid);
+  size_t allowed_for(unsigned uid) const;
   void note_refusal(const std::string& path, const std::string& why);
 
   mutable std::mutex mutex_;
