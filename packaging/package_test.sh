@@ -76,6 +76,26 @@ fi
 DEB=$(ls "$WORK"/tav_*.deb)
 ok "built $(basename "$DEB") ($((SECONDS - STARTED)) s)"
 
+# What the build found on this machine (libraries, CMake packages, scdoc) comes from a
+# package that debian/control asks for: a build on a clean machine finds it too.
+build_depends=$(sed -n '/^Build-Depends:/,/^[A-Z][A-Za-z-]*:/p' "$COPY/debian/control" | grep -oE '[a-z0-9][a-z0-9.+-]+' )
+found=0
+while IFS='=' read -r key path; do
+  case $key in
+    pkgcfg_lib_*) ;;
+    *_DIR:PATH) path=$(ls "$path"/*[Cc]onfig.cmake 2> /dev/null | head -1) ;;
+    SCDOC:*) ;;
+    *) continue ;;
+  esac
+  [ -n "$path" ] || continue
+  package=$(dpkg -S "$path" 2> /dev/null | head -1 | cut -d: -f1)
+  [ -n "$package" ] || continue
+  found=$((found + 1))
+  [[ $package =~ ^(libc6-dev|libstdc\+\+-[0-9]+-dev|libgcc-[0-9]+-dev)$ ]] && continue  # build-essential
+  grep -qxF "$package" <<< "$build_depends" || fail "the build uses $path from $package, which debian/control does not list"
+done < <(grep -E '^[A-Za-z0-9_]+:(FILEPATH|PATH)=/' "$(ls "$COPY"/obj-*/CMakeCache.txt)" | grep -v '^CMAKE_')
+ok "build dependencies: the $found packages the build found are in debian/control"
+
 # 4. lintian: no error.
 if lintian --fail-on error --tag-display-limit 0 "$WORK"/tav_*.changes > "$WORK/lintian.log" 2>&1; then
   ok "lintian: no error ($(grep -c '^[WIP]: ' "$WORK/lintian.log" || true) warnings and notes)"
