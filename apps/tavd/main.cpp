@@ -6,9 +6,12 @@
 #include <string>
 
 #include "config.h"
+#include "control_protocol.h"
+#include "control_server.h"
 #include "linux_host/files.h"
 #include "linux_host/host.h"
 #include "options.h"
+#include "service_manager.h"
 #include "settings.h"
 #include "signals.h"
 #include "tav.h"
@@ -90,7 +93,7 @@ int serve_until_stopped(tavd::Signals& signals, const tavd::Options& options) {
 int main(int argc, char** argv) {
   const tavd::ParsedOptions parsed = tavd::parse_options({argv + 1, argv + argc});
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "tavd: %s\n%s", parsed.error.c_str(), tavd::usage_text());
+    std::fprintf(stderr, "tavd: %s\nTry 'tavd --help' for more information.\n", parsed.error.c_str());
     return 2;
   }
   const tavd::Options& options = parsed.options;
@@ -113,6 +116,11 @@ int main(int argc, char** argv) {
   tavd::Signals signals;
   if (std::string error = linux_host::claim_network_namespace(options.root); !error.empty())
     return fail(error);
+  if (options.root == tavd::kDefaultRoot) {
+    if (std::string error = tavd::make_root(options.root); !error.empty()) return fail(error);
+  }
+  if (std::string warning = tavd::private_mount_namespace_warning(options.root); !warning.empty())
+    std::fprintf(stderr, "tavd: warning: %s\n", warning.c_str());
   if (std::string error = linux_host::check_mount_point(options.root); !error.empty())
     return fail(error);
 
@@ -131,9 +139,19 @@ int main(int argc, char** argv) {
     linux_host::stop();
     return fail("module start failed (" + std::to_string(started) + ")");
   }
+  // The events queue outlives the module (its hook may run until the module stops); the
+  // server stops first, while the module's views still answer.
+  tavd::EventQueue events(1024);
+  tavd::ControlServer control(
+      options.socket.empty() ? tav_control::socket_path_for_root(options.root) : options.socket,
+      {.version = TAVD_VERSION, .root = options.root}, events);
   std::string error = linux_host::mount_files(options.root, file_options(options));
   if (error.empty() && options.config) error = tavd::apply_at_start(*options.config, config);
+  if (error.empty()) error = events.install();
+  if (error.empty()) error = control.start();
+  if (error.empty()) error = tavd::notify_service_manager("READY=1");
   if (!error.empty()) {
+    control.stop();
     stop_module();
     linux_host::unmount_files();
     linux_host::stop();
@@ -141,6 +159,8 @@ int main(int argc, char** argv) {
   }
 
   const int status = serve_until_stopped(signals, options);
+  tavd::notify_service_manager("STOPPING=1");
+  control.stop();
   stop_module();
   linux_host::unmount_files();
   if (options.stats) print_stats();
