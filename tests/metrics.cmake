@@ -13,3 +13,16 @@ if(TAV_LINUX_HOST AND TARGET frame_tool)
     SKIP_RETURN_CODE 77
     ENVIRONMENT "TAVD=$<TARGET_FILE:tavd>;FRAME_TOOL=$<TARGET_FILE:frame_tool>")
 endif()
+
+# A segment of 250 appliances scraped by a real Prometheus: heavy (minutes, hundreds of
+# namespaces, raised kernel limits), so only with -DTAV_SCALE_TESTS=ON and label scale;
+# best on a release build.
+option(TAV_SCALE_TESTS "Register the scale test (label scale)" OFF)
+if(TAV_SCALE_TESTS AND TAV_LINUX_HOST)
+  add_test(NAME scale_fleet COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/scale.sh)
+  set_tests_properties(scale_fleet PROPERTIES
+    LABELS scale
+    TIMEOUT 1800
+    SKIP_RETURN_CODE 77
+    ENVIRONMENT "TAVD=$<TARGET_FILE:tavd>")
+endif()

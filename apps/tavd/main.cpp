@@ -10,6 +10,7 @@
 #include "control_server.h"
 #include "linux_host/files.h"
 #include "linux_host/host.h"
+#include "metrics_server.h"
 #include "options.h"
 #include "service_manager.h"
 #include "settings.h"
@@ -149,8 +150,11 @@ int main(int argc, char** argv) {
   if (error.empty() && options.config) error = tavd::apply_at_start(*options.config, config);
   if (error.empty()) error = events.install();
   if (error.empty()) error = control.start();
+  tavd::metrics::Server metrics(TAVD_VERSION);
+  if (error.empty() && options.metrics_listen) error = metrics.start(*options.metrics_listen);
   if (error.empty()) error = tavd::notify_service_manager("READY=1");
   if (!error.empty()) {
+    metrics.stop();
     control.stop();
     stop_module();
     linux_host::unmount_files();
@@ -160,6 +164,7 @@ int main(int argc, char** argv) {
 
   const int status = serve_until_stopped(signals, options);
   tavd::notify_service_manager("STOPPING=1");
+  metrics.stop();
   control.stop();
   stop_module();
   linux_host::unmount_files();
