@@ -34,7 +34,8 @@ CHECK="$(dirname "$0")/scale_check.py"
 [ $((N - 1)) -le "$MAX_NEIGHBOURS" ] || fail "tav_max_neighbours=$MAX_NEIGHBOURS cannot hold $((N - 1)) neighbours"
 command -v dot >/dev/null || skip "needs graphviz"
 
-# Every frame is flooded to every port of the bridge; each namespace has its own files.
+# Every advertisement is flooded to every port of the bridge at once, and each lands in the
+# receiving CPU's backlog; the hub resolves every appliance's address.
 need_limit() {
   local value
   value=$(sysctl -n "$1")
@@ -42,7 +43,6 @@ need_limit() {
 }
 need_limit net.core.netdev_max_backlog $((N * 8))
 need_limit net.ipv4.neigh.default.gc_thresh3 $((N * 4))
-need_limit fs.inotify.max_user_instances $((N + 128))
 
 address_of() { echo "198.18.$(($1 / 200)).$(($1 % 200 + 1))"; }
 
@@ -82,15 +82,24 @@ start_node() {
 }
 # series_are COUNT EXPR: Prometheus has COUNT series of EXPR now.
 series_are() { [ "$(check count "$2")" -eq "$1" ]; }
-# wait_converged SECONDS: until Prometheus shows every appliance with N-1 neighbours.
-wait_converged() { wait_until "$1" series_are "$N" "tav_neighbours == $((N - 1))"; }
+# start_and_converge LAST WHAT: starts appliances 1 to LAST, waits until Prometheus shows
+# every one with N-1 neighbours; SLOWEST and MEDIAN are how long that took after the last
+# start. Not in a subshell: the daemons must stay this shell's children.
+start_and_converge() {
+  local i last_start
+  for i in $(seq 1 "$1"); do
+    [ "$i" -eq "$1" ] && last_start=$(now)
+    start_node "$i" "N$i"
+  done
+  wait_until 60 series_are "$N" "tav_neighbours == $((N - 1))" ||
+    fail "no $2: $(check count "tav_neighbours == $((N - 1))") of $N list $((N - 1))"
+  local figures
+  figures=$(check converged "$N" "$last_start") || fail "$2: $figures"
+  read -r SLOWEST MEDIAN <<< "$figures"
+}
 
-for i in $(seq 1 "$N"); do
-  [ "$i" -eq "$N" ] && last_start=$(now)
-  start_node "$i" "N$i"
-done
-wait_converged 60 || fail "no convergence: $(check count "tav_neighbours == $((N - 1))") of $N list $((N - 1))"
-read -r converge converge_median <<< "$(check converged "$N" "$last_start")" || fail "convergence not seen"
+start_and_converge "$N" convergence
+converge=$SLOWEST converge_median=$MEDIAN
 steady_since=$(now)
 
 # 50 stop; each observer's entries of them go at their hold time.
@@ -106,12 +115,8 @@ for i in $(seq $((STOP + 1)) "$N"); do echo "$(address_of "$i"):$PORT"; done > "
 read -r pairs expiry_min expiry_max <<< "$(check expiry "$WORK/stopped" "$WORK/kept")" || fail "no expiry figures"
 
 # They start again.
-for i in $(seq 1 "$STOP"); do
-  [ "$i" -eq "$STOP" ] && last_restart=$(now)
-  start_node "$i" "N$i"
-done
-wait_converged 60 || fail "no reconvergence: $(check count "tav_neighbours == $((N - 1))") of $N list $((N - 1))"
-read -r reconverge reconverge_median <<< "$(check converged "$N" "$last_restart")" || fail "reconvergence not seen"
+start_and_converge "$STOP" reconvergence
+reconverge=$SLOWEST reconverge_median=$MEDIAN
 sleep $((INTERVAL * 2))
 
 read -r kept rss_median rss_max rss_growth <<< "$(check rss "$steady_since" "$WORK/kept")"
