@@ -112,8 +112,9 @@ namespace {
 
 uint tav_print_ip(tav_text* out, const uchar* address) {
   tav_trace("tav_print_ip(): Begin\n");
-  return tav_text_printf(out, "\n  IP address: %d.%d.%d.%d", address[0], address[1], address[2],
-                         address[3]);
+  uint n = tav_text_put_number(out, "\n  IP address: ", address[0]);
+  for (int i = 1; i < IP_ADDR_LEN; i++) n += tav_text_put_number(out, ".", address[i]);
+  return n;
 }
 
 // The first stored byte is not shown; a dot goes before every even index from 4 on.
@@ -122,7 +123,7 @@ uint tav_print_clns(tav_text* out, const uchar* address, uchar length) {
   uint n = tav_text_put(out, "\n  CLNS address: ");
   for (int i = 1; i < length; i++) {
     if (i >= 4 && i % 2 == 0) n += tav_text_put(out, ".");
-    n += tav_text_printf(out, "%02x", address[i]);
+    n += tav_text_put_hex2(out, address[i]);
   }
   return n;
 }
@@ -177,10 +178,10 @@ uint tav_print_one_protocol_hello(tav_text* out, const tav_protocol_hello_struct
   uint n = tav_text_printf(out, "\nProtocol Hello:  OUI=0x%02x%02x%02x, Protocol ID=0x%04x",
                            hello.oui[0], hello.oui[1], hello.oui[2],
                            (hello.protocolId[0] << 8) | hello.protocolId[1]);
-  n += tav_text_printf(out, "; payload len=%d", hello.payload_len);
+  n += tav_text_put_number(out, "; payload len=", hello.payload_len);
   if (hello.payload_len >= 1 && hello.payload_len <= TAV_PROTO_HELLO_PAYLOAD_MAX) {
     n += tav_text_put(out, ", value=");
-    for (int i = 0; i < hello.payload_len; i++) n += tav_text_printf(out, "%02x", hello.payload[i]);
+    for (int i = 0; i < hello.payload_len; i++) n += tav_text_put_hex2(out, hello.payload[i]);
   }
   return n;
 }
@@ -205,7 +206,7 @@ uint tav_print_grm_mgmt_domain(tav_text* out, const tav_cache_type* entry) {
 uint tav_print_native_vlan(tav_text* out, ushort native_vlan) {
   tav_trace("tav_print_native_vlan(): Begin\n");
   if (native_vlan == 0) return 0;
-  return tav_text_printf(out, "\nNative VLAN: %d", native_vlan);
+  return tav_text_put_number(out, "\nNative VLAN: ", native_vlan);
 }
 
 constexpr ushort TAV_DUPLEX_HALF = 2;
@@ -231,10 +232,13 @@ void tav_print_identity(tav_text* out, const tav_cache_type* entry) {
   tav_text_put(out, "\nPlatform: ");
   tav_text_put_escaped(out, entry->platform, tav_platform_len(entry));
   tav_print_capabilities_info(out, entry->capabilities);
-  tav_text_printf(out, "\nInterface: %.*s", tav_dev_name_len(entry->dev), tav_dev_name(entry->dev));
+  tav_text_put(out, "\nInterface: ");
+  tav_text_put_n(out, tav_dev_name(entry->dev), static_cast<size_t>(tav_dev_name_len(entry->dev)));
   tav_text_put(out, ",  Port ID (outgoing port): ");
   tav_text_put_escaped(out, entry->port_id, tav_port_len(entry));
-  tav_text_printf(out, "\nHoldtime : %lu sec", (entry->expiration_time - jiffies) / HZ);
+  tav_text_put(out, "\nHoldtime : ");
+  tav_text_put_ulong(out, (entry->expiration_time - jiffies) / HZ);
+  tav_text_put(out, " sec");
 }
 
 void tav_print_version(tav_text* out, const tav_cache_type* entry) {
@@ -252,7 +256,7 @@ uint tav_dump_one_neighbor(tav_cache_type* entry, char* buf) {
   tav_print_identity(&out, entry);
   tav_print_version(&out, entry);
   tav_text_put(&out, "\n");
-  tav_text_printf(&out, "\nadvertisement version: %d", entry->ad_version);
+  tav_text_put_number(&out, "\nadvertisement version: ", entry->ad_version);
   tav_print_protocol_hellos(&out, entry->ph_list);
   tav_print_grm_mgmt_domain(&out, entry);
   tav_print_native_vlan(&out, entry->native_vlan);

@@ -17,35 +17,37 @@ uint tav_print_addresses_info_mib(tav_text* out, const tav_addr_info* addr) {
     return tav_text_put(out, "\ntavCacheAddress_received: FALSE");
   }
   const uchar length = record[1];
-  uint n = tav_text_printf(out,
-                           "\ntavCacheAddress_received: TRUE"
-                           "\ntavCacheAddressType: %d"
-                           "\ntavCacheAddress_len: %d"
-                           "\ntavCacheAddress:",
-                           record[0], length);
-  for (int i = 0; i < length; i++) n += tav_text_printf(out, " %02x", record[2 + i]);
+  uint n = tav_text_put(out, "\ntavCacheAddress_received: TRUE");
+  n += tav_text_put_number(out, "\ntavCacheAddressType: ", record[0]);
+  n += tav_text_put_number(out, "\ntavCacheAddress_len: ", length);
+  n += tav_text_put(out, "\ntavCacheAddress:");
+  for (int i = 0; i < length; i++) {
+    n += tav_text_put(out, " ");
+    n += tav_text_put_hex2(out, record[2 + i]);
+  }
   return n;
 }
 
 uint tav_print_version_mib(tav_text* out, const tav_cache_type* entry) {
   tav_trace("tav_print_version_mib(): Begin\n");
   if (!entry->version) return tav_text_put(out, "\ntavCacheVersion_received: FALSE");
-  uint n = tav_text_printf(out,
-                           "\ntavCacheVersion_received: TRUE"
-                           "\ntavCacheVersion_len: %d"
-                           "\ntavCacheVersion: \n",
-                           tav_version_shown_len(entry));
+  uint n = tav_text_put(out, "\ntavCacheVersion_received: TRUE");
+  n += tav_text_put_number(out, "\ntavCacheVersion_len: ", tav_version_shown_len(entry));
+  n += tav_text_put(out, "\ntavCacheVersion: \n");
   return n + tav_text_put_version(out, entry);
 }
 
 // Every entry holds a port and a platform text (possibly empty), so their flags are always
 // TRUE.
 uint tav_print_text_field_mib(tav_text* out, const char* object, const uchar* text, int len) {
-  uint n = tav_text_printf(out,
-                           "\ntavCache%s_received: TRUE"
-                           "\ntavCache%s_len: %zu"
-                           "\ntavCache%s: ",
-                           object, object, static_cast<size_t>(len), object);
+  uint n = tav_text_put(out, "\ntavCache");
+  n += tav_text_put(out, object);
+  n += tav_text_put(out, "_received: TRUE\ntavCache");
+  n += tav_text_put(out, object);
+  n += tav_text_put_number(out, "_len: ", len);
+  n += tav_text_put(out, "\ntavCache");
+  n += tav_text_put(out, object);
+  n += tav_text_put(out, ": ");
   return n + tav_text_put_escaped(out, text, static_cast<size_t>(len));
 }
 
@@ -62,13 +64,12 @@ uint tav_print_platform_mib(tav_text* out, const tav_cache_type* entry) {
 // The capability word as it travels on the wire, most significant byte first.
 uint tav_print_capabilities_info_mib(tav_text* out, ulong capabilities) {
   tav_trace("tav_print_capabilities_info_mib(): Begin\n");
-  return tav_text_printf(out,
-                         "\ntavCacheCapabilities_len: %d"
-                         "\ntavCacheCapabilities: %02x %02x %02x %02x",
-                         4, static_cast<uint>((capabilities >> 24) & 0xff),
-                         static_cast<uint>((capabilities >> 16) & 0xff),
-                         static_cast<uint>((capabilities >> 8) & 0xff),
-                         static_cast<uint>(capabilities & 0xff));
+  uint n = tav_text_put(out, "\ntavCacheCapabilities_len: 4\ntavCacheCapabilities:");
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    n += tav_text_put(out, " ");
+    n += tav_text_put_hex2(out, static_cast<uchar>((capabilities >> shift) & 0xff));
+  }
+  return n;
 }
 
 uint tav_print_grm_mgmt_domain_mib(tav_text* out, const tav_cache_type* entry) {
@@ -76,11 +77,9 @@ uint tav_print_grm_mgmt_domain_mib(tav_text* out, const tav_cache_type* entry) {
   if (!entry->received_grm_mgmt_domain) {
     return tav_text_put(out, "\ntavCacheGRMMgmtDomain_received: FALSE");
   }
-  uint n = tav_text_printf(out,
-                           "\ntavCacheGRMMgmtDomain_received: TRUE"
-                           "\ntavCacheGRMMgmtDomain_len: %d"
-                           "\ntavCacheGRMMgmtDomain: ",
-                           entry->grm_mgmt_domain_length);
+  uint n = tav_text_put(out, "\ntavCacheGRMMgmtDomain_received: TRUE");
+  n += tav_text_put_number(out, "\ntavCacheGRMMgmtDomain_len: ", entry->grm_mgmt_domain_length);
+  n += tav_text_put(out, "\ntavCacheGRMMgmtDomain: ");
   return n + tav_text_put_escaped(out, reinterpret_cast<const uchar*>(entry->grm_mgmt_domain),
                                   static_cast<size_t>(tav_domain_len(entry)));
 }
@@ -92,18 +91,20 @@ uint tav_dump_one_neighbor_mib(tav_cache_type* entry, char* buf) {
   if (!tav_entry_shown(entry)) return 0;
   tav_text out = tav_text_start(buf);
   tav_text_put(&out, TAV_ENTRY_SEPARATOR);
-  tav_text_printf(&out, "\ntavCacheIfIndex: %d", entry->dev ? entry->dev->ifindex : 0);
-  tav_text_printf(&out, "\ntavCacheDeviceIndex: %lu", entry->device_number);
+  tav_text_put_number(&out, "\ntavCacheIfIndex: ", entry->dev ? entry->dev->ifindex : 0);
+  tav_text_put(&out, "\ntavCacheDeviceIndex: ");
+  tav_text_put_ulong(&out, entry->device_number);
   tav_print_addresses_info_mib(&out, entry->addr);
   tav_print_version_mib(&out, entry);
-  tav_text_printf(&out, "\ntavCacheDeviceId_len: %d\ntavCacheDeviceId: ", entry->entry_name_len);
+  tav_text_put_number(&out, "\ntavCacheDeviceId_len: ", entry->entry_name_len);
+  tav_text_put(&out, "\ntavCacheDeviceId: ");
   tav_text_put_escaped(&out, entry->entry_name, static_cast<size_t>(tav_name_len(entry)));
   tav_print_port_id_mib(&out, entry);
   tav_print_platform_mib(&out, entry);
   tav_print_capabilities_info_mib(&out, entry->capabilities);
   tav_print_grm_mgmt_domain_mib(&out, entry);
-  tav_text_printf(&out, "\ntavCacheNativeVLAN: %d", entry->native_vlan);
-  tav_text_printf(&out, "\ntavCacheDuplex: %d", entry->duplex);
+  tav_text_put_number(&out, "\ntavCacheNativeVLAN: ", entry->native_vlan);
+  tav_text_put_number(&out, "\ntavCacheDuplex: ", entry->duplex);
   return tav_text_finish(&out);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "tav.h"
 
@@ -27,14 +28,47 @@ inline tav_text tav_text_start(char* buf) {
   return tav_text{buf, 0, TAV_DUMP_ENTRY_ROOM - 2};
 }
 
+inline uint tav_text_put_n(tav_text* out, const char* text, size_t n);
 // Appends a constant label, cut at the room's end; returns the bytes appended.
-inline uint tav_text_put(tav_text* out, const char* label) {
-  const size_t want = std::strlen(label);
-  const uint n = want < out->room - out->pos ? static_cast<uint>(want) : out->room - out->pos;
-  std::memcpy(out->buf + out->pos, label, n);
-  out->pos += n;
+inline uint tav_text_put(tav_text* out, const char* label) { return tav_text_put_n(out, label, std::strlen(label)); }
+
+// Appends `n` bytes, cut at the room's end; returns the bytes appended.
+inline uint tav_text_put_n(tav_text* out, const char* text, size_t n) {
+  const uint kept = n < out->room - out->pos ? static_cast<uint>(n) : out->room - out->pos;
+  std::memcpy(out->buf + out->pos, text, kept);
+  out->pos += kept;
   out->buf[out->pos] = '\0';
-  return n;
+  return kept;
+}
+
+// A number in decimal, as "%lu" writes it (and "%d", with its sign, for a negative one).
+// The reports print a number or two per line; printf would cost more than all the rest.
+inline uint tav_text_put_ulong(tav_text* out, unsigned long value) {
+  char digits[24];
+  char* p = digits + sizeof digits;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value);
+  return tav_text_put_n(out, p, static_cast<size_t>(digits + sizeof digits - p));
+}
+inline uint tav_text_put_long(tav_text* out, long value) {
+  if (value >= 0) return tav_text_put_ulong(out, static_cast<unsigned long>(value));
+  const uint n = tav_text_put_n(out, "-", 1);
+  return n + tav_text_put_ulong(out, 0ul - static_cast<unsigned long>(value));
+}
+// Two lower-case hex digits, as "%02x" writes a byte.
+inline uint tav_text_put_hex2(tav_text* out, uchar byte) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const char digits[2] = {hex[byte >> 4], hex[byte & 0x0f]};
+  return tav_text_put_n(out, digits, sizeof digits);
+}
+// A label followed by a number: most lines of both reports.
+inline uint tav_text_put_number(tav_text* out, const char* label, long value);
+
+inline uint tav_text_put_number(tav_text* out, const char* label, long value) {
+  const uint n = tav_text_put(out, label);
+  return n + tav_text_put_long(out, value);
 }
 
 // Appends a formatted piece, cut at the room's end; returns the bytes appended.
@@ -130,14 +164,16 @@ inline int tav_version_shown_len(const tav_cache_type* entry) {
 // entry separator, a label of either format) is escaped like any other control byte, so no
 // version can forge an entry or a field.
 inline bool tav_version_line_forges(const uchar* rest, size_t len) {
-  static constexpr const char* report_lines[] = {
+  static constexpr std::string_view report_lines[] = {
       "-",           "tavCache",      "Device ID:",  "Entry address", "  IP address:",
       "  CLNS address:", "Platform:",  "Interface:",  "Holdtime",      "Version :",
       "advertisement version:", "Protocol Hello:", "GRM Management Domain:", "Native VLAN:", "Duplex:",
   };
-  for (const char* line : report_lines) {
-    const size_t n = std::strlen(line);
-    if (len >= n && std::memcmp(rest, line, n) == 0) return true;
+  if (len == 0) return false;
+  for (std::string_view line : report_lines) {
+    if (line[0] == static_cast<char>(rest[0]) && len >= line.size() &&
+        std::memcmp(rest, line.data(), line.size()) == 0)
+      return true;
   }
   return false;
 }
