@@ -162,6 +162,7 @@ int main(int argc, char** argv) {
     return fail(error);
   }
 
+  linux_host::release_startup_pages();
   const int status = serve_until_stopped(signals, options);
   tavd::notify_service_manager("STOPPING=1");
   metrics.stop();
