@@ -76,4 +76,31 @@ TEST(TavdOptions, TakesTheModuleParameterAndOptions) {
     EXPECT_NE(tavd::parse_options(bad).error, "") << bad[0];
 }
 
+// The options added for operators: a table of what each accepts and refuses.
+TEST(TavdOptions, NewOptionsTakeOnlyWhatTheyCanServe) {
+  struct Case {
+    std::vector<std::string> args;
+    bool accepted;
+  } cases[] = {
+      {{"tav_max_neighbours=1024"}, true},
+      {{"tav_max_neighbours=x"}, false},
+      {{"tav_max_neighbours="}, false},
+      {{"--metrics-listen", "127.0.0.1:9464"}, true},
+      {{"--metrics-listen=[::1]:9464"}, true},
+      {{"--metrics-listen", "127.0.0.1"}, false},
+      {{"--metrics-listen", "127.0.0.1:0"}, false},
+      {{"--metrics-listen", "127.0.0.1:65536"}, false},
+      {{"--metrics-listen", "::1:9464"}, false},  // an IPv6 address needs its brackets
+      {{"--metrics-listen", "example.org:9464"}, false},
+      {{"--metrics-listen"}, false},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = tavd::parse_options(c.args);
+    EXPECT_EQ(parsed.error.empty(), c.accepted) << c.args.back() << ": " << parsed.error;
+  }
+  EXPECT_EQ(tavd::parse_options({"tav_max_neighbours=1024"}).options.max_neighbours, 1024);
+  // The module checks the range at start, as it does for a module parameter.
+  EXPECT_EQ(tavd::parse_options({"tav_max_neighbours=5"}).options.max_neighbours, 5);
+}
+
 }  // namespace
