@@ -6,6 +6,7 @@
 #include "tav.h"
 #include "tav_nt.h"
 #include "tav_rcv.h"
+#include "tav_report_text.h"
 #include "tav_status.h"
 
 tav_cache_type* tav_cache_table[TAV_CACHE_BUCKETS];
@@ -41,6 +42,24 @@ constexpr size_t TAV_SOURCE_BEFORE_LLC = ETH_HLEN - ETH_ALEN;
 struct tav_if_name {
   char text[TAV_NAME_BUF_LEN] = {};
 };
+
+// A device ID as the debug lines show it: escaped as in the reports, so that a name holding
+// a line feed and a "<3>" cannot forge a line of another level in the log.
+struct tav_log_name {
+  char text[2 * TAV_DUMP_ENTRY_ROOM];
+};
+
+tav_log_name tav_name_for_log(const uchar* name, int len) {
+  tav_log_name out;
+  tav_text text{out.text, 0, sizeof out.text - 1};
+  out.text[0] = '\0';
+  if (name && len > 0) tav_text_put_escaped(&text, name, static_cast<size_t>(len));
+  return out;
+}
+
+tav_log_name tav_entry_name_for_log(const tav_cache_type* entry) {
+  return tav_name_for_log(entry->entry_name, entry->entry_name ? tav_name_len(entry) : 0);
+}
 
 tav_if_name tav_display_name(const net_device* dev) {
   tav_if_name name;
@@ -223,9 +242,9 @@ bool tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_scan& scan, c
     entry->device_number = device_number ? device_number : tavcommon->global_device_number.fetch_add(1);
   }
   if (tav_pkt_debug_on())
-    printk("<7>TAV-PA: Packet received from %.*s on interface %s **Entry %s found in cache**\n",
-           static_cast<int>(name.size()), reinterpret_cast<const char*>(name.data()),
-           tav_display_name(orig_dev).text, new_entry ? "NOT" : "");
+    printk("<7>TAV-PA: Packet received from %s on interface %s **Entry %s found in cache**\n",
+           tav_name_for_log(name.data(), static_cast<int>(name.size())).text, tav_display_name(orig_dev).text,
+           new_entry ? "NOT" : "");
   const tav_neighbour_hook_t hook = tav_neighbour_hook.load(std::memory_order_relaxed);
   if (hook && !new_entry) {
     tav_status_neighbour before, after;
@@ -427,7 +446,7 @@ void tav_cache_ager(ulong) {
     tav_cache_remove_matching([now](tav_cache_type* entry) {
       if (!(entry->expiration_time < now)) return false;
       if (tav_adj_debug_on())
-        printk("<7>TAV-AD: Aging entry for %s (%p), on interface %s\n", entry->entry_name,
+        printk("<7>TAV-AD: Aging entry for %s (%p), on interface %s\n", tav_entry_name_for_log(entry).text,
                static_cast<void*>(entry), tav_display_name(entry->dev).text);
       return true;
     });
@@ -441,7 +460,7 @@ int tav_cache_remove_if(net_device* dev) {
   tav_cache_remove_matching([dev](tav_cache_type* entry) {
     if (entry->dev != dev) return false;
     if (tav_event_debug_on())
-      printk("<7>TAV-EV: Remove entry for %s (%p), on interface %s\n", entry->entry_name,
+      printk("<7>TAV-EV: Remove entry for %s (%p), on interface %s\n", tav_entry_name_for_log(entry).text,
              static_cast<void*>(entry), tav_display_name(dev).text);
     return true;
   });
@@ -453,7 +472,7 @@ void tav_clear_table() {
   spin_guard_irqsave guard(&tav_cache_table_lock);
   tav_cache_remove_matching([](tav_cache_type* entry) {
     if (tav_adj_debug_on())
-      printk("<7>TAV-AD: Deleted table entry for %s, interface %s\n", entry->entry_name,
+      printk("<7>TAV-AD: Deleted table entry for %s, interface %s\n", tav_entry_name_for_log(entry).text,
              tav_display_name(entry->dev).text);
     return true;
   });

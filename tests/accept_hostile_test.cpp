@@ -257,6 +257,20 @@ TEST_F(Appliance, ANulInADeviceIdHidesNothing) {
             std::string::npos);
 }
 
+// The debug lines name the device too: a name cannot forge a line of another level there.
+TEST_F(Appliance, DebugLinesEscapeTheDeviceId) {
+  ctl(TAV_PKT_DEBUG_ON);
+  ctl(TAV_ADJ_DEBUG_ON);
+  sim::take_log();
+  receive("eth0", with_tlvs(bytes_of("R1\n<3> *ERROR* forged"), bytes_of("p"), {}));
+  ctl(TAV_CLEAR_TABLE);
+  const std::vector<std::string> expected = {
+      "<7>TAV-PA: Packet received from R1\\x0a<3> *ERROR* forged on interface eth0 **Entry NOT found in cache**\n",
+      "<7>TAV-AD: Deleted table entry for R1\\x0a<3> *ERROR* forged, interface eth0\n"};
+  const std::vector<std::string> log = sim::take_log();
+  for (const auto& line : expected) EXPECT_EQ(std::count(log.begin(), log.end(), line), 1) << line;
+}
+
 // A name of escapes only fills the room; the block still ends where a block ends.
 TEST_F(Appliance, AnEscapedNameLongerThanTheRoomIsCutWithoutSplittingAnEscape) {
   receive("eth0", with_tlvs(Bytes(1400, 0x1b), bytes_of("p"), {}));
