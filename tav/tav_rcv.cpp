@@ -67,10 +67,11 @@ tav_if_name tav_display_name(const net_device* dev) {
   return name;
 }
 
-void tav_report_neighbour(tav_neighbour_hook_t hook, tav_neighbour_event event, const tav_cache_type* entry) {
+void tav_report_neighbour(tav_neighbour_hook_t hook, tav_neighbour_event event, const tav_cache_type* entry,
+                          uint changed = 0) {
   tav_status_neighbour view;
   tav_status_copy_entry(entry, &view);
-  hook(event, &view, 0);
+  hook(event, &view, changed);
 }
 
 tav_ratelimit_state tav_no_memory_limit{"No memory available", TAV_RATELIMIT_INTERVAL,
@@ -246,6 +247,14 @@ bool tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_scan& scan, c
            tav_name_for_log(name.data(), static_cast<int>(name.size())).text, tav_display_name(orig_dev).text,
            new_entry ? "NOT" : "");
   const tav_neighbour_hook_t hook = tav_neighbour_hook.load(std::memory_order_relaxed);
+  // A repeated advertisement can change only the sender's address: no views to compare.
+  if (hook && !new_entry && tav_repeats_last(entry, pdu[0], pdu.subspan(TAV_HDR_LEN))) {
+    const bool moved = source && std::memcmp(entry->xmit_mac, source, ETH_ALEN) != 0;
+    if (source) std::memcpy(entry->xmit_mac, source, ETH_ALEN);
+    tav_insert_packet_info(pdu, orig_dev, entry, new_entry);
+    if (moved) tav_report_neighbour(hook, TAV_NEIGHBOUR_CHANGED, entry, TAV_CHANGED_SOURCE);
+    return true;
+  }
   if (hook && !new_entry) {
     tav_status_neighbour before, after;
     tav_status_copy_entry(entry, &before);

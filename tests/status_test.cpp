@@ -103,6 +103,14 @@ TEST_F(Status, EventsForEveryChangeAndNoneForAPlainRefresh) {
       {TAV_NEIGHBOUR_REMOVED, "R1", 0},
   };
   EXPECT_EQ(take_events(), expected);
+  // A repeat from another source changes only that.
+  receive("eth0", frame(pdu(1, 180, concat({tlv(DeviceID, "R4"), tlv(PortID, "p")})), {2, 0, 0, 0, 0, 1}));
+  receive("eth0", frame(pdu(1, 180, concat({tlv(DeviceID, "R4"), tlv(PortID, "p")})), {2, 0, 0, 0, 0, 1}));
+  receive("eth0", frame(pdu(1, 180, concat({tlv(DeviceID, "R4"), tlv(PortID, "p")})), {2, 0, 0, 0, 0, 2}));
+  EXPECT_EQ(take_events(), (std::vector<Event>{{TAV_NEIGHBOUR_ADDED, "R4", 0},
+                                               {TAV_NEIGHBOUR_CHANGED, "R4", TAV_CHANGED_SOURCE}}));
+  ctl(TAV_CLEAR_TABLE);
+  take_events();
   receive("eth0", neighbour("R3", "p"));
   ctl(TAV_CLEAR_TABLE);
   EXPECT_EQ(take_events(), (std::vector<Event>{{TAV_NEIGHBOUR_ADDED, "R3", 0}, {TAV_NEIGHBOUR_REMOVED, "R3", 0}}));

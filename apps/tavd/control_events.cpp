@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 namespace tavd {
@@ -22,7 +24,10 @@ void on_neighbour_event(tav_neighbour_event kind, const tav_status_neighbour* ne
 
 }  // namespace
 
-EventQueue::EventQueue(size_t capacity) : ring_(capacity) {}
+static_assert(std::is_trivially_copyable_v<NeighbourEvent>);
+
+EventQueue::EventQueue(size_t capacity)
+    : ring_(new (std::nothrow) std::byte[capacity * sizeof(NeighbourEvent)]), capacity_(ring_ ? capacity : 0) {}
 
 EventQueue::~EventQueue() { uninstall(); }
 
@@ -31,8 +36,13 @@ std::string EventQueue::install() {
   if (!wake_) return std::string("eventfd: ") + std::strerror(errno);
   EventQueue* none = nullptr;
   if (!installed_queue.compare_exchange_strong(none, this)) return "an event queue is installed already";
-  tav_neighbour_hook.store(on_neighbour_event);
   return {};
+}
+
+void EventQueue::listen(bool on) {
+  if (on == listening_ || installed_queue.load() != this) return;
+  listening_ = on;
+  tav_neighbour_hook.store(on ? on_neighbour_event : nullptr);
 }
 
 // The hook is cleared first; a call already inside it finishes under the ring's lock,
@@ -47,13 +57,11 @@ void EventQueue::uninstall() {
 void EventQueue::push(tav_neighbour_event kind, const tav_status_neighbour& neighbour, uint changed) {
   {
     std::lock_guard guard(lock_);
-    if (ring_.empty() || count_ == ring_.size()) {
+    if (capacity_ == 0 || count_ == capacity_) {
       ++lost_;
     } else {
-      NeighbourEvent& slot = ring_[(head_ + count_) % ring_.size()];
-      slot.kind = kind;
-      slot.changed = changed;
-      slot.neighbour = neighbour;
+      const NeighbourEvent event{kind, changed, neighbour};
+      std::memcpy(ring_.get() + (head_ + count_) % capacity_ * sizeof event, &event, sizeof event);
       ++count_;
     }
   }
@@ -67,8 +75,9 @@ unsigned long EventQueue::drain(std::vector<NeighbourEvent>& out) {
   out.clear();
   std::lock_guard guard(lock_);
   for (; count_ > 0; --count_) {
-    out.push_back(ring_[head_]);
-    head_ = (head_ + 1) % ring_.size();
+    NeighbourEvent& event = out.emplace_back();
+    std::memcpy(&event, ring_.get() + head_ * sizeof event, sizeof event);
+    head_ = (head_ + 1) % capacity_;
   }
   return std::exchange(lost_, 0);
 }

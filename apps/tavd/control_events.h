@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,10 +29,13 @@ class EventQueue {
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
 
-  // An empty text, or what failed. Installs the module's hook; only one queue may be
+  // An empty text, or what failed. Claims the module's hook; only one queue may be
   // installed at a time.
   std::string install();
   void uninstall();
+  // Sets the module's hook while someone listens, and clears it otherwise: the module
+  // then copies nothing per frame.
+  void listen(bool on);
 
   // Readable while events wait.
   int wake_fd() const { return wake_.get(); }
@@ -43,7 +47,11 @@ class EventQueue {
 
  private:
   std::mutex lock_;
-  std::vector<NeighbourEvent> ring_;
+  // Raw storage, never cleared: an idle daemon keeps none of its pages resident. Events
+  // are copied in and out whole (they are trivially copyable).
+  std::unique_ptr<std::byte[]> ring_;
+  size_t capacity_ = 0;
+  bool listening_ = false;
   size_t head_ = 0;
   size_t count_ = 0;
   unsigned long lost_ = 0;

@@ -156,6 +156,8 @@ void ControlServer::serve() {
     }
     std::erase_if(clients_, [](const auto& c) { return c->dead; });
     facts_.clients = static_cast<unsigned>(clients_.size());
+    // The module copies every changed entry only while someone listens.
+    events_.listen(std::any_of(clients_.begin(), clients_.end(), [](const auto& c) { return c->monitor; }));
   }
 }
 
