@@ -5,6 +5,7 @@
 #include <mntent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <cerrno>
 #include <cstring>
@@ -53,12 +54,21 @@ bool detach_dead_mount(const std::string& root) {
   return true;
 }
 
+// 0, or why the directory cannot be used. statfs always reaches a FUSE server, where the
+// kernel may answer stat from attributes it still holds for a while: only statfs tells a
+// dead server's mount.
+int probe_mount_point(const std::string& root, struct stat& st) {
+  struct statfs fs{};
+  if (stat(root.c_str(), &st) != 0 || statfs(root.c_str(), &fs) != 0) return errno;
+  return 0;
+}
+
 }  // namespace
 
 std::string check_mount_point(const std::string& root) {
   struct stat st{};
   int dead_mounts = 0;
-  while (stat(root.c_str(), &st) != 0) {
+  while ((errno = probe_mount_point(root, st)) != 0) {
     if (errno == ENOENT) return "mount point " + root + " does not exist";
     if (errno != ENOTCONN) return "mount point " + root + ": " + std::strerror(errno);
     if (++dead_mounts > kMostStaleMounts || !detach_dead_mount(root))

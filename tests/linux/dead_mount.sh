@@ -16,7 +16,8 @@ root=$ROOT_a
 kill -KILL "$PID_a"
 wait "$PID_a" 2>/dev/null || true
 grep -q " $root fuse" /proc/mounts || fail "no mount left behind by the killed daemon"
-if stat "$root" > /dev/null 2>&1; then fail "the dead mount still answers"; fi
+# statfs reaches the server whatever the kernel still holds of the attributes.
+if stat -f "$root" > /dev/null 2>&1; then fail "the dead mount still answers"; fi
 
 # The same root again: the dead mount is detached (once), the files are served.
 mv "$WORK/a.log" "$WORK/killed.log"
