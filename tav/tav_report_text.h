@@ -131,31 +131,43 @@ inline int tav_field_len(const Char (&field)[N]) {
 inline int tav_received_len(int recorded, int up_to_nul) {
   return recorded > up_to_nul ? recorded : up_to_nul;
 }
+// The length shown: a text may end in the NUL that terminates it, as the built-in version
+// and platform texts are sent; that one is no part of what the text says. Any other NUL is
+// shown.
+inline int tav_without_terminator(const uchar* text, int len) {
+  return len > 0 && text[len - 1] == '\0' ? len - 1 : len;
+}
 inline int tav_name_len(const tav_cache_type* entry) {
-  return tav_received_len(entry->entry_name_len,
-                          static_cast<int>(std::strlen(reinterpret_cast<const char*>(entry->entry_name))));
+  const int len = tav_received_len(entry->entry_name_len,
+                                   static_cast<int>(std::strlen(reinterpret_cast<const char*>(entry->entry_name))));
+  return tav_without_terminator(entry->entry_name, len);
 }
 inline int tav_port_len(const tav_cache_type* entry) {
   const int len = tav_received_len(entry->port_text_len, tav_field_len(entry->port_id));
-  return len < TAV_PORT_ID_MAX ? len : TAV_PORT_ID_MAX;
+  return tav_without_terminator(entry->port_id, len < TAV_PORT_ID_MAX ? len : TAV_PORT_ID_MAX);
 }
 inline int tav_platform_len(const tav_cache_type* entry) {
   const int len = tav_received_len(entry->platform_len, tav_field_len(entry->platform));
-  return len < TAV_PLATFORM_MAX ? len : TAV_PLATFORM_MAX;
+  return tav_without_terminator(entry->platform, len < TAV_PLATFORM_MAX ? len : TAV_PLATFORM_MAX);
 }
 inline int tav_domain_len(const tav_cache_type* entry) {
   const int len = tav_received_len(entry->domain_text_len, tav_field_len(entry->grm_mgmt_domain));
-  return len < TAV_GRM_DOMAIN_MAX ? len : TAV_GRM_DOMAIN_MAX;
+  return tav_without_terminator(reinterpret_cast<const uchar*>(entry->grm_mgmt_domain),
+                                len < TAV_GRM_DOMAIN_MAX ? len : TAV_GRM_DOMAIN_MAX);
 }
+// The stored version text's length (its block holds that many bytes and a NUL).
 inline int tav_version_len(const tav_cache_type* entry) {
   return tav_received_len(entry->version_len,
                           static_cast<int>(std::strlen(reinterpret_cast<const char*>(entry->version))));
+}
+inline int tav_version_text_len(const tav_cache_type* entry) {
+  return tav_without_terminator(entry->version, tav_version_len(entry));
 }
 
 // The first 255 characters of the version text, which is what both reports show.
 inline constexpr int TAV_VERSION_SHOWN_MAX = 255;
 inline int tav_version_shown_len(const tav_cache_type* entry) {
-  const int len = tav_version_len(entry);
+  const int len = tav_version_text_len(entry);
   return len < TAV_VERSION_SHOWN_MAX ? len : TAV_VERSION_SHOWN_MAX;
 }
 

@@ -68,7 +68,7 @@ void tav_status_copy_entry(const tav_cache_type* entry, tav_status_neighbour* ou
   out->platform_len = tav_copy_bytes(out->platform, entry->platform, tav_platform_len(entry));
   if (entry->version) {
     out->has_version = 1;
-    out->version_len = tav_version_len(entry);
+    out->version_len = tav_version_text_len(entry);
     tav_copy_bytes(out->version, entry->version, out->version_len);
   }
   out->capabilities = entry->capabilities;

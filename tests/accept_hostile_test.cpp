@@ -271,6 +271,18 @@ TEST_F(Appliance, DebugLinesEscapeTheDeviceId) {
   for (const auto& line : expected) EXPECT_EQ(std::count(log.begin(), log.end(), line), 1) << line;
 }
 
+// Built-in texts travel with the NUL that ends them: that one is no part of the text.
+TEST_F(Appliance, ATextsOwnTerminatorIsNotShown) {
+  receive("eth0", with_tlvs(bytes_of("SW"), bytes_of("p"),
+                            concat({tlv(Version, Bytes{'v', '1', 0}), tlv(Platform, Bytes{'P', 0})})));
+  const std::string detail = read_report(kCacheDump);
+  EXPECT_NE(detail.find("\nPlatform: P,  Capabilities: "), std::string::npos) << detail;
+  EXPECT_NE(detail.find("\nVersion :\nv1\n\nadvertisement version: 1"), std::string::npos) << detail;
+  const std::string mib = read_report(kCacheDumpMib);
+  EXPECT_NE(mib.find("\ntavCacheVersion_len: 2\ntavCacheVersion: \nv1\n"), std::string::npos) << mib;
+  EXPECT_NE(mib.find("\ntavCachePlatform_len: 1\ntavCachePlatform: P\n"), std::string::npos) << mib;
+}
+
 // A name of escapes only fills the room; the block still ends where a block ends.
 TEST_F(Appliance, AnEscapedNameLongerThanTheRoomIsCutWithoutSplittingAnEscape) {
   receive("eth0", with_tlvs(Bytes(1400, 0x1b), bytes_of("p"), {}));
