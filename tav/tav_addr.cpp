@@ -186,11 +186,8 @@ bool tav_decode_subfields(tav_addr_cursor& c) {
   return true;
 }
 
-// The decoded list as the entry keeps it: the stored one when equal, else a heap copy
-// (null when memory is short).
-tav_addr_info* tav_keep_list(const tav_addr_info* decoded, const tav_cache_type* cache_entry, bool& unchanged) {
-  unchanged = tav_addr_lists_equal(decoded, cache_entry->addr);
-  if (unchanged) return nullptr;
+// A heap copy of a list decoded on the stack, sized to its records; null when memory is short.
+tav_addr_info* tav_copy_list(const tav_addr_info* decoded) {
   const size_t size = sizeof(tav_addr_info) + tav_addr_list_bytes(decoded);
   auto* list = static_cast<tav_addr_info*>(kmalloc(size, GFP_ATOMIC));
   if (list) std::memcpy(list, decoded, size);
@@ -229,10 +226,8 @@ void tav_handle_address_info(std::span<const uchar> item, tav_cache_type* cache_
   const bool decoded = tav_decode_subfields(c);
   tav_addr_info* list = c.list;
   if (list == reinterpret_cast<tav_addr_info*>(on_stack)) {
-    if (!decoded) return;
-    bool unchanged = false;
-    list = tav_keep_list(c.list, cache_entry, unchanged);
-    if (unchanged) return;
+    if (!decoded || tav_addr_lists_equal(list, cache_entry->addr)) return;
+    list = tav_copy_list(list);
     if (!list) {
       tav_rcv_no_memory("tav_handle_address_info");
       return;

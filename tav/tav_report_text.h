@@ -28,10 +28,6 @@ inline tav_text tav_text_start(char* buf) {
   return tav_text{buf, 0, TAV_DUMP_ENTRY_ROOM - 2};
 }
 
-inline uint tav_text_put_n(tav_text* out, const char* text, size_t n);
-// Appends a constant label, cut at the room's end; returns the bytes appended.
-inline uint tav_text_put(tav_text* out, const char* label) { return tav_text_put_n(out, label, std::strlen(label)); }
-
 // Appends `n` bytes, cut at the room's end; returns the bytes appended.
 inline uint tav_text_put_n(tav_text* out, const char* text, size_t n) {
   const uint kept = n < out->room - out->pos ? static_cast<uint>(n) : out->room - out->pos;
@@ -40,6 +36,9 @@ inline uint tav_text_put_n(tav_text* out, const char* text, size_t n) {
   out->buf[out->pos] = '\0';
   return kept;
 }
+
+// Appends a constant label, cut at the room's end; returns the bytes appended.
+inline uint tav_text_put(tav_text* out, const char* label) { return tav_text_put_n(out, label, std::strlen(label)); }
 
 // A number in decimal, as "%lu" writes it (and "%d", with its sign, for a negative one).
 // The reports print a number or two per line; printf would cost more than all the rest.
@@ -64,8 +63,6 @@ inline uint tav_text_put_hex2(tav_text* out, uchar byte) {
   return tav_text_put_n(out, digits, sizeof digits);
 }
 // A label followed by a number: most lines of both reports.
-inline uint tav_text_put_number(tav_text* out, const char* label, long value);
-
 inline uint tav_text_put_number(tav_text* out, const char* label, long value) {
   const uint n = tav_text_put(out, label);
   return n + tav_text_put_long(out, value);
@@ -91,7 +88,6 @@ inline uint tav_text_printf(tav_text* out, const char* fmt, ...) {
 // that introduces these escapes, is written as \xHH; every other byte as received. An
 // escape never is cut in two: where one no longer fits, the block ends there.
 inline uint tav_text_put_escaped(tav_text* out, const uchar* text, size_t len) {
-  static constexpr char hex[] = "0123456789abcdef";
   const uint start = out->pos;
   for (size_t i = 0; i < len && out->pos < out->room; i++) {
     const uchar c = text[i];
@@ -103,9 +99,8 @@ inline uint tav_text_put_escaped(tav_text* out, const uchar* text, size_t len) {
       out->room = out->pos;
       break;
     }
-    const char escape[4] = {'\\', 'x', hex[c >> 4], hex[c & 0x0f]};
-    std::memcpy(out->buf + out->pos, escape, sizeof escape);
-    out->pos += sizeof escape;
+    tav_text_put_n(out, "\\x", 2);  // whole: the room holds all four bytes
+    tav_text_put_hex2(out, c);
   }
   out->buf[out->pos] = '\0';
   return out->pos - start;
