@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   }
   // Every thread started from here on inherits the block; the main thread takes them.
   tavd::Signals signals;
-  if (std::string error = linux_host::claim_network_namespace(options.root); !error.empty())
+  if (std::string error = linux_host::claim_namespace_and_root(options.root); !error.empty())
     return fail(error);
   if (options.root == tavd::kDefaultRoot) {
     if (std::string error = tavd::make_root(options.root); !error.empty()) return fail(error);
@@ -152,7 +152,6 @@ int main(int argc, char** argv) {
   if (error.empty()) error = control.start();
   tavd::metrics::Server metrics(TAVD_VERSION);
   if (error.empty() && options.metrics_listen) error = metrics.start(*options.metrics_listen);
-  if (error.empty()) error = tavd::notify_service_manager("READY=1");
   if (!error.empty()) {
     metrics.stop();
     control.stop();
@@ -162,9 +161,10 @@ int main(int argc, char** argv) {
     return fail(error);
   }
 
+  tavd::tell_service_manager("READY=1");
   linux_host::release_startup_pages();
   const int status = serve_until_stopped(signals, options);
-  tavd::notify_service_manager("STOPPING=1");
+  tavd::tell_service_manager("STOPPING=1");
   metrics.stop();
   control.stop();
   stop_module();

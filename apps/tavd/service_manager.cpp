@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "unique_fd.h"
+#include "utf8.h"
 
 namespace tavd {
 
@@ -21,8 +23,6 @@ std::string link_target(const char* path) {
   return std::filesystem::read_symlink(path, error).string();
 }
 
-}  // namespace
-
 std::string notify_service_manager(const std::string& state) {
   const char* socket_path = std::getenv("NOTIFY_SOCKET");
   if (!socket_path || !*socket_path) return {};
@@ -30,7 +30,7 @@ std::string notify_service_manager(const std::string& state) {
   address.sun_family = AF_UNIX;
   const size_t length = std::strlen(socket_path);
   if ((socket_path[0] != '/' && socket_path[0] != '@') || length >= sizeof address.sun_path)
-    return std::string("NOTIFY_SOCKET is not a socket path: ") + socket_path;
+    return "NOTIFY_SOCKET is not a socket path: " + tav_text::escaped_for_display(socket_path);
   std::memcpy(address.sun_path, socket_path, length);
   if (address.sun_path[0] == '@') address.sun_path[0] = '\0';  // an abstract address
   tav_control::UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -39,6 +39,16 @@ std::string notify_service_manager(const std::string& state) {
                     size) < 0)
     return std::string("telling the service manager ") + state + ": " + std::strerror(errno);
   return {};
+}
+
+}  // namespace
+
+void tell_service_manager(const std::string& state) {
+  static bool failed_before = false;  // main thread only
+  const std::string error = notify_service_manager(state);
+  if (error.empty() || failed_before) return;
+  failed_before = true;
+  std::fprintf(stderr, "tavd: %s; running on without the service manager's notifications\n", error.c_str());
 }
 
 std::string private_mount_namespace_warning(const std::string& root) {

@@ -6,8 +6,10 @@
 namespace tavd {
 
 // Sends "READY=1" (or any state text) to $NOTIFY_SOCKET, systemd's notification protocol;
-// nothing when the variable is not set. An empty text, or what failed.
-std::string notify_service_manager(const std::string& state);
+// nothing when the variable is not set. A failure is logged the first time and otherwise
+// ignored, as the protocol's convention is: a dead notification socket (a manager gone, a
+// variable inherited from elsewhere) stops nothing.
+void tell_service_manager(const std::string& state);
 
 // A warning when this process has a mount namespace other than PID 1's (or, when that
 // cannot be read, its parent's), as under `ip netns exec`: the files it mounts are seen

@@ -1,32 +1,64 @@
 #include "settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 
-#include <unistd.h>
-
+#include "linux_host/file_descriptor.h"
 #include "linux_host/files.h"
 
 namespace tavd {
 
 namespace {
 
-// A settings file is a few lines; anything longer than this (or endless, such as a
-// device) is refused rather than read into memory.
-constexpr std::streamsize kLongestConfig = 1 << 20;
+// A settings file is a few lines; anything longer than this is refused rather than read
+// into memory.
+constexpr size_t kLongestConfig = 64 * 1024;
 
+std::string cannot_read(const std::string& path) { return "cannot read " + path + ": " + std::strerror(errno); }
+
+const char* kind_of(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFIFO: return "a FIFO";
+    case S_IFDIR: return "a directory";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    default: return "of another kind";
+  }
+}
+
+// Up to one byte past the bound, so that a file that grew since its size was looked at
+// is still told apart.
+std::string read_bounded(int fd, const std::string& path, std::string& text) {
+  text.resize(kLongestConfig + 1);
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return cannot_read(path);
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  return got > kLongestConfig ? path + " is longer than 64 KiB" : std::string();
+}
+
+// Only a regular file is read: a FIFO would block the open until a writer came, and a
+// FIFO or a device could block the reads or never end. The open does not wait, and what
+// it opened is looked at before anything is read.
 std::string read_config_file(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot read " + path + ": " + std::strerror(errno);
-  text.resize(static_cast<size_t>(kLongestConfig) + 1);
-  in.read(text.data(), kLongestConfig + 1);
-  if (in.bad()) return "cannot read " + path + ": " + std::strerror(errno);
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (in.gcount() > kLongestConfig) return path + " is longer than 1 MiB";
-  return {};
+  linux_host::FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st{};
+  if (!fd || fstat(fd.get(), &st) != 0) return cannot_read(path);
+  if (!S_ISREG(st.st_mode)) return path + " is " + kind_of(st.st_mode) + ", not a regular file; not read";
+  if (st.st_size > static_cast<off_t>(kLongestConfig)) return path + " is longer than 64 KiB";
+  return read_bounded(fd.get(), path, text);
 }
 
 // The machine's host name, or an empty text and why it could not be had.

@@ -65,10 +65,10 @@ void stop() {
   h.started = false;
 }
 
-std::string claim_network_namespace(const std::string& root) {
+std::string claim_namespace_and_root(const std::string& root) {
   Host& h = instance();
   if (h.claim) return {};
-  auto fresh = std::make_unique<NamespaceClaim>();
+  auto fresh = std::make_unique<DaemonClaim>();
   std::string error = fresh->claim(root);
   if (error.empty()) h.claim = std::move(fresh);
   return error;

@@ -8,7 +8,7 @@
 #include "interfaces.h"
 #include "linux_host/host.h"
 #include "netlink.h"
-#include "netns_claim.h"
+#include "daemon_claim.h"
 #include "packet_io.h"
 #include "timer_loop.h"
 
@@ -22,7 +22,7 @@ struct Host {
   PacketIo packets;
   Netlink netlink;
   std::unique_ptr<FuseServer> files;
-  std::unique_ptr<NamespaceClaim> claim;
+  std::unique_ptr<DaemonClaim> claim;
   bool started = false;
 
   ~Host();

@@ -14,15 +14,11 @@
 #include "fd.h"
 #include "host/log.h"
 #include "linux_host/files.h"
+#include "mount_point.h"
 
 namespace linux_host {
 
-namespace {
-
-constexpr int kMostStaleMounts = 8;  // mounts stacked on one another by repeated crashes
-
-// The absolute path of DIR without following DIR itself, which a dead mount cannot answer.
-std::string absolute_path(const std::string& root) {
+std::string absolute_mount_path(const std::string& root) {
   std::filesystem::path path = std::filesystem::path(root).lexically_normal();
   if (!path.has_filename()) path = path.parent_path();  // "DIR/" is DIR
   std::error_code error;
@@ -30,6 +26,10 @@ std::string absolute_path(const std::string& root) {
       path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), error);
   return error ? root : (parent / path.filename()).string();
 }
+
+namespace {
+
+constexpr int kMostStaleMounts = 8;  // mounts stacked on one another by repeated crashes
 
 bool fuse_mounted_at(const std::string& dir) {
   FILE* table = setmntent("/proc/self/mounts", "re");
@@ -43,7 +43,7 @@ bool fuse_mounted_at(const std::string& dir) {
 
 // A FUSE mount whose server is gone answers every call with ENOTCONN.
 bool detach_dead_mount(const std::string& root) {
-  const std::string dir = absolute_path(root);
+  const std::string dir = absolute_mount_path(root);
   if (!fuse_mounted_at(dir)) return false;
   if (umount2(dir.c_str(), MNT_DETACH) != 0) {
     printk("<3>host: cannot detach the dead FUSE mount at %s: %s\n", dir.c_str(),

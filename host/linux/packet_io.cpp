@@ -61,13 +61,19 @@ void PacketIo::stop() {
 }
 
 // A block at a time; the records stay still for one block, so that interface changes
-// wait at most that long.
+// wait at most that long. The kernel drops frames only while every block of the ring is
+// ours, so its count, read after each block handed back and once more at the end, misses
+// none.
 void PacketIo::receive_loop(PacketRing& ring) {
   while (ring.wait_block(stop_)) {
-    ModuleContext context;
-    HeldTick tick;
-    ring.take_block([this](const RingFrame& frame) { deliver(frame); });
+    {
+      ModuleContext context;
+      HeldTick tick;
+      ring.take_block([this](const RingFrame& frame) { deliver(frame); });
+    }
+    count_drops(ring.take_drops());
   }
+  count_drops(ring.take_drops());
   ring.close();
 }
 
@@ -77,13 +83,13 @@ void PacketIo::deliver(const RingFrame& frame) {
   const std::span<const unsigned char> bytes = frame.bytes;
   if (frame.from->sll_pkttype == PACKET_OUTGOING || bytes.size() < ETH_HLEN ||
       bytes.size() > kLongestFrame)
-    return count_drop();
+    return count_drops(1);
   const unsigned payload = length_field(bytes);
-  if (payload > 1500 || ETH_HLEN + payload > bytes.size()) return count_drop();
+  if (payload > 1500 || ETH_HLEN + payload > bytes.size()) return count_drops(1);
   Interface* itf = instance().interfaces.by_index(frame.from->sll_ifindex);
-  if (!itf) return count_drop();
+  if (!itf) return count_drops(1);
   sk_buff* skb = alloc_skb(ETH_HLEN + payload, GFP_ATOMIC);
-  if (!skb) return count_drop();
+  if (!skb) return count_drops(1);
   std::memcpy(skb_put(skb, ETH_HLEN + payload), bytes.data(), ETH_HLEN + payload);
   skb->dev = &itf->dev;
   skb->protocol = htons(ETH_P_802_2);

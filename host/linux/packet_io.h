@@ -38,7 +38,7 @@ class PacketIo {
   std::string open_rings(unsigned count, const RingGeometry& geometry);
   void receive_loop(PacketRing& ring);
   void deliver(const RingFrame& frame);
-  void count_drop() { dropped_.fetch_add(1, std::memory_order_relaxed); }
+  void count_drops(ulong n) { dropped_.fetch_add(n, std::memory_order_relaxed); }
 
   FileDescriptor sender_;
   std::vector<std::unique_ptr<PacketRing>> rings_;

@@ -113,6 +113,15 @@ bool PacketRing::wait_block(const StopSignal& stop) {
   }
 }
 
+// The count of times the ring froze is no count of frames: the frames it lost while frozen
+// are among the drops.
+unsigned long PacketRing::take_drops() {
+  tpacket_stats_v3 figures{};
+  socklen_t size = sizeof figures;
+  if (getsockopt(socket_.get(), SOL_PACKET, PACKET_STATISTICS, &figures, &size) != 0) return 0;
+  return figures.tp_drops;
+}
+
 void PacketRing::close() {
   ring_.reset();
   socket_.reset();

@@ -63,6 +63,10 @@ class PacketRing {
   template <typename Visit>
   bool take_block(Visit&& visit);
 
+  // The frames the kernel dropped for want of room in the ring since the last call
+  // (reading the socket's figures resets them).
+  unsigned long take_drops();
+
   // Closes the socket and unmaps the ring.
   void close();
   int fd() const { return socket_.get(); }

@@ -27,10 +27,11 @@ grep -q "detached the FUSE mount at $root, whose server is gone" "$WORK/a.log" |
 expect_eq "mounts at the root" "$(grep -c " $root fuse" /proc/mounts)" 1
 expect_eq "the served hostname" "$(cat "$root/sys/net/tav/tav_hostname")" "phoenix"
 
-# A live mount is not taken over: the daemon of another namespace refuses it.
+# A live mount is not taken over: the daemon of another namespace refuses its root.
 mkdir -p "$WORK/b"
 out=$(timeout -s KILL 10 nsenter --net="/run/netns/$B" "$TAVD" --root "$root" 2>&1) && fail "a live mount was taken over"
-grep -q "busy" <<< "$out" || fail "refusal of a live mount: $out"
+grep -qF "another tavd (pid $PID_a) already serves $root from another network namespace" <<< "$out" ||
+  fail "refusal of a live mount: $out"
 expect_eq "the served hostname after the refused start" "$(cat "$root/sys/net/tav/tav_hostname")" "phoenix"
 
 # Taken away under the running daemon: it stops the module and exits with status 1.

@@ -40,7 +40,7 @@ printf 'net.tav.tav_timer = 5\n\n# comment\nthis is wrong\n' > "$WORK/bad.conf"
 expect_fails "bad config line" "bad.conf:4:" in_ns "$A" "$TAVD" --root "$WORK/ok" --config "$WORK/bad.conf"
 printf 'net.tav.tav_timer = 5\nnet.tav.no_such_thing = 1\n' > "$WORK/unknown.conf"
 expect_fails "unknown setting" "unknown.conf:2:" in_ns "$A" "$TAVD" --root "$WORK/ok" --config "$WORK/unknown.conf"
-expect_fails "endless config" "longer than" in_ns "$A" "$TAVD" --root "$WORK/ok" --config /dev/zero
+expect_fails "endless config" "a character device, not a regular file" in_ns "$A" "$TAVD" --root "$WORK/ok" --config /dev/zero
 grep -q " $WORK/ok fuse" /proc/mounts && fail "a failed start left its mount"
 
 start_daemon a "$A" "$WORK/a.conf"

@@ -20,10 +20,11 @@ std::string start(const Options& options = {});
 // first.
 void stop();
 
-// One daemon per network namespace: claims a name that belongs to the caller's network
-// namespace (an abstract Unix socket) until stop(). An empty text, or, when another
-// process holds it, a message that names that process and the root it serves.
-std::string claim_network_namespace(const std::string& root);
+// One daemon per network namespace and one per root: claims the caller's network namespace
+// and ROOT until stop(), with locks that only root can take. A holder on its way out is
+// waited for a little. An empty text, or, when another daemon holds either, a message that
+// names it (its process ID, and the root it serves).
+std::string claim_namespace_and_root(const std::string& root);
 
 // Held by a thread while it calls into the module from process context (module start and
 // stop, configuration): interface records stay as they are meanwhile. Not nested.
@@ -37,7 +38,8 @@ class ModuleContext {
 
 struct Stats {
   ulong frames_received = 0;   // handed to the receive hook
-  ulong frames_dropped = 0;    // taken off the socket but not handed on
+  ulong frames_dropped = 0;    // lost by the receive sockets for want of room, or taken
+                               // off them but not handed on
   ulong frames_sent = 0;
   ulong send_errors = 0;
   ulong timer_passes = 0;
