@@ -54,6 +54,21 @@ if grep -q "mount namespace" "$WORK/a.log"; then fail "a warning in the shared m
 stop_daemon a
 [ ! -e "$WORK/fresh.sock" ] || fail "the control socket outlived the daemon"
 
+# A notification socket that nobody serves (its receiver gone, never there, not a path):
+# one line says so, and tavd serves and stops as usual.
+"$NOTIFY_RECEIVER" "$WORK/gone.sock" 0 || true  # binds and ends: the socket stays, unserved
+for target in "$WORK/gone.sock" "$WORK/never.sock" "@tav-never-$$" "relative.sock"; do
+  NOTIFY_SOCKET=$target nsenter --net="/run/netns/$A" "$TAVD" --root="$root" \
+    --config="$WORK/a.conf" > "$WORK/a.log" 2>&1 &
+  DAEMON_PIDS+=("$!")
+  PID_a=$!
+  wait_until 10 test -e "$root/net/tav/traffic" || fail "NOTIFY_SOCKET=$target: no files: $(cat "$WORK/a.log")"
+  expect_eq "NOTIFY_SOCKET=$target: the platform" "$(tavctl_at a get platform)" "Ready Platform"
+  stop_daemon a
+  expect_eq "NOTIFY_SOCKET=$target: lines about it" \
+    "$(grep -c "running on without the service manager's notifications" "$WORK/a.log")" 1
+done
+
 # In a mount namespace of its own (what `ip netns exec` makes) it warns, and still runs;
 # there, with a /run of its own, the default root is made.
 make_namespace B
