@@ -58,7 +58,7 @@ for c in "${CASES[@]}"; do
   answers HUP "SIGHUP" || fail "no answer to SIGHUP with a $kind"
   grep -qF "tavd: SIGHUP: $expected; no setting changed" "$WORK/a.log" || fail "no refusal of a $kind: $(tail -n 3 "$WORK/a.log")"
   expect_eq "the host name after a $kind" "$(cat "$S/tav_hostname")" "before"
-  answers USR1 "frames received" || fail "no answer to SIGUSR1 after a SIGHUP with a $kind"
+  figures a > /dev/null || fail "no answer to SIGUSR1 after a SIGHUP with a $kind"
 done
 make_path bound
 answers HUP "SIGHUP" || fail "no answer to SIGHUP with a file of $BOUND bytes"

@@ -20,18 +20,11 @@ fi
 start_daemon a "$A" "$WORK/a.conf"
 
 rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$PID_a/status"; }
-# The frames the daemon has taken in, from the figures SIGUSR1 prints. A signal sent while
-# an earlier one still waits merges with it, so it is sent again until a new line appears.
-figure_lines() { grep -c 'frames received' "$WORK/a.log" || true; }
+# The frames the daemon has taken in, from the figures SIGUSR1 prints.
 received() {
-  local before tries
-  before=$(figure_lines)
-  for tries in 1 2 3 4 5 6 7 8 9 10; do
-    kill -USR1 "$PID_a"
-    wait_until 2 test "$(figure_lines)" -gt "$before" && break
-  done
-  [ "$(figure_lines)" -gt "$before" ] || return 1
-  grep 'frames received' "$WORK/a.log" | tail -n 1 | sed 's/.*frames received \([0-9]*\),.*/\1/'
+  local line
+  line=$(figures a) || return 1
+  sed 's/.*frames received \([0-9]*\),.*/\1/' <<< "$line"
 }
 listed() { grep -c '^Device ID: ' "$ROOT_a/net/tav/cache_dump" || true; }
 readers() {

@@ -153,6 +153,23 @@ wait_until() {
   done
 }
 
+# figures NAME: a new line of the figures that SIGUSR1 makes NAME's daemon log ("frames
+# received N, dropped N, ..."). A signal sent while an earlier one still waits merges with
+# it, so it is sent again until a new line appears.
+figure_lines() { grep -c 'frames received' "$1" || true; }
+more_figure_lines() { [ "$(figure_lines "$1")" -gt "$2" ]; }
+figures() {
+  local pid log="$WORK/$1.log" before tries
+  eval "pid=\$PID_$1"
+  before=$(figure_lines "$log")
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    kill -USR1 "$pid"
+    wait_until 2 more_figure_lines "$log" "$before" && break
+  done
+  more_figure_lines "$log" "$before" || return 1
+  grep 'frames received' "$log" | tail -n 1
+}
+
 report() { cat "$1/net/tav/cache_dump"; }
 # grep reads the file itself: one that stops at the first match would end a cat of a long
 # report with SIGPIPE, which pipefail takes for a failure.

@@ -15,26 +15,20 @@ join "$A" 192.0.2.1/24 "$B" ""
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Drops" "net.tav.tav_global_run = 1"
 start_daemon a "$A" "$WORK/a.conf" --stats --metrics-listen 127.0.0.1:9464
 
-figure_lines() { grep -c 'frames received' "$WORK/a.log" || true; }
-# figures: "RECEIVED DROPPED" from a new SIGUSR1 line (a signal sent while an earlier one
-# waits merges with it, so it is sent again until the line appears).
-figures() {
-  local before tries
-  before=$(figure_lines)
-  for tries in 1 2 3 4 5 6 7 8 9 10; do
-    kill -USR1 "$PID_a"
-    wait_until 2 test "$(figure_lines)" -gt "$before" && break
-  done
-  grep 'frames received' "$WORK/a.log" | tail -n 1 | sed 's/.*frames received \([0-9]*\), dropped \([0-9]*\),.*/\1 \2/'
+# "RECEIVED DROPPED", from a new line of figures.
+counts() {
+  local line
+  line=$(figures a) || fail "no figures on SIGUSR1"
+  sed 's/.*frames received \([0-9]*\), dropped \([0-9]*\),.*/\1 \2/' <<< "$line"
 }
-steady() { [ "$(figures)" = "$(figures)" ]; }
+steady() { [ "$(counts)" = "$(counts)" ]; }
 
-read -r received_before dropped_before <<< "$(figures)"
+read -r received_before dropped_before <<< "$(counts)"
 kill -STOP "$PID_a"
 sent=$(in_ns "$B" "$FRAME_TOOL" flood eth0 2 1)
 kill -CONT "$PID_a"
 wait_until 10 steady || fail "the figures do not settle after the flood"
-read -r received dropped <<< "$(figures)"
+read -r received dropped <<< "$(counts)"
 received=$((received - received_before))
 dropped=$((dropped - dropped_before))
 missing=$((sent - received))
