@@ -27,7 +27,7 @@ no_forged_line() {
 hold_lock() {
   local file=$1
   shift
-  helper "$@" sh -c 'exec 9<"$0" && flock -n 9 && exec sleep 60' "$file"
+  helper "$@" sh -c 'exec 9<"$0" && flock 9 && exec sleep 60' "$file"
   wait_until 5 sh -c "! flock -n '$file' true" || fail "the helper does not hold $file"
 }
 
@@ -113,15 +113,14 @@ echo "races: $ROUNDS of $ROUNDS rounds left exactly one daemon serving on a live
 # kill -9, then a start at once, as a supervisor other than systemd does it.
 # Each start but the first comes right after the kill of the one before.
 KILLS=5
-slowest=0
+took=()
 for round in $(seq 0 "$KILLS"); do
   started=$(date +%s%N)
   nsenter --net="/run/netns/$A" "$TAVD" --root "$root" --config "$WORK/a.conf" > "$WORK/kill_$round.log" 2>&1 &
   pid=$!
   DAEMON_PIDS+=("$pid")
   wait_until 10 serves "$root" || fail "kill round $round: the daemon does not serve"
-  took=$(( ($(date +%s%N) - started) / 1000000 ))
-  [ "$took" -le "$slowest" ] || slowest=$took
+  [ "$round" -eq 0 ] || took+=("$(( ($(date +%s%N) - started) / 1000000 )) ms")
   [ "$round" -eq 0 ] || grep -q "detached the FUSE mount" "$WORK/kill_$round.log" ||
     fail "kill round $round: the dead mount was not detached: $(cat "$WORK/kill_$round.log")"
   [ "$round" -eq 0 ] || wait "$killed" 2> /dev/null || true
@@ -129,5 +128,5 @@ for round in $(seq 0 "$KILLS"); do
   [ "$round" -eq "$KILLS" ] || kill -KILL "$pid"
 done
 stop_pid "$pid" TERM
-echo "kill -9 then start: $KILLS of $KILLS starts served, the slowest $slowest ms after its start"
+echo "kill -9 then start: $KILLS of $KILLS starts served, each after (from its start): ${took[*]}"
 echo PASS
