@@ -66,11 +66,9 @@ void PacketIo::stop() {
 // none.
 void PacketIo::receive_loop(PacketRing& ring) {
   while (ring.wait_block(stop_)) {
-    {
-      ModuleContext context;
-      HeldTick tick;
-      ring.take_block([this](const RingFrame& frame) { deliver(frame); });
-    }
+    ModuleContext context;
+    HeldTick tick;
+    ring.take_block([this](const RingFrame& frame) { deliver(frame); });
     count_drops(ring.take_drops());
   }
   count_drops(ring.take_drops());
