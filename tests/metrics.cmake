@@ -2,6 +2,8 @@
 if(TAV_LINUX_HOST)
   tav_test(metrics_format_test metrics_format_test.cpp)
   target_link_libraries(metrics_format_test PRIVATE tavd_metrics_format)
+  tav_test(metrics_connections_test metrics_connections_test.cpp)
+  target_link_libraries(metrics_connections_test PRIVATE tavd_metrics_connections)
 endif()
 
 # The /metrics endpoint of a real daemon in network namespaces.
