@@ -20,32 +20,45 @@ size_t ConnectionBudget::counted(const PeerAddress* address) const {
   }));
 }
 
-ConnectionBudget::Entry* ConnectionBudget::nearest_waiting(const PeerAddress* address) {
+// Of the connections waiting since `waiting_since` or before, of one address or of all.
+ConnectionBudget::Entry* ConnectionBudget::nearest_waiting(const PeerAddress* address,
+                                                           Clock::time_point waiting_since) {
   Entry* nearest = nullptr;
   for (Entry& e : entries_) {
-    if (e.cut || e.answering || (address && !(e.address == *address))) continue;
+    if (e.cut || e.answering || e.since > waiting_since || (address && !(e.address == *address))) continue;
     if (!nearest || e.deadline < nearest->deadline) nearest = &e;
   }
   return nearest;
 }
 
 int ConnectionBudget::admit(int fd, const PeerAddress& address, Clock::time_point now) {
-  entries_.push_back({.fd = fd, .address = address, .deadline = now + limits_.headers});
-  Entry* victim = nullptr;
-  if (counted(&address) > limits_.per_address)
-    victim = nearest_waiting(&address);
-  else if (counted(nullptr) > limits_.total)
-    victim = nearest_waiting(nullptr);
-  else
-    return -1;
-  if (!victim) victim = &entries_.back();  // only connections being answered: this one goes
-  victim->cut = true;
-  return victim->fd;
+  entries_.push_back({.fd = fd, .address = address, .since = now, .deadline = now + limits_.headers});
+  const size_t mine = counted(&address);
+  const size_t all = counted(nullptr);
+  const struct {
+    bool over;
+    const PeerAddress* among;
+    Clock::time_point waiting_since;
+  } steps[] = {
+      {mine > limits_.per_address, &address, now - limits_.grace},
+      {all > limits_.total, nullptr, now - limits_.grace},
+      {mine > 2 * limits_.per_address, &address, now},  // the newcomer among them
+      {all > 2 * limits_.total, nullptr, now},
+  };
+  for (const auto& step : steps) {
+    if (!step.over) continue;
+    if (Entry* victim = nearest_waiting(step.among, step.waiting_since)) {
+      victim->cut = true;
+      return victim->fd;
+    }
+  }
+  return -1;
 }
 
 void ConnectionBudget::headers_received(int fd, Clock::time_point now) {
   if (Entry* e = find(fd)) {
     e->answering = true;
+    e->since = now;
     e->deadline = now + limits_.answer;
   }
 }
@@ -53,6 +66,7 @@ void ConnectionBudget::headers_received(int fd, Clock::time_point now) {
 void ConnectionBudget::answered(int fd, Clock::time_point now) {
   if (Entry* e = find(fd)) {
     e->answering = false;
+    e->since = now;
     e->deadline = now + limits_.headers;
   }
 }

@@ -1,9 +1,11 @@
 // Which /metrics connections to cut so that a scrape always gets in. A connection has a
 // fixed time from its accept (or from the end of its last answer) to the end of its
-// request's headers, however it trickles them; a longer one to take its answer. One
-// address holds only part of the connections, and a connection past either bound makes
-// room by cutting, among those still waiting for their headers, the one nearest its
-// deadline: its own address's first. A connection being answered is never cut for room.
+// request's headers, however it trickles them; a longer one to take its answer. Past its
+// address's share, or past the total, a new connection makes room by cutting the waiting
+// connection nearest its deadline among those that have waited a while (its own
+// address's first); a burst of new ones is let in up to twice the bounds, past which the
+// nearest waiting one goes whatever its age, the newcomer last. A connection being
+// answered is never cut for room.
 #pragma once
 
 #include <array>
@@ -26,6 +28,7 @@ struct ConnectionLimits {
   size_t per_address = 0;
   Clock::duration headers{};  // to the end of the request's headers
   Clock::duration answer{};   // from there to the answer's last byte
+  Clock::duration grace{};    // a connection waiting for less is cut for room only past twice the bounds
 };
 
 // Connections are named by their socket, which stays theirs until closed() is called.
@@ -48,13 +51,14 @@ class ConnectionBudget {
   struct Entry {
     int fd;
     PeerAddress address;
+    Clock::time_point since;  // waiting or being answered
     Clock::time_point deadline;
     bool answering = false;
     bool cut = false;  // told to go; no longer counted
   };
   Entry* find(int fd);
   size_t counted(const PeerAddress* address) const;
-  Entry* nearest_waiting(const PeerAddress* address);
+  Entry* nearest_waiting(const PeerAddress* address, Clock::time_point waiting_since);
 
   ConnectionLimits limits_;
   std::vector<Entry> entries_;

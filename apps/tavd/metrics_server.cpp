@@ -123,7 +123,8 @@ Server::Server(std::string version)
       budget_({.total = kMaxConnections,
                .per_address = kPerAddressConnections,
                .headers = std::chrono::seconds(kHeaderSeconds),
-               .answer = std::chrono::seconds(kAnswerSeconds)}) {}
+               .answer = std::chrono::seconds(kAnswerSeconds),
+               .grace = std::chrono::seconds(kGraceSeconds)}) {}
 
 Server::~Server() { stop(); }
 
@@ -139,7 +140,7 @@ void Server::start(std::string_view listen) {
   Daemon daemon = open_daemon(error);
   if (!daemon) log("cannot listen at " + listen_ + ": " + error + "; trying again in the background");
   try {
-    thread_ = std::thread(&Server::run, this, std::move(daemon));
+    thread_ = std::thread(&Server::run, this, std::move(daemon), std::move(error));
   } catch (const std::system_error& e) {
     log(std::string("not served: no thread: ") + e.what());
   }
@@ -162,7 +163,7 @@ Server::Daemon Server::open_daemon(std::string& error) {
   Daemon daemon(MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Callbacks::on_request, this,        //
       MHD_OPTION_LISTEN_SOCKET, listener,                             // the daemon's once it starts
-      MHD_OPTION_CONNECTION_LIMIT, 2 * kMaxConnections,               // the budget cuts first
+      MHD_OPTION_CONNECTION_LIMIT, 4 * kMaxConnections,               // the budget cuts first
       MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,             //
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestMemory,             //
       MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::on_connection, this,  //
@@ -174,8 +175,8 @@ Server::Daemon Server::open_daemon(std::string& error) {
   return daemon;
 }
 
-void Server::run(Daemon daemon) {
-  if (!daemon) daemon = retry_until_bound();
+void Server::run(Daemon daemon, std::string error) {
+  if (!daemon) daemon = retry_until_bound(std::move(error));
   if (daemon) serve(daemon.get());
 }
 
@@ -184,8 +185,8 @@ bool Server::stop_requested(int timeout_ms) const {
   return poll(&wake, 1, timeout_ms) > 0;
 }
 
-Server::Daemon Server::retry_until_bound() {
-  std::string last_error;
+// Logs only a refusal that differs from the one before.
+Server::Daemon Server::retry_until_bound(std::string last_error) {
   for (unsigned wait = 1;; wait = std::min(2 * wait, kRetryMaxSeconds)) {
     if (stop_requested(static_cast<int>(wait * 1000))) return nullptr;
     std::string error;

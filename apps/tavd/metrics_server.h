@@ -4,12 +4,12 @@
 //
 // A scrape always answers: a connection that has not sent its request's headers within
 // kHeaderSeconds is cut however it trickles them, one that has not taken its answer within
-// kAnswerSeconds too (and one silent for kIdleTimeoutSeconds); one address holds at most
-// kPerAddressConnections of the kMaxConnections, and a connection past either bound cuts
-// the waiting one nearest its deadline rather than being refused (metrics_connections.h).
-// A request's headers fit kRequestMemory bytes. An address that cannot be bound is tried
-// again in the background, after 1 s, then twice as long each time up to kRetryMaxSeconds;
-// the rest of the daemon runs meanwhile.
+// kAnswerSeconds too (and one silent for kIdleTimeoutSeconds). Past kPerAddressConnections
+// from its address, or kMaxConnections in all, a new connection cuts a waiting one that
+// has waited kGraceSeconds rather than being refused; younger ones are cut only past twice
+// these bounds (metrics_connections.h). A request's headers fit kRequestMemory bytes. An
+// address that cannot be bound is tried again in the background, after 1 s, then twice as
+// long each time up to kRetryMaxSeconds; the rest of the daemon runs meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,7 @@ class Server {
   static constexpr unsigned kPerAddressConnections = 8;
   static constexpr unsigned kHeaderSeconds = 5;
   static constexpr unsigned kAnswerSeconds = 30;
+  static constexpr unsigned kGraceSeconds = 1;
   static constexpr unsigned kIdleTimeoutSeconds = 10;
   static constexpr size_t kRequestMemory = 32 * 1024;
   static constexpr unsigned kRetryMaxSeconds = 8;
@@ -57,9 +58,9 @@ class Server {
   friend struct Callbacks;  // libmicrohttpd's, which call the members below
 
   Daemon open_daemon(std::string& error);
-  void run(Daemon daemon);
+  void run(Daemon daemon, std::string error);
   bool stop_requested(int timeout_ms) const;
-  Daemon retry_until_bound();
+  Daemon retry_until_bound(std::string last_error);
   void serve(MHD_Daemon* daemon);
   void cut_expired();
 
