@@ -149,9 +149,7 @@ void Server::start(std::string_view listen) {
 void Server::stop() {
   if (!thread_.joinable()) return;
   const uint64_t one = 1;
-  if (write(stop_.get(), &one, sizeof one) < 0) {
-    // An eventfd write fails only on overflow, which a single stop never reaches.
-  }
+  [[maybe_unused]] const ssize_t n = write(stop_.get(), &one, sizeof one);
   thread_.join();
 }
 

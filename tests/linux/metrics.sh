@@ -7,6 +7,7 @@
 . "$(dirname "$0")/prometheus_lib.sh"
 require_root_and_fuse
 command -v curl >/dev/null || skip "needs curl"
+command -v python3 >/dev/null || skip "needs python3"
 ensure_prometheus_package
 
 make_namespace A
@@ -90,7 +91,7 @@ for c in "${id_cases[@]}"; do
   grep -qF "tav_neighbour_seconds_left{interface=\"eth0\",device_id=\"${c#*|}\",port=\"p\"} " "$WORK/ids.txt" ||
     fail "device ID ${c%%|*}: no series with device_id=\"${c#*|}\": $(grep -a seconds_left "$WORK/ids.txt")"
 done
-/usr/bin/python3 - "$WORK/ids.txt" <<'PY' || fail "a control or format character is left on the page"
+python3 - "$WORK/ids.txt" <<'PY' || fail "a control or format character is left on the page"
 import sys, unicodedata
 text = open(sys.argv[1], encoding="utf-8").read()
 bad = [c for c in text if (c < " " and c != "\n") or "\x7f" <= c <= "\x9f" or unicodedata.category(c) in ("Cf", "Zl", "Zp")]
