@@ -46,14 +46,16 @@ for c in "${cases[@]}"; do
       took=$(scrape "$source" "$name-$i-$source") || fail "$c: scrape $i from $source unanswered"
       times+=("$took")
     done
-    sleep 0.5
+    sleep 1
   done
   kill -TERM "$holder"
   wait "$holder" || fail "$c: the holder failed"
   took=$(scrape 127.0.0.2 "$name-after") || fail "$c: no answer once the connections closed"
   read -r _ opened _ cut _ longest < "$WORK/$name.holder"
+  rss=$(cat "$WORK/$name"-*.txt | sed -n 's/^process_resident_memory_bytes //p' | sort -n | tail -n 1)
   echo "$c: held $opened, cut by tavd $cut, longest life ${longest} s;" \
-    "${#times[@]} scrapes, slowest $(printf '%s\n' "${times[@]}" | sort -n | tail -n 1) s; after: $took s"
+    "${#times[@]} scrapes, slowest $(printf '%s\n' "${times[@]}" | sort -n | tail -n 1) s; after: $took s;" \
+    "tavd's RSS at most $((rss / 1024)) KiB meanwhile"
   [ "$opened" -eq "$count" ] || fail "$c: only $opened connections opened"
   [ "$cut" -eq "$count" ] || fail "$c: tavd ended $cut of $count connections in $((HEADER_SECONDS * 2)) s"
   awk -v l="$longest" -v b="$HEADER_SECONDS" 'BEGIN { exit !(l <= b + 2) }' ||
