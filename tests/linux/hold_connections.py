@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Holds HTTP connections open against a server, as a careless or hostile client would.
 
-hold_connections.py MODE COUNT SOURCE HOST PORT READY_FILE
+hold_connections.py MODE COUNT SOURCE HOST PORT
 
 MODE idle: COUNT connections that send nothing. MODE slow: COUNT connections that each
 send one byte of a request's headers a second, never ending them. The connections come
-from the addresses of SOURCE (comma-separated), in turn. Once they are all open READY_FILE is written; on SIGTERM (or
-after 120 s) they are closed and one line is printed:
+from the addresses of SOURCE (comma-separated), in turn. Once they are all open it prints
+"ready"; on SIGTERM (or after 120 s) they are closed and one line is printed:
     opened N cut M longest S
 N connections opened, M of them ended by the server, S the longest life in seconds of
 one the server ended.
@@ -22,7 +22,7 @@ HEADERS = b"GET /metrics HTTP/1.1\r\nHost: tavd\r\nX-Slow: " + b"a" * 4096
 
 
 def main():
-    mode, count, source, host, port, ready = sys.argv[1:7]
+    mode, count, source, host, port = sys.argv[1:6]
     count, port = int(count), int(port)
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, count + 64)), hard))
@@ -36,8 +36,7 @@ def main():
         s.connect((host, port))
         s.setblocking(False)
         opened.append([s, time.monotonic(), 0])
-    with open(ready, "w") as f:
-        f.write("%d\n" % len(opened))
+    print("ready", flush=True)
     live = {entry[0]: entry for entry in opened}
     lives = []
     deadline = time.monotonic() + 120

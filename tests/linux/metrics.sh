@@ -2,7 +2,8 @@
 # tavd --metrics-listen: the exposition text of a daemon with known neighbours, as
 # promtool's parser accepts it, whole and series by series; hostile device IDs and ports in
 # labels; scrapes during a flood of made-up neighbours; many concurrent scrapers and stuck
-# connections, meanwhile intake goes on.
+# connections, meanwhile intake goes on. Device IDs with controls and format characters,
+# and "host" beside "host" with a NUL, as labels.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/prometheus_lib.sh"
 require_root_and_fuse

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# tavd --metrics-listen against connections that send their headers a byte a second or
-# nothing at all, from one address or several: every scrape, from another address or from
+# tavd --metrics-listen against connections of uid 65534 that send their headers a byte a
+# second or nothing at all, from one address or several: every scrape, from another address or from
 # the attackers' own, answers within the time a connection has for its headers (it waits
 # for no one's deadline); the server ends every such connection within that time, however
 # it trickles; a scrape right after they close answers.
 . "$(dirname "$0")/lib.sh"
 require_root_and_fuse
 command -v curl >/dev/null || skip "needs curl"
-command -v python3 >/dev/null || skip "needs python3"
+[ -x /usr/bin/python3 ] || skip "needs /usr/bin/python3"
 
 HEADER_SECONDS=5  # metrics::Server::kHeaderSeconds
 HOLDER="$(dirname "$0")/hold_connections.py"
@@ -34,11 +34,10 @@ cases=(
 for c in "${cases[@]}"; do
   read -r mode count sources <<< "$c"
   name="$mode-$count-${sources%%,*}"
-  rm -f "$WORK/ready"
-  helper nsenter --net="/run/netns/$A" python3 "$HOLDER" "$mode" "$count" "$sources" 127.0.0.1 9464 "$WORK/ready" \
-    > "$WORK/$name.holder"
+  helper nsenter --net="/run/netns/$A" setpriv --reuid=65534 --regid=65534 --clear-groups \
+    /usr/bin/python3 "$HOLDER" "$mode" "$count" "$sources" 127.0.0.1 9464 > "$WORK/$name.holder"
   holder=$HELPER_PID
-  wait_until 60 test -s "$WORK/ready" || fail "$c: the connections were not opened"
+  wait_until 60 grep -q '^ready$' "$WORK/$name.holder" || fail "$c: the connections were not opened"
   # Scrapes over more than a header time, so that some fall while the connections are cut.
   times=()
   for i in $(seq 1 $((2 * HEADER_SECONDS))); do
@@ -51,7 +50,7 @@ for c in "${cases[@]}"; do
   kill -TERM "$holder"
   wait "$holder" || fail "$c: the holder failed"
   took=$(scrape 127.0.0.2 "$name-after") || fail "$c: no answer once the connections closed"
-  read -r _ opened _ cut _ longest < "$WORK/$name.holder"
+  read -r _ opened _ cut _ longest < <(grep '^opened ' "$WORK/$name.holder")
   rss=$(cat "$WORK/$name"-*.txt | sed -n 's/^process_resident_memory_bytes //p' | sort -n | tail -n 1)
   echo "$c: held $opened, cut by tavd $cut, longest life ${longest} s;" \
     "${#times[@]} scrapes, slowest $(printf '%s\n' "${times[@]}" | sort -n | tail -n 1) s; after: $took s;" \
