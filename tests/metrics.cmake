@@ -2,6 +2,8 @@
 if(TAV_LINUX_HOST)
   tav_test(metrics_format_test metrics_format_test.cpp)
   target_link_libraries(metrics_format_test PRIVATE tavd_metrics_format)
+  tav_test(metrics_connections_test metrics_connections_test.cpp)
+  target_link_libraries(metrics_connections_test PRIVATE tavd_metrics_connections)
 endif()
 
 # The /metrics endpoint of a real daemon in network namespaces.
@@ -12,6 +14,15 @@ if(TAV_LINUX_HOST AND TARGET frame_tool)
     TIMEOUT 180
     SKIP_RETURN_CODE 77
     ENVIRONMENT "TAVD=$<TARGET_FILE:tavd>;FRAME_TOOL=$<TARGET_FILE:frame_tool>")
+  # Connections that hold back their headers or hold the port: the scrapes still answer.
+  foreach(script metrics_slow_clients metrics_port_taken)
+    add_test(NAME netns_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/${script}.sh)
+    set_tests_properties(netns_${script} PROPERTIES
+      LABELS netns
+      TIMEOUT 180
+      SKIP_RETURN_CODE 77
+      ENVIRONMENT "TAVD=$<TARGET_FILE:tavd>;FRAME_TOOL=$<TARGET_FILE:frame_tool>;TAVCTL=$<TARGET_FILE:tavctl>")
+  endforeach()
 endif()
 
 # A segment of 250 appliances scraped by a real Prometheus: heavy (minutes, hundreds of

@@ -88,6 +88,17 @@ TEST_F(Status, ALongDeviceIdIsCutButKeepsItsLength) {
   EXPECT_EQ(text_of(list[0].device_id, TAV_STATUS_ID_MAX), std::string(TAV_STATUS_ID_MAX, 'd'));
 }
 
+// "host" and "host" with one NUL more are two entries; the view tells them apart by a flag
+// beside the shown length.
+TEST_F(Status, ADeviceIdThatEndsInANulIsFlagged) {
+  receive("eth0", neighbour("host", "p"));
+  receive("eth0", neighbour(std::string_view("host\0", 5), "p"));
+  const auto list = neighbours();
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& n : list) EXPECT_EQ(text_of(n.device_id, n.device_id_len), "host");
+  EXPECT_NE(list[0].device_id_terminated, list[1].device_id_terminated);
+}
+
 TEST_F(Status, EventsForEveryChangeAndNoneForAPlainRefresh) {
   receive("eth0", neighbour("R1", "p", tlv(Platform, "A")));
   receive("eth0", neighbour("R1", "p", tlv(Platform, "A")));  // nothing new

@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   if (error.empty()) error = events.install();
   if (error.empty()) error = control.start();
   tavd::metrics::Server metrics(TAVD_VERSION);
-  if (error.empty() && options.metrics_listen) error = metrics.start(*options.metrics_listen);
+  if (error.empty() && options.metrics_listen) metrics.start(*options.metrics_listen);  // never fatal
   if (!error.empty()) {
     metrics.stop();
     control.stop();

@@ -1,15 +1,26 @@
-// The /metrics endpoint: libmicrohttpd on a thread of its own. A scrape copies a snapshot
-// of the module's views (under the module's locks, briefly) and formats it without any;
-// intake and the advertisement timer never wait on a scraper. Bounded: at most
-// kMaxConnections at once (more are refused), kIdleTimeoutSeconds of silence closes a
-// connection, and a request's headers fit kRequestMemory bytes.
+// The /metrics endpoint: libmicrohttpd driven by a thread of its own. A scrape copies a
+// snapshot of the module's views (under the module's locks, briefly) and formats it
+// without any; intake and the advertisement timer never wait on a scraper.
+//
+// A scrape always answers: a connection that has not sent its request's headers within
+// kHeaderSeconds is cut however it trickles them, one that has not taken its answer within
+// kAnswerSeconds too (and one silent for kIdleTimeoutSeconds). Past kPerAddressConnections
+// from its address, or kMaxConnections in all, a new connection cuts a waiting one that
+// has waited kGraceSeconds rather than being refused; younger ones are cut only past twice
+// these bounds (metrics_connections.h). A request's headers fit kRequestMemory bytes. An
+// address that cannot be bound is tried again in the background, after 1 s, then twice as
+// long each time up to kRetryMaxSeconds; the rest of the daemon runs meanwhile.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include "linux_host/file_descriptor.h"
+#include "metrics_address.h"
+#include "metrics_connections.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -20,16 +31,22 @@ namespace tavd::metrics {
 class Server {
  public:
   static constexpr unsigned kMaxConnections = 32;
+  static constexpr unsigned kPerAddressConnections = 8;
+  static constexpr unsigned kHeaderSeconds = 5;
+  static constexpr unsigned kAnswerSeconds = 30;
+  static constexpr unsigned kGraceSeconds = 1;
   static constexpr unsigned kIdleTimeoutSeconds = 10;
   static constexpr size_t kRequestMemory = 32 * 1024;
+  static constexpr unsigned kRetryMaxSeconds = 8;
 
   explicit Server(std::string version);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Listens at "ADDR:PORT" or "[ADDR]:PORT" and serves. An empty text, or what went wrong.
-  std::string start(std::string_view listen);
+  // Serves at "ADDR:PORT" or "[ADDR]:PORT" from now, or once the address can be bound.
+  // What goes wrong is logged; the metrics are then missing, nothing else.
+  void start(std::string_view listen);
   // Closes every connection and ends the thread; the module may be stopped afterwards.
   void stop();
 
@@ -37,14 +54,31 @@ class Server {
   struct StopDaemon {
     void operator()(MHD_Daemon* daemon) const;
   };
-  friend struct RequestHandler;  // libmicrohttpd's callback, which calls answer()
+  using Daemon = std::unique_ptr<MHD_Daemon, StopDaemon>;
+  friend struct Callbacks;  // libmicrohttpd's, which call the members below
+
+  Daemon open_daemon(std::string& error);
+  void run(Daemon daemon, std::string error);
+  bool stop_requested(int timeout_ms) const;
+  Daemon retry_until_bound(std::string last_error);
+  void serve(MHD_Daemon* daemon);
+  void cut_expired();
+
   bool answer(MHD_Connection* connection, std::string_view url, std::string_view method);
   MHD_Response* metrics_response();
+  void connection_started(MHD_Connection* connection);
+  void connection_closed(MHD_Connection* connection);
+  void request_started(MHD_Connection* connection);
+  void request_completed(MHD_Connection* connection);
 
   std::string version_;
+  std::string listen_;
+  ListenAddress address_;
   double start_time_ = 0;
-  std::atomic<uint64_t> scrapes_{0};
-  std::unique_ptr<MHD_Daemon, StopDaemon> daemon_;
+  uint64_t scrapes_ = 0;  // the serving thread's, as is all below
+  ConnectionBudget budget_;
+  linux_host::FileDescriptor stop_;  // an eventfd
+  std::thread thread_;
 };
 
 }  // namespace tavd::metrics

@@ -9,6 +9,8 @@
 //   frame_tool neighbours IFACE COUNT [FIRST]
 //                                         one large advertisement from each of COUNT
 //                                         neighbours, numbered from FIRST (0)
+//   frame_tool send-id IFACE HEX [PORT]   an advertisement with the device ID of these
+//                                         bytes (any, a NUL included) on port PORT (p)
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -18,6 +20,7 @@
 
 #include "raw_link.h"
 #include "support/tav_frames.h"
+#include "utf8.h"
 
 namespace {
 
@@ -86,6 +89,16 @@ int run_send(const char* iface, const std::string& name, long count) {
   return 0;
 }
 
+int run_send_id(const char* iface, std::string_view hex, const char* port) {
+  const std::string id = tav_text::from_hex(hex);
+  if (id.empty() != hex.empty()) {
+    std::fprintf(stderr, "frame_tool: not hex digits: %s\n", std::string(hex).c_str());
+    return 2;
+  }
+  rawlink::send(iface, tavtest::frame(tavtest::pdu(1, 180, tlvs_of(id, port))), 1);
+  return 0;
+}
+
 // Each sender is a neighbour of its own (its own device ID and port).
 int run_flood(const char* iface, int senders, double seconds) {
   std::vector<rawlink::Frame> frames;
@@ -143,9 +156,11 @@ int main(int argc, char** argv) {
     return run_flood_distinct(argv[2], std::atoi(argv[3]), std::atof(argv[4]), std::atol(argv[5]));
   if (mode == "neighbours" && (argc == 4 || argc == 5))
     return run_neighbours(argv[2], std::atol(argv[3]), argc == 5 ? std::atol(argv[4]) : 0);
+  if (mode == "send-id" && (argc == 4 || argc == 5)) return run_send_id(argv[2], argv[3], argc == 5 ? argv[4] : "p");
   std::fprintf(stderr,
                "usage: frame_tool send IFACE CASE [COUNT] | flood IFACE SENDERS SECS | count IFACE SECS |\n"
-               "       neighbours IFACE COUNT [FIRST] | flood-distinct IFACE SENDERS SECS COUNT\n"
+               "       neighbours IFACE COUNT [FIRST] | flood-distinct IFACE SENDERS SECS COUNT |\n"
+               "       send-id IFACE HEX [PORT]\n"
                "cases:");
   for (const auto& [name, make] : cases()) std::fprintf(stderr, " %s", name.c_str());
   std::fprintf(stderr, "\n");

@@ -2,11 +2,13 @@
 # tavd --metrics-listen: the exposition text of a daemon with known neighbours, as
 # promtool's parser accepts it, whole and series by series; hostile device IDs and ports in
 # labels; scrapes during a flood of made-up neighbours; many concurrent scrapers and stuck
-# connections, meanwhile intake goes on.
+# connections, meanwhile intake goes on. Device IDs with controls and format characters,
+# and "host" beside "host" with a NUL, as labels.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/prometheus_lib.sh"
 require_root_and_fuse
 command -v curl >/dev/null || skip "needs curl"
+command -v python3 >/dev/null || skip "needs python3"
 ensure_prometheus_package
 
 make_namespace A
@@ -49,7 +51,7 @@ wait_until 5 report_has "$ROOT_a" "evil" || fail "the hostile neighbour is not l
 scrape "$WORK/hostile.txt" || fail "no answer with hostile neighbours"
 check_exposition "$WORK/hostile.txt"
 replacement=$'\xef\xbf\xbd'
-grep -qF "device_id=\"evil"$'\x1b'"[2J$replacement$replacement\\\\id\",port=\"p"$'\t'"q"$'\xc3\xa9'"\"" \
+grep -qF "device_id=\"evil\\\\x1b[2J$replacement$replacement\\\\id\",port=\"p\\\\x09q"$'\xc3\xa9'"\"" \
   "$WORK/hostile.txt" || fail "hostile labels: $(grep evil "$WORK/hostile.txt")"
 long_id=$(sed -n 's/.*device_id="\(large-neighbour-0-d*\)".*/\1/p' "$WORK/hostile.txt" | head -n 1)
 [ "${#long_id}" -eq 128 ] || fail "a 176-byte device ID is not cut at 128 bytes: '$long_id'"
@@ -60,6 +62,43 @@ while IFS= read -r line; do
   { grep '^# [A-Z]* tav_neighbour_info ' "$WORK/hostile.txt"; printf '%s\n' "$line"; } > "$WORK/one.txt"
   check_exposition "$WORK/one.txt"
 done < "$WORK/info.lines"
+
+# Device IDs that would move a terminal's cursor, ring it, rewrite a line, reverse the text
+# or hide a NUL: each label value shows them as visible escapes (the exposition doubles
+# their backslash), the page holds no control or format character and still parses, and
+# "host" and "host" with a NUL are two series.
+# hex of the device ID | the label value as the page writes it
+id_cases=(
+  '6573631b5b324a|esc\\x1b[2J'
+  '62656c07|bel\\x07'
+  '63720d6f6b|cr\\x0dok'
+  '62730808|bs\\x08\\x08'
+  '64656c7f|del\\x7f'
+  '637369c29b324a|csi\\u{009b}2J'
+  '726c6fe280ae747874|rlo\\u{202e}txt'
+  '6e006c|n\\x00l'
+  '686f7374|host'
+  '686f737400|host\\x00'
+)
+for c in "${id_cases[@]}"; do
+  in_ns "$B" "$FRAME_TOOL" send-id eth0 "${c%%|*}" > /dev/null
+done
+wait_until 5 report_has "$ROOT_a" "Device ID: rlo" || fail "the neighbours with hostile IDs are not listed"
+wait_until 5 sh -c "[ \$(grep -c '^Device ID: host$' '$ROOT_a/net/tav/cache_dump') -eq 2 ]" ||
+  fail "host and host with a NUL are not two neighbours: $(report "$ROOT_a")"
+scrape "$WORK/ids.txt" || fail "no answer with hostile device IDs"
+check_exposition "$WORK/ids.txt"
+for c in "${id_cases[@]}"; do
+  grep -qF "tav_neighbour_seconds_left{interface=\"eth0\",device_id=\"${c#*|}\",port=\"p\"} " "$WORK/ids.txt" ||
+    fail "device ID ${c%%|*}: no series with device_id=\"${c#*|}\": $(grep -a seconds_left "$WORK/ids.txt")"
+done
+python3 - "$WORK/ids.txt" <<'PY' || fail "a control or format character is left on the page"
+import sys, unicodedata
+text = open(sys.argv[1], encoding="utf-8").read()
+bad = [c for c in text if (c < " " and c != "\n") or "\x7f" <= c <= "\x9f" or unicodedata.category(c) in ("Cf", "Zl", "Zp")]
+sys.exit(1 if bad else 0)
+PY
+grep -q '^tav_neighbour_series_dropped 0$' "$WORK/ids.txt" || fail "series dropped as collisions"
 
 # Scrapes during a flood of 100,000 made-up neighbours: each answers, each parses, and the
 # table's bound and refusals show.
