@@ -53,6 +53,18 @@ const std::map<std::string, std::function<Bytes()>>& cases() {
       {"hostile-text", [] {
          return tavtest::frame(tavtest::pdu(1, 180, tlvs_of("evil\x1b[2J\xff\xfe\\id", "p\tq\xc3\xa9")));
        }},
+      // A device ID with the controls and format characters a terminal or a viewer acts on:
+      // ESC, BEL, CR, DEL, CSI (U+009B), a right-to-left override (U+202E), a zero-width
+      // space (U+200B) and a NUL.
+      {"hidden-text", [] {
+         return tavtest::frame(tavtest::pdu(
+             1, 180, tlvs_of(std::string_view("hid\x1b\x07\r\x7f\xc2\x9b\xe2\x80\xae\xe2\x80\x8b\0den", 19), "p")));
+       }},
+      // Two neighbours that differ in a NUL at the end of the device ID alone.
+      {"host", [] { return tavtest::frame(tavtest::pdu(1, 180, tlvs_of("host", "p"))); }},
+      {"host-nul", [] {
+         return tavtest::frame(tavtest::pdu(1, 180, tlvs_of(std::string_view("host\0", 5), "p")));
+       }},
       {"bad-checksum", [] { return tavtest::frame(tavtest::pdu(1, 180, tlvs_of("x", "p"), 0x1234)); }},
       {"bad-version", [] { return tavtest::frame(tavtest::pdu(3, 180, tlvs_of("x", "p"))); }},
       {"short-pdu", [] { return tavtest::frame(Bytes{0x01, 0xB4, 0x00}); }},
