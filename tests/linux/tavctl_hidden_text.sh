@@ -25,13 +25,29 @@ wait_until 3 three || fail "a does not list the three neighbours: $(tavctl_at a)
 monitored() { [ "$(grep -c '"event":"added"' "$WORK/monitor.json")" -eq 3 ]; }
 wait_until 2 monitored || fail "the monitor did not print three additions: $(cat "$WORK/monitor.json")"
 tavctl_at a --json > "$WORK/neighbours.json"
+# tavd's own answer, as any client of its socket reads it (tavctl writes its JSON anew).
+python3 - "${ROOT_a%/}.sock" > "$WORK/tavd.json" <<'PY'
+import socket, sys
+with socket.socket(socket.AF_UNIX) as s:
+    s.connect(sys.argv[1])
+    s.sendall(b'{"command":"neighbours"}\n')
+    line = b""
+    while not line.endswith(b"\n"):
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        line += chunk
+sys.stdout.buffer.write(line)
+PY
 
 # Valid JSON, with each of them as its escape and none raw: no C0 control, DEL, C1 control
 # (C2 80 to C2 9F in UTF-8), U+202E or U+200B.
 escaped='"device_id":"hid\u001b\u0007\r\u007f\u009b\u202e\u200b\u0000den","device_id_length":19,"port"'
-python3 -m json.tool "$WORK/neighbours.json" > /dev/null || fail "json.tool refuses: $(cat "$WORK/neighbours.json")"
+for file in neighbours.json tavd.json; do
+  python3 -m json.tool "$WORK/$file" > /dev/null || fail "json.tool refuses $file: $(cat "$WORK/$file")"
+done
 python3 -m json.tool --json-lines "$WORK/monitor.json" > /dev/null || fail "json.tool refuses: $(cat "$WORK/monitor.json")"
-for file in neighbours.json monitor.json; do
+for file in neighbours.json tavd.json monitor.json; do
   grep -qF -- "$escaped" "$WORK/$file" || fail "$file lacks the escaped device ID: $(cat "$WORK/$file")"
   [ "$(tr -d '\n' < "$WORK/$file" | LC_ALL=C tr -d '\040-\176\200-\377' | wc -c)" -eq 0 ] ||
     fail "$file holds a raw control byte: $(od -c "$WORK/$file" | head -n 20)"
