@@ -62,15 +62,16 @@ void check_dump(const std::string& text) {
   if (replaced != text) parsed_dumps(neighbour(text));
 }
 
-// Any bytes through the rewrite; those that are a JSON text (not after a byte order mark,
-// which a parser skips and no dump writes) mean the same after it.
+// Any bytes through the rewrite; those that are a JSON text mean the same after it. The
+// parser takes a NUL for the end of its input and skips a byte order mark before the text
+// (which no dump writes), so the text compared ends before any NUL and starts without one.
 void check_rewrite(const std::string& text) {
-  const std::string rewritten = tav_text::with_hidden_escaped(text);
-  check_nothing_raw(rewritten, true);
-  if (text.starts_with("\xef\xbb\xbf")) return;
-  const Json before = Json::parse(text, nullptr, false);
+  check_nothing_raw(tav_text::with_hidden_escaped(text), true);
+  const std::string json = text.substr(0, text.find('\0'));
+  if (json.starts_with("\xef\xbb\xbf")) return;
+  const Json before = Json::parse(json, nullptr, false);
   if (before.is_discarded()) return;
-  const Json after = Json::parse(rewritten, nullptr, false);
+  const Json after = Json::parse(tav_text::with_hidden_escaped(json), nullptr, false);
   if (after.is_discarded() || after != before) fail("a JSON text whose meaning the rewrite changed");
 }
 

@@ -1,8 +1,8 @@
 // Any bytes as a neighbour's text, through the label value of /metrics. The value is valid
 // UTF-8, holds no control or hiding character raw (is_hidden_or_control()), uses only the
-// format's escapes (\\, \" and \n), and shows at most kLabelValueMax bytes of the text,
-// each byte kept as at most a \u00XX escape; printable ASCII but the backslash is shown as
-// it is.
+// format's escapes (\\, \" and \n), and reads, once they are undone, as at most
+// kLabelValueMax bytes; printable ASCII but the backslash reads as it was sent, up to that
+// bound.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,16 +15,9 @@
 
 namespace {
 
-constexpr size_t kShownPerByteMax = 6;
-
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "label_fuzz: %s\n", what);
   std::abort();
-}
-
-// The label value as the exposition carries it, between its quotes.
-std::string label_value(std::string_view raw) {
-  return tavd::metrics::escaped_label(tavd::metrics::label_text(raw));
 }
 
 // The value a scraper reads: the format's escapes undone.
@@ -67,10 +60,10 @@ bool printable_ascii_without_backslash(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
-  const std::string value = label_value(raw);
+  const std::string value = tavd::metrics::label_value(raw);  // as it stands between the quotes
   check_nothing_raw(value);
   const std::string read = as_read(value);
-  if (read.size() > tavd::metrics::kLabelValueMax * kShownPerByteMax) fail("a value past its bound");
+  if (read.size() > tavd::metrics::kLabelValueMax) fail("a value past its bound");
   if (printable_ascii_without_backslash(raw) && read != raw.substr(0, tavd::metrics::kLabelValueMax))
     fail("plain text not shown as it is, up to the bound");
   return 0;

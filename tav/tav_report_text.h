@@ -132,13 +132,10 @@ inline int tav_received_len(int recorded, int up_to_nul) {
 inline int tav_without_terminator(const uchar* text, int len) {
   return len > 0 && text[len - 1] == '\0' ? len - 1 : len;
 }
-// The device ID as received, every byte of it: it is the entry's key, so "host" and "host"
-// with a NUL after it are two neighbours, which views must tell apart.
 inline int tav_name_received_len(const tav_cache_type* entry) {
   return tav_received_len(entry->entry_name_len,
                           static_cast<int>(std::strlen(reinterpret_cast<const char*>(entry->entry_name))));
 }
-// The reports show it without a NUL at its end, as they show the other texts.
 inline int tav_name_len(const tav_cache_type* entry) {
   return tav_without_terminator(entry->entry_name, tav_name_received_len(entry));
 }

@@ -61,7 +61,8 @@ void tav_status_copy_entry(const tav_cache_type* entry, tav_status_neighbour* ou
   }
   out->device_number = entry->device_number;
   if (entry->entry_name) {
-    out->device_id_len = tav_name_received_len(entry);
+    out->device_id_len = tav_name_len(entry);
+    out->device_id_terminated = tav_name_len(entry) < tav_name_received_len(entry);
     tav_copy_bytes(out->device_id, entry->entry_name, out->device_id_len);
   }
   out->port_len = tav_copy_bytes(out->port, entry->port_id, tav_port_len(entry));

@@ -33,8 +33,9 @@ struct tav_status_neighbour {
   char local_if[IFNAMSIZ];  // the kernel's name of the interface it was heard on
   int ifindex;
   ulong device_number;
-  int device_id_len;  // as received; the bytes kept are min(len, TAV_STATUS_ID_MAX)
+  int device_id_len;  // as received, less a final NUL; the bytes kept are min(len, TAV_STATUS_ID_MAX)
   uchar device_id[TAV_STATUS_ID_MAX];
+  boolean device_id_terminated;  // it ended in one NUL more, which device_id_len leaves out
   int port_len;
   uchar port[TAV_PORT_ID_MAX];
   int platform_len;

@@ -31,6 +31,8 @@ const TextCase kTexts[] = {
     {"the first code point past C1 is text", "\xc2\xa0", "\"\xc2\xa0\"", "\xc2\xa0"},
     {"bidirectional overrides and embeddings", "\xe2\x80\xaa\xe2\x80\xae",
      R"("\u202a\u202e")", R"(\xe2\x80\xaa\xe2\x80\xae)"},
+    {"line and paragraph separators", "a\xe2\x80\xa8\xe2\x80\xa9", R"("a\u2028\u2029")",
+     R"(a\xe2\x80\xa8\xe2\x80\xa9)"},
     {"isolates", "\xe2\x81\xa6\xe2\x81\xa9", R"("\u2066\u2069")", R"(\xe2\x81\xa6\xe2\x81\xa9)"},
     {"marks", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", R"("\u200e\u200f\u061c")",
      R"(\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c)"},

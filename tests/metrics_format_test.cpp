@@ -14,11 +14,10 @@
 
 namespace {
 
-using tavd::metrics::escaped_label;
 using tavd::metrics::Exposition;
 using tavd::metrics::format_metrics;
 using tavd::metrics::kLabelValueMax;
-using tavd::metrics::label_text;
+using tavd::metrics::label_value;
 using tavd::metrics::Snapshot;
 
 const std::string kReplacement = "\xef\xbf\xbd";
@@ -29,26 +28,58 @@ struct LabelCase {
   std::string expected;  // as it appears between the quotes
 };
 
+// The value a scraper reads: the format's escapes undone.
+std::string unescaped(const std::string& written) {
+  std::string value;
+  for (size_t i = 0; i < written.size(); ++i) value += written[i] == '\\' ? written[++i] : written[i];
+  return value;
+}
+
+bool has_control_byte(const std::string& text) {
+  for (const unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
 TEST(MetricsLabel, ValuesAreValidEscapedAndCut) {
   const std::string x127(127, 'x');
   const LabelCase cases[] = {
       {"plain", "switch-1", "switch-1"},
       {"backslash", "a\\b", "a\\\\b"},
       {"double quote", "a\"b", "a\\\"b"},
-      {"line feed", "a\nb", "a\\nb"},
       {"escapes look like escapes", "\\n\\\"", "\\\\n\\\\\\\""},
-      {"tab and escape kept, they are valid UTF-8", "a\tb\x1b[2J", "a\tb\x1b[2J"},
+      {"line feed", "a\nb", "a\\\\x0ab"},
+      {"terminal controls", "\x1b[2J\a\r\b", "\\\\x1b[2J\\\\x07\\\\x0d\\\\x08"},
+      {"tab", "a\tb", "a\\\\x09b"},
+      {"NUL", std::string("a\0b", 3), "a\\\\x00b"},
+      {"DEL", "a\x7f", "a\\\\x7f"},
+      {"C1 controls, first and last", "\xc2\x9b" "1m\xc2\x80\xc2\x9f", "\\\\u{009b}1m\\\\u{0080}\\\\u{009f}"},
+      {"printable neighbours of the controls kept", " ~\xc2\xa0", " ~\xc2\xa0"},
+      {"bidi override and embeddings", "\xe2\x80\xae" "abc\xe2\x80\xaa", "\\\\u{202e}abc\\\\u{202a}"},
+      {"bidi isolates", "\xe2\x81\xa6\xe2\x81\xa9", "\\\\u{2066}\\\\u{2069}"},
+      {"bidi marks", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\\\u{200e}\\\\u{200f}\\\\u{061c}"},
+      {"zero-width characters", "a\xe2\x80\x8b\xe2\x80\x8d\xe2\x81\xa0\xef\xbb\xbf",
+       "a\\\\u{200b}\\\\u{200d}\\\\u{2060}\\\\u{feff}"},
+      {"line and paragraph separators", "\xe2\x80\xa8\xe2\x80\xa9", "\\\\u{2028}\\\\u{2029}"},
+      {"format characters' neighbours kept", "\xe2\x80\xaf\xe2\x81\xb0", "\xe2\x80\xaf\xe2\x81\xb0"},
       {"stray bytes", "\xff\xfe", kReplacement + kReplacement},
       {"cut sequence at the end", "a\xc3", "a" + kReplacement},
       {"overlong form", "\xc0\xaf", kReplacement + kReplacement},
       {"surrogate", "\xed\xa0\x80", kReplacement + kReplacement + kReplacement},
       {"valid two-byte text", "p\xc3\xa9", "p\xc3\xa9"},
-      {"NUL byte kept", std::string("a\0b", 3), std::string("a\0b", 3)},
       {"long text cut", std::string(600, 'd'), std::string(kLabelValueMax, 'd')},
       {"character across the cut left out", x127 + "\xc3\xa9", x127},
       {"character that fits kept", std::string(126, 'x') + "\xc3\xa9", std::string(126, 'x') + "\xc3\xa9"},
       {"four-byte character across the cut", std::string(125, 'x') + "\xf0\x9f\x98\x80", std::string(125, 'x')},
       {"replacement across the cut left out", x127 + "\xff", x127},
+      {"escape across the cut left out whole", std::string(125, 'x') + "\x1b", std::string(125, 'x')},
+      {"escape that fits kept", std::string(124, 'x') + "\x1b", std::string(124, 'x') + "\\\\x1b"},
+      {"long escape across the cut left out whole", std::string(121, 'x') + "\xe2\x80\xae", std::string(121, 'x')},
+      {"escapes only, cut between two", std::string(200, '\0'), [] {
+         std::string s;
+         for (size_t i = 0; i < kLabelValueMax / 4; ++i) s += "\\\\x00";
+         return s;
+       }()},
       {"quotes cut before escaping", std::string(200, '"'), [] {
          std::string s;
          for (size_t i = 0; i < kLabelValueMax; ++i) s += "\\\"";
@@ -57,10 +88,11 @@ TEST(MetricsLabel, ValuesAreValidEscapedAndCut) {
   };
   for (const LabelCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string text = label_text(c.raw);
-    EXPECT_LE(text.size(), kLabelValueMax);
-    EXPECT_TRUE(tav_text::is_utf8(text));
-    EXPECT_EQ(escaped_label(text), c.expected);
+    const std::string written = label_value(c.raw);
+    EXPECT_EQ(written, c.expected);
+    EXPECT_LE(unescaped(written).size(), kLabelValueMax);
+    EXPECT_TRUE(tav_text::is_utf8(written));
+    EXPECT_FALSE(has_control_byte(written));
   }
 }
 
@@ -164,7 +196,7 @@ TEST(MetricsFormat, KnownNeighboursAndFigures) {
       "tav_device_info{device_id=\"alpha(SN1)\",platform=\"Alpha\"} 1",
       "tav_neighbour_info{interface=\"eth0\",local_port=\"Ethernet0\",device_id=\"beta\",port=\"eth0\","
       "address=\"192.0.2.7\",platform=\"Box\",capabilities=\"Router,Switch,IGMP\"} 1",
-      "tav_neighbour_info{interface=\"eth0\",local_port=\"Ethernet0\",device_id=\"evil\\\"\\n\\\\\xef\xbf\xbd\","
+      "tav_neighbour_info{interface=\"eth0\",local_port=\"Ethernet0\",device_id=\"evil\\\"\\\\x0a\\\\\xef\xbf\xbd\","
       "port=\"p\\\"\",address=\"192.0.2.7\",platform=\"Box\",capabilities=\"Router,Switch,IGMP\"} 1",
       "tav_neighbour_seconds_left{interface=\"eth0\",device_id=\"beta\",port=\"eth0\"} 170",
       "tav_neighbour_series_dropped 0",
@@ -217,6 +249,20 @@ TEST(MetricsFormat, LabelsThatCollideOnceMadeSafeMakeOneSeries) {
   EXPECT_EQ(info, 3);
   EXPECT_EQ(seconds, 3);
   EXPECT_TRUE(has_line(text, "tav_neighbour_series_dropped 2"));
+}
+
+// "host" and "host" with the NUL that the views leave out are two neighbours: two series,
+// the NUL shown. Only a neighbour that spells the escape out reads like it.
+TEST(MetricsFormat, ADeviceIdEndingInANulIsASeriesOfItsOwn) {
+  Snapshot s = known_snapshot();
+  s.neighbours = {neighbour("host", "p", 2, "eth0"), neighbour("host", "p", 2, "eth0"),
+                  neighbour("host\\x00", "p", 2, "eth0")};
+  s.neighbours[1].device_id_terminated = 1;
+  const std::string text = format_metrics(s);
+  EXPECT_TRUE(has_line(text, "tav_neighbour_seconds_left{interface=\"eth0\",device_id=\"host\",port=\"p\"} 170"));
+  EXPECT_TRUE(
+      has_line(text, "tav_neighbour_seconds_left{interface=\"eth0\",device_id=\"host\\\\x00\",port=\"p\"} 170"));
+  EXPECT_TRUE(has_line(text, "tav_neighbour_series_dropped 1"));
 }
 
 TEST(MetricsFormat, ModuleNotRunningShowsTheDaemonOnly) {

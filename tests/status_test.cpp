@@ -1,8 +1,6 @@
 // The module's read-only views for the daemon: neighbours as received, settings in force,
 // interfaces with their figures, and a change event for every add, change and removal.
-#include <algorithm>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "accept_cache_support.h"
@@ -90,20 +88,15 @@ TEST_F(Status, ALongDeviceIdIsCutButKeepsItsLength) {
   EXPECT_EQ(text_of(list[0].device_id, TAV_STATUS_ID_MAX), std::string(TAV_STATUS_ID_MAX, 'd'));
 }
 
-// The device ID is the entry's key: one that ends in a NUL is another neighbour, which the
-// view gives whole, while the reports show the two alike as they always have.
-TEST_F(Status, ADeviceIdEndingInANulIsToldApart) {
-  using namespace std::string_view_literals;
+// "host" and "host" with one NUL more are two entries; the view tells them apart by a flag
+// beside the shown length.
+TEST_F(Status, ADeviceIdThatEndsInANulIsFlagged) {
   receive("eth0", neighbour("host", "p"));
-  receive("eth0", neighbour("host\0"sv, "p"));
-  std::vector<std::string> ids;
-  for (const auto& n : neighbours()) ids.push_back(text_of(n.device_id, n.device_id_len));
-  std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(ids, (std::vector<std::string>{"host", std::string("host\0", 5)}));
-  EXPECT_EQ(listed(), (std::vector<std::string>{"host", "host"}));
-  std::vector<std::string> mib_lengths = values_of(read_report(kCacheDumpMib), "\ntavCacheDeviceId_len: ");
-  std::sort(mib_lengths.begin(), mib_lengths.end());
-  EXPECT_EQ(mib_lengths, (std::vector<std::string>{"4", "5"}));
+  receive("eth0", neighbour(std::string_view("host\0", 5), "p"));
+  const auto list = neighbours();
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& n : list) EXPECT_EQ(text_of(n.device_id, n.device_id_len), "host");
+  EXPECT_NE(list[0].device_id_terminated, list[1].device_id_terminated);
 }
 
 TEST_F(Status, EventsForEveryChangeAndNoneForAPlainRefresh) {

@@ -94,6 +94,7 @@ bool is_hidden_or_control(char32_t c) {
       {0x7f, 0x9f},      // DEL and C1
       {0x061c, 0x061c},  // Arabic letter mark
       {0x200b, 0x200f},  // zero-width space, non-joiner, joiner; left-to-right, right-to-left marks
+      {0x2028, 0x2029},  // line and paragraph separators, which break a line as a line feed does
       {0x202a, 0x202e},  // embeddings and overrides
       {0x2060, 0x2060},  // word joiner
       {0x2066, 0x2069},  // isolates

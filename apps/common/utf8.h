@@ -21,9 +21,10 @@ bool is_utf8(std::string_view text);
 char32_t code_point(std::span<const unsigned char> sequence);
 
 // Whether a terminal or a viewer acts on the code point instead of showing it: the C0 and
-// C1 controls and DEL, and the format characters that reorder text (bidirectional marks,
+// C1 controls and DEL, the format characters that reorder text (bidirectional marks,
 // embeddings, overrides and isolates) or hide it (zero-width characters, the byte order
-// mark). Every output that shows a neighbour's text escapes these.
+// mark), and the line and paragraph separators. Every output that shows a neighbour's text
+// escapes these.
 bool is_hidden_or_control(char32_t c);
 
 // The text with every byte that is not part of a well-formed sequence replaced by U+FFFD.

@@ -135,7 +135,15 @@ std::string_view local_port(const std::vector<tav_status_interface>& list, const
   return {};
 }
 
-// Two neighbours whose identifying labels read alike once replaced and cut would make one
+// The device ID with the NUL that may end it, which the views leave out: "host" and "host"
+// with a NUL are two neighbours, and two series.
+std::string device_id(const tav_status_neighbour& n) {
+  std::string id(bytes_view(n.device_id, n.device_id_len, TAV_STATUS_ID_MAX));
+  if (n.device_id_terminated) id += '\0';
+  return id;
+}
+
+// Two neighbours whose identifying labels read alike once escaped and cut would make one
 // series twice, which a scrape refuses: the later ones are left out, and counted.
 void neighbours(Exposition& out, const Snapshot& snapshot) {
   std::set<std::tuple<std::string, std::string, std::string>> seen;
@@ -145,9 +153,9 @@ void neighbours(Exposition& out, const Snapshot& snapshot) {
   uint64_t dropped = 0;
   for (const auto& n : snapshot.neighbours) {
     const std::string_view local_if = c_text(n.local_if);
-    const std::string_view id = bytes_view(n.device_id, n.device_id_len, TAV_STATUS_ID_MAX);
+    const std::string id = device_id(n);
     const std::string_view port = bytes_view(n.port, n.port_len, TAV_PORT_ID_MAX);
-    if (!seen.emplace(label_text(local_if), label_text(id), label_text(port)).second) {
+    if (!seen.emplace(label_value(local_if), label_value(id), label_value(port)).second) {
       ++dropped;
       continue;
     }
@@ -164,7 +172,7 @@ void neighbours(Exposition& out, const Snapshot& snapshot) {
                    uint64_t(std::max(n.seconds_left, 0L)));
   }
   out.single("tav_neighbour_series_dropped", "gauge",
-             "Neighbours left out because their labels, once made valid and cut, repeat another's.", dropped);
+             "Neighbours left out because their labels, once escaped and cut, repeat another's.", dropped);
   out.append(seconds.text());
 }
 

@@ -7,12 +7,14 @@
 //   tav_neighbour_info{interface,local_port,device_id,port,address,platform,capabilities} 1
 //   tav_neighbour_seconds_left{interface,device_id,port}
 //   tav_neighbour_series_dropped       neighbours whose labels repeat an earlier one's
+//   Label values go through label_value(): escaped, valid UTF-8, at most kLabelValueMax bytes.
 //   tavd_* (the host's figures), tavd_build_info{version}, process_*
 #pragma once
 
 #include <string>
 
 #include "metrics_snapshot.h"
+#include "metrics_text.h"  // label_value(): how any bytes are written as a label value
 
 namespace tavd::metrics {
 

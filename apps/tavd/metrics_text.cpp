@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "utf8.h"
 
@@ -9,16 +10,75 @@ namespace tavd::metrics {
 
 namespace {
 
-bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+constexpr char kHex[] = "0123456789abcdef";
 
-// HELP texts escape only the backslash and the line feed.
-std::string escaped_help(std::string_view text) {
+// Code points a terminal, a log or a browser would act on or not show: C1 controls, and
+// the characters that reorder text (bidi marks, embeddings, overrides, isolates), hide it
+// (zero-width ones) or break its lines.
+bool hides_or_reorders(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x80, 0x9f},     {0x61c, 0x61c},   {0x200b, 0x200f}, {0x2028, 0x202e},
+      {0x2060, 0x2060}, {0x2066, 0x2069}, {0xfeff, 0xfeff},
+  };
+  for (const auto& [first, last] : kRanges)
+    if (c >= first && c <= last) return true;
+  return false;
+}
+
+char32_t code_point(std::string_view seq) {
+  const auto byte = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(seq[i])); };
+  static constexpr char32_t kLeadMask[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+  char32_t c = byte(0) & kLeadMask[seq.size()];
+  for (size_t i = 1; i < seq.size(); ++i) c = c << 6 | (byte(i) & 0x3f);
+  return c;
+}
+
+void append_hex(std::string& out, char32_t c, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0x0f];
+}
+
+// One character of a label value: itself, its visible escape, or U+FFFD for a stray byte.
+std::string label_piece(std::string_view seq, bool well_formed) {
+  if (!well_formed) return "\xef\xbf\xbd";
+  const char32_t c = code_point(seq);
+  std::string piece;
+  if (c < 0x20 || c == 0x7f) {
+    piece = "\\x";
+    append_hex(piece, c, 2);
+  } else if (hides_or_reorders(c)) {
+    piece = "\\u{";
+    append_hex(piece, c, 4);
+    piece += '}';
+  } else {
+    piece = seq;
+  }
+  return piece;
+}
+
+// The value as a scraper reads it: pieces while they fit whole.
+std::string label_text(std::string_view bytes) {
+  std::string text;
+  while (!bytes.empty()) {
+    const size_t n = tav_text::utf8_sequence_length(
+        {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+    const std::string piece = label_piece(bytes.substr(0, n ? n : 1), n != 0);
+    if (text.size() + piece.size() > kLabelValueMax) break;
+    text += piece;
+    bytes.remove_prefix(n ? n : 1);
+  }
+  return text;
+}
+
+// The format's escapes: the backslash, and the one other character that the place needs
+// escaped (the line feed in HELP texts, the double quote in label values).
+std::string escaped(std::string_view text, char special, std::string_view escape) {
   std::string out;
+  out.reserve(text.size());
   for (const char c : text) {
     if (c == '\\')
       out += "\\\\";
-    else if (c == '\n')
-      out += "\\n";
+    else if (c == special)
+      out += escape;
     else
       out += c;
   }
@@ -40,36 +100,10 @@ void append_number(std::string& out, double value) {
 
 }  // namespace
 
-std::string label_text(std::string_view raw) {
-  // Only what can survive the cut is looked at; the 3 bytes past it complete a character
-  // that straddles it, which is then cut whole rather than replaced.
-  std::string text = tav_text::utf8_replaced(raw.substr(0, kLabelValueMax + 3));
-  if (text.size() > kLabelValueMax) {
-    size_t cut = kLabelValueMax;
-    while (cut > 0 && continuation(text[cut])) --cut;
-    text.resize(cut);
-  }
-  return text;
-}
-
-std::string escaped_label(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '"')
-      out += "\\\"";
-    else if (c == '\n')
-      out += "\\n";
-    else
-      out += c;
-  }
-  return out;
-}
+std::string label_value(std::string_view bytes) { return escaped(label_text(bytes), '"', "\\\""); }
 
 void Exposition::family(std::string_view name, std::string_view type, std::string_view help) {
-  text_.append("# HELP ").append(name).append(" ").append(escaped_help(help)).append("\n");
+  text_.append("# HELP ").append(name).append(" ").append(escaped(help, '\n', "\\n")).append("\n");
   text_.append("# TYPE ").append(name).append(" ").append(type).append("\n");
 }
 
@@ -82,7 +116,7 @@ void Exposition::series(std::string_view name, std::initializer_list<Label> labe
   char separator = '{';
   for (const Label& label : labels) {
     text_ += separator;
-    text_.append(label.name).append("=\"").append(escaped_label(label_text(label.value))).append("\"");
+    text_.append(label.name).append("=\"").append(label_value(label.value)).append("\"");
     separator = ',';
   }
   text_.append("} ");

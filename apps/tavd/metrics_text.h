@@ -10,20 +10,24 @@
 
 namespace tavd::metrics {
 
-// Label values hold at most this many bytes of UTF-8 (before escaping), cut at a
-// character boundary: a neighbour's texts may be up to 512 bytes of anything.
+// Label values hold at most this many bytes (as a scraper reads them, once the format's
+// own escapes are undone), cut before a character or an escape that would not fit whole:
+// a neighbour's texts may be up to 512 bytes of anything.
 inline constexpr size_t kLabelValueMax = 128;
 
-// The value as UTF-8 with every byte outside a well-formed sequence replaced by U+FFFD,
-// cut to kLabelValueMax bytes; not yet escaped.
-std::string label_text(std::string_view raw);
-
-// A label value escaped as the format requires: backslash, double quote and line feed.
-std::string escaped_label(std::string_view text);
+// Any bytes as a label value, written as it stands between the double quotes: valid UTF-8
+// (a byte outside a well-formed sequence becomes U+FFFD); C0 controls and DEL as the
+// plain text \xHH, C1 controls and the characters that reorder or hide text (bidi marks,
+// embeddings, overrides and isolates, zero-width characters, line and paragraph
+// separators) as \u{HHHH}, lowercase hex; then the format's escapes of the backslash and
+// the double quote. No byte below 0x20 and no DEL is left. A backslash sent as such stays
+// one, so a value that reads \x1b may also be those four characters: the exact bytes are
+// in tavctl's JSON.
+std::string label_value(std::string_view bytes);
 
 struct Label {
   std::string_view name;
-  std::string_view value;  // any bytes: label_text() and escaping are applied on output
+  std::string_view value;  // any bytes: written through label_value()
 };
 
 // Appends families and their samples to one exposition text.

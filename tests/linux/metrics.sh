@@ -49,7 +49,7 @@ wait_until 5 report_has "$ROOT_a" "evil" || fail "the hostile neighbour is not l
 scrape "$WORK/hostile.txt" || fail "no answer with hostile neighbours"
 check_exposition "$WORK/hostile.txt"
 replacement=$'\xef\xbf\xbd'
-grep -qF "device_id=\"evil"$'\x1b'"[2J$replacement$replacement\\\\id\",port=\"p"$'\t'"q"$'\xc3\xa9'"\"" \
+grep -qF "device_id=\"evil\\\\x1b[2J$replacement$replacement\\\\id\",port=\"p\\\\x09q"$'\xc3\xa9'"\"" \
   "$WORK/hostile.txt" || fail "hostile labels: $(grep evil "$WORK/hostile.txt")"
 long_id=$(sed -n 's/.*device_id="\(large-neighbour-0-d*\)".*/\1/p' "$WORK/hostile.txt" | head -n 1)
 [ "${#long_id}" -eq 128 ] || fail "a 176-byte device ID is not cut at 128 bytes: '$long_id'"
