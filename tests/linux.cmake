@@ -1,7 +1,7 @@
 # Tests of the real host in network namespaces (root and /dev/fuse, else they skip).
 if(TAV_LINUX_HOST AND TARGET tav_host_linux)
   add_executable(frame_tool linux/frame_tool.cpp linux/raw_link.cpp)
-  target_link_libraries(frame_tool PRIVATE tav_module tav_host_linux)
+  target_link_libraries(frame_tool PRIVATE tav_module tav_host_linux tav_control_common)
   target_include_directories(frame_tool PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   tav_allow_vector_insert(frame_tool)
 

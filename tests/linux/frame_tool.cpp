@@ -9,6 +9,8 @@
 //   frame_tool neighbours IFACE COUNT [FIRST]
 //                                         one large advertisement from each of COUNT
 //                                         neighbours, numbered from FIRST (0)
+//   frame_tool send-id IFACE HEX [PORT]   an advertisement with the device ID of these
+//                                         bytes (any, a NUL included) on port PORT (p)
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -18,6 +20,7 @@
 
 #include "raw_link.h"
 #include "support/tav_frames.h"
+#include "utf8.h"
 
 namespace {
 
@@ -53,18 +56,6 @@ const std::map<std::string, std::function<Bytes()>>& cases() {
       {"hostile-text", [] {
          return tavtest::frame(tavtest::pdu(1, 180, tlvs_of("evil\x1b[2J\xff\xfe\\id", "p\tq\xc3\xa9")));
        }},
-      // A device ID with the controls and format characters a terminal or a viewer acts on:
-      // ESC, BEL, CR, DEL, CSI (U+009B), a right-to-left override (U+202E), a zero-width
-      // space (U+200B) and a NUL.
-      {"hidden-text", [] {
-         return tavtest::frame(tavtest::pdu(
-             1, 180, tlvs_of(std::string_view("hid\x1b\x07\r\x7f\xc2\x9b\xe2\x80\xae\xe2\x80\x8b\0den", 19), "p")));
-       }},
-      // Two neighbours that differ in a NUL at the end of the device ID alone.
-      {"host", [] { return tavtest::frame(tavtest::pdu(1, 180, tlvs_of("host", "p"))); }},
-      {"host-nul", [] {
-         return tavtest::frame(tavtest::pdu(1, 180, tlvs_of(std::string_view("host\0", 5), "p")));
-       }},
       {"bad-checksum", [] { return tavtest::frame(tavtest::pdu(1, 180, tlvs_of("x", "p"), 0x1234)); }},
       {"bad-version", [] { return tavtest::frame(tavtest::pdu(3, 180, tlvs_of("x", "p"))); }},
       {"short-pdu", [] { return tavtest::frame(Bytes{0x01, 0xB4, 0x00}); }},
@@ -95,6 +86,16 @@ int run_send(const char* iface, const std::string& name, long count) {
     return 2;
   }
   rawlink::send(iface, it->second(), count);
+  return 0;
+}
+
+int run_send_id(const char* iface, std::string_view hex, const char* port) {
+  const std::string id = tav_text::from_hex(hex);
+  if (id.empty() != hex.empty()) {
+    std::fprintf(stderr, "frame_tool: not hex digits: %s\n", std::string(hex).c_str());
+    return 2;
+  }
+  rawlink::send(iface, tavtest::frame(tavtest::pdu(1, 180, tlvs_of(id, port))), 1);
   return 0;
 }
 
@@ -155,9 +156,11 @@ int main(int argc, char** argv) {
     return run_flood_distinct(argv[2], std::atoi(argv[3]), std::atof(argv[4]), std::atol(argv[5]));
   if (mode == "neighbours" && (argc == 4 || argc == 5))
     return run_neighbours(argv[2], std::atol(argv[3]), argc == 5 ? std::atol(argv[4]) : 0);
+  if (mode == "send-id" && (argc == 4 || argc == 5)) return run_send_id(argv[2], argv[3], argc == 5 ? argv[4] : "p");
   std::fprintf(stderr,
                "usage: frame_tool send IFACE CASE [COUNT] | flood IFACE SENDERS SECS | count IFACE SECS |\n"
-               "       neighbours IFACE COUNT [FIRST] | flood-distinct IFACE SENDERS SECS COUNT\n"
+               "       neighbours IFACE COUNT [FIRST] | flood-distinct IFACE SENDERS SECS COUNT |\n"
+               "       send-id IFACE HEX [PORT]\n"
                "cases:");
   for (const auto& [name, make] : cases()) std::fprintf(stderr, " %s", name.c_str());
   std::fprintf(stderr, "\n");

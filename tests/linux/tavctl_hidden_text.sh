@@ -19,7 +19,11 @@ HELPER_PIDS+=("$!")
 watching() { tavctl_at a status | grep -q "control clients 2"; }
 wait_until 3 watching || fail "the monitor did not connect"
 
-for case in hidden-text host host-nul; do in_ns "$B" "$FRAME_TOOL" send eth0 "$case"; done
+# hid, ESC, BEL, CR, DEL, CSI (U+009B), a right-to-left override (U+202E), a zero-width
+# space (U+200B), a NUL, den; then host, and host with a NUL.
+for id in 6869641b070d7fc29be280aee2808b0064656e 686f7374 686f737400; do
+  in_ns "$B" "$FRAME_TOOL" send-id eth0 "$id"
+done
 three() { [ "$(tavctl_at a --no-legend | wc -l)" -eq 3 ]; }
 wait_until 3 three || fail "a does not list the three neighbours: $(tavctl_at a)"
 monitored() { [ "$(grep -c '"event":"added"' "$WORK/monitor.json")" -eq 3 ]; }
