@@ -10,8 +10,8 @@ namespace tav_text {
 
 // The value as JSON text (indented by `indent` spaces, or on one line when -1), valid UTF-8:
 // a byte outside a well-formed sequence becomes U+FFFD, and every code point that
-// is_hidden_or_control() names is written as \uXXXX (the C0 controls as the dump writes them,
-// \n and the like or \u00XX).
+// is_hidden_or_control() names is written as an escape: \uXXXX, or for the C0 controls the
+// dump's own \n, \t, \r, \b, \f or \u00XX.
 std::string json_text(const nlohmann::ordered_json& value, int indent = -1);
 
 // The rewrite on its own, for any text: each such code point as \uXXXX, except the tab, line
