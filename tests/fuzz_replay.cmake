@@ -19,3 +19,18 @@ add_test(NAME config_fuzz_corpus_replay COMMAND config_fuzz_replay ${PROJECT_SOU
 
 # Writes the control-file seed corpus: config_fuzz_corpus <directory>.
 add_executable(config_fuzz_corpus ${PROJECT_SOURCE_DIR}/fuzz/make_config_corpus.cpp)
+
+# The escapers' fuzz targets without libFuzzer: their seed corpora replayed under the sanitizers.
+if(TAV_LINUX_HOST)
+  add_executable(json_text_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/json_text_fuzz.cpp
+                                       ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+  target_link_libraries(json_text_fuzz_replay PRIVATE tav_control_common)
+  tav_allow_vector_insert(json_text_fuzz_replay)
+  add_test(NAME json_text_fuzz_corpus_replay
+           COMMAND json_text_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/json_text_corpus)
+
+  add_executable(label_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/label_fuzz.cpp ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+  target_link_libraries(label_fuzz_replay PRIVATE tavd_metrics_format)
+  tav_allow_vector_insert(label_fuzz_replay)
+  add_test(NAME label_fuzz_corpus_replay COMMAND label_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/label_corpus)
+endif()

@@ -1,5 +1,7 @@
 #include "utf8.h"
 
+#include <utility>
+
 namespace tav_text {
 
 namespace {
@@ -38,11 +40,8 @@ void append_escape(std::string& out, unsigned char c) {
   out += kHex[c & 0x0f];
 }
 
-// C1 controls are U+0080 to U+009F: in UTF-8, C2 80 to C2 9F.
-bool is_control_sequence(std::span<const unsigned char> seq) {
-  if (seq.size() == 1) return seq[0] < 0x20 || seq[0] == 0x7f || seq[0] == '\\';
-  return seq.size() == 2 && seq[0] == 0xc2 && seq[1] < 0xa0;
-}
+// The first byte's bits that a lead byte of a sequence of each length carries.
+constexpr unsigned char kLeadBits[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -82,6 +81,30 @@ void append(std::string& out, std::span<const unsigned char> bytes) {
 
 }  // namespace
 
+char32_t code_point(std::span<const unsigned char> sequence) {
+  if (sequence.empty() || sequence.size() > 4) return 0;
+  char32_t c = sequence[0] & kLeadBits[sequence.size()];
+  for (const unsigned char next : sequence.subspan(1)) c = c << 6 | (next & 0x3f);
+  return c;
+}
+
+bool is_hidden_or_control(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x00, 0x1f},      // C0
+      {0x7f, 0x9f},      // DEL and C1
+      {0x061c, 0x061c},  // Arabic letter mark
+      {0x200b, 0x200f},  // zero-width space, non-joiner, joiner; left-to-right, right-to-left marks
+      {0x2028, 0x2029},  // line and paragraph separators, which break a line as a line feed does
+      {0x202a, 0x202e},  // embeddings and overrides
+      {0x2060, 0x2060},  // word joiner
+      {0x2066, 0x2069},  // isolates
+      {0xfeff, 0xfeff},  // zero-width no-break space, the byte order mark
+  };
+  for (const auto& [first, last] : kRanges)
+    if (c >= first && c <= last) return true;
+  return false;
+}
+
 bool is_utf8(std::string_view text) {
   bool valid = true;
   for_each_sequence(text, [&](std::span<const unsigned char>, bool well_formed) { valid = valid && well_formed; });
@@ -104,7 +127,7 @@ std::string escaped_for_display(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for_each_sequence(text, [&](std::span<const unsigned char> seq, bool well_formed) {
-    if (well_formed && !is_control_sequence(seq))
+    if (well_formed && seq[0] != '\\' && !is_hidden_or_control(code_point(seq)))
       append(out, seq);
     else
       for (const unsigned char c : seq) append_escape(out, c);

@@ -17,12 +17,22 @@ size_t utf8_sequence_length(std::span<const unsigned char> bytes);
 
 bool is_utf8(std::string_view text);
 
+// The code point of a well-formed sequence, as utf8_sequence_length() measured it.
+char32_t code_point(std::span<const unsigned char> sequence);
+
+// Whether a terminal or a viewer acts on the code point instead of showing it: the C0 and
+// C1 controls and DEL, the format characters that reorder text (bidirectional marks,
+// embeddings, overrides and isolates) or hide it (zero-width characters, the byte order
+// mark), and the line and paragraph separators. Every output that shows a neighbour's text
+// escapes these.
+bool is_hidden_or_control(char32_t c);
+
 // The text with every byte that is not part of a well-formed sequence replaced by U+FFFD.
 std::string utf8_replaced(std::string_view text);
 
-// The text for a terminal: valid UTF-8 as it is, except that control characters (C0, DEL,
-// C1), the backslash and every byte outside a well-formed sequence are written as \xHH,
-// one escape per byte.
+// The text for a terminal: valid UTF-8 as it is, except that the characters
+// is_hidden_or_control() names, the backslash and every byte outside a well-formed sequence
+// are written as \xHH, one escape per byte.
 std::string escaped_for_display(std::string_view text);
 
 // Lowercase hexadecimal of the bytes, two digits each, and back; from_hex gives nothing

@@ -54,7 +54,7 @@ int monitor_command(const Invocation& inv) {
   connection.clear_timeout();
   while (const std::optional<Json> event = connection.next()) {
     if (inv.json)
-      std::printf("%s\n", event->dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+      print_json(*event, Style{});  // one line per event, even on a terminal
     else
       print_event(*event, inv.style);
     std::fflush(stdout);

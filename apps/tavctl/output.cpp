@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "json_text.h"
 #include "utf8.h"
 
 namespace tavctl {
@@ -64,7 +65,7 @@ std::string cell(const Json& value) {
 }
 
 void print_json(const Json& value, const Style& style) {
-  std::printf("%s\n", value.dump(style.terminal ? 2 : -1, ' ', false, Json::error_handler_t::replace).c_str());
+  std::printf("%s\n", tav_text::json_text(value, style.terminal ? 2 : -1).c_str());
 }
 
 }  // namespace tavctl

@@ -36,7 +36,8 @@ std::string field_bytes(const Json& object, const std::string& name);
 // A number, a boolean or a text of the daemon's JSON for a table cell.
 std::string cell(const Json& value);
 
-// Writes JSON for --json: indented on a terminal, one line for a pipe.
+// Writes JSON for --json: indented on a terminal, one line for a pipe; a neighbour's text
+// in it has its controls and hiding characters escaped.
 void print_json(const Json& value, const Style& style);
 
 }  // namespace tavctl

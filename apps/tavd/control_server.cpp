@@ -68,7 +68,7 @@ Json event_json(const NeighbourEvent& e) {
   return {{"event", kind}, {"changed", change_names(e.changed)}, {"neighbour", neighbour_json(e.neighbour)}};
 }
 
-std::string line_of(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
+std::string line_of(const Json& j) { return tav_text::json_text(j) + "\n"; }
 
 Json change(const Json& request, const std::string& command) {
   if (command == "set") return set_setting(request.at("name").get<std::string>(), request.at("value").get<std::string>());

@@ -181,12 +181,26 @@ Json capability_names(ulong capabilities) {
   return names;
 }
 
+namespace {
+
+// The device ID whole, with the NUL that may end it, which the module's view counts apart:
+// "host" and "host" with a NUL are two neighbours, and read as two. A NUL past the bytes
+// kept is counted, not shown.
+void put_device_id(Json& object, const tav_status_neighbour& n) {
+  std::string id(bytes_view(n.device_id, n.device_id_len));
+  if (n.device_id_terminated && n.device_id_len < TAV_STATUS_ID_MAX) id += '\0';
+  put_text(object, "device_id", reinterpret_cast<const uchar*>(id.data()), static_cast<int>(id.size()),
+           static_cast<int>(id.size()));
+  object["device_id_length"] = n.device_id_len + (n.device_id_terminated ? 1 : 0);
+}
+
+}  // namespace
+
 Json neighbour_json(const tav_status_neighbour& n) {
   Json j = Json::object();
   j["interface"] = tav_text::utf8_replaced(c_text(n.local_if));
   j["ifindex"] = n.ifindex;
-  put_text(j, "device_id", n.device_id, n.device_id_len, TAV_STATUS_ID_MAX);
-  j["device_id_length"] = n.device_id_len;
+  put_device_id(j, n);
   put_text(j, "port", n.port, n.port_len, TAV_PORT_ID_MAX);
   put_text(j, "platform", n.platform, n.platform_len, TAV_PLATFORM_MAX);
   if (n.has_version)

@@ -5,10 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "json_text.h"
 #include "tav_status.h"
 
 namespace tavd {
 
+// Written out with tav_text::json_text(), which keeps a neighbour's text from acting on a
+// terminal.
 using Json = nlohmann::ordered_json;
 
 // A neighbour text: its bytes as a JSON string, every byte that is not UTF-8 replaced by
