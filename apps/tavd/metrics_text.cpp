@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <utility>
 
 #include "utf8.h"
 
@@ -12,27 +11,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Code points a terminal, a log or a browser would act on or not show: C1 controls, and
-// the characters that reorder text (bidi marks, embeddings, overrides, isolates), hide it
-// (zero-width ones) or break its lines.
-bool hides_or_reorders(char32_t c) {
-  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
-      {0x80, 0x9f},     {0x61c, 0x61c},   {0x200b, 0x200f}, {0x2028, 0x202e},
-      {0x2060, 0x2060}, {0x2066, 0x2069}, {0xfeff, 0xfeff},
-  };
-  for (const auto& [first, last] : kRanges)
-    if (c >= first && c <= last) return true;
-  return false;
-}
-
-char32_t code_point(std::string_view seq) {
-  const auto byte = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(seq[i])); };
-  static constexpr char32_t kLeadMask[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
-  char32_t c = byte(0) & kLeadMask[seq.size()];
-  for (size_t i = 1; i < seq.size(); ++i) c = c << 6 | (byte(i) & 0x3f);
-  return c;
-}
-
 void append_hex(std::string& out, char32_t c, int digits) {
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0x0f];
 }
@@ -40,12 +18,12 @@ void append_hex(std::string& out, char32_t c, int digits) {
 // One character of a label value: itself, its visible escape, or U+FFFD for a stray byte.
 std::string label_piece(std::string_view seq, bool well_formed) {
   if (!well_formed) return "\xef\xbf\xbd";
-  const char32_t c = code_point(seq);
+  const char32_t c = tav_text::code_point({reinterpret_cast<const unsigned char*>(seq.data()), seq.size()});
   std::string piece;
   if (c < 0x20 || c == 0x7f) {
     piece = "\\x";
     append_hex(piece, c, 2);
-  } else if (hides_or_reorders(c)) {
+  } else if (tav_text::is_hidden_or_control(c)) {  // C1 and the format characters
     piece = "\\u{";
     append_hex(piece, c, 4);
     piece += '}';
