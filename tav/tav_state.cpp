@@ -487,7 +487,7 @@ uint tav_state_crc32(std::span<const uchar> bytes) {
 }
 
 int tav_state_save(tav_state_image* out) {
-  *out = {nullptr, 0};
+  *out = {nullptr, 0, 0};
   spin_guard_irqsave guard(&tav_cache_table_lock);
   const ulong now = jiffies;
   tav_state_out sizing{nullptr, 0};
@@ -501,7 +501,7 @@ int tav_state_save(tav_state_image* out) {
   const uint count = tav_put_body(&body, now);
   tav_state_out header{buf, 0};
   tav_put_header(&header, count, now, sizing.pos);
-  *out = {buf, body.pos};
+  *out = {buf, body.pos, count};
   return 0;
 }
 

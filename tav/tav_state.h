@@ -32,6 +32,7 @@ inline constexpr ushort TAV_STATE_PROTOCOL_RAN = 0x1;  // flags: the protocol wa
 struct tav_state_image {
   uchar* data;  // one heap block, freed with kfree
   size_t len;
+  uint count;  // entries in it
 };
 
 // Copies every entry still held into a new image. 0, or -ENOMEM (nothing allocated).
