@@ -5,22 +5,13 @@
 #include <string>
 
 #include "host/sim.h"
+#include "running_module.h"
 #include "support/tav_frames.h"
 #include "tav_state.h"
 
 using namespace tavtest;
 
 namespace {
-
-void load() {
-  sim::reset();
-  sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
-  sim::add_interface({.name = "eth1", .ipv4 = "192.0.2.2"});
-  init_module();
-  tavcommon->logical_platform = "FUZZ-MODEL";
-  tavcommon->tavGlobalRun = 1;
-  enable_tav();
-}
 
 void learn_varied() {
   const Bytes extras = concat({hello_tlv({0x0a, 0x0b, 0x0c}, 0x0112, {1, 2, 3, 4}), hello_tlv({0, 0, 0x0c}, 1, {}),
@@ -58,7 +49,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  load();
+  tav_fuzz::load_module();
   write(dir, "empty-table", 0, image_now());
   learn_varied();
   const Bytes varied = image_now();

@@ -315,14 +315,6 @@ bool tav_get_entry(tav_state_in* in, const tav_state_header& h, tav_state_entry*
 // ---------------------------------------------------------------------------------------
 // Re-creating entries.
 
-uchar* tav_copy_text(std::span<const uchar> text) {
-  auto* copy = static_cast<uchar*>(kmalloc(text.size() + 1, GFP_KERNEL));
-  if (!copy) return nullptr;
-  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
-  copy[text.size()] = '\0';
-  return copy;
-}
-
 bool tav_make_lists(const tav_state_entry& s, tav_cache_type* e) {
   if (s.has_addr) {
     e->addr = static_cast<tav_addr_info*>(kmalloc(sizeof(tav_addr_info) + s.addr.size(), GFP_KERNEL));
@@ -371,8 +363,8 @@ tav_cache_type* tav_make_entry(const tav_state_entry& s, net_device* dev, ulong 
   auto* e = static_cast<tav_cache_type*>(kzalloc(sizeof(tav_cache_type), GFP_KERNEL));
   if (!e) return nullptr;
   tav_fill_fields(s, e, dev, saved_at);
-  e->entry_name = tav_copy_text(s.name);
-  e->version = s.has_version ? tav_copy_text(s.version) : nullptr;
+  e->entry_name = tav_copy_text(s.name, GFP_KERNEL);
+  e->version = s.has_version ? tav_copy_text(s.version, GFP_KERNEL) : nullptr;
   if (!e->entry_name || (s.has_version && !e->version) || !tav_make_lists(s, e)) {
     tav_delete_cache_entry(e);
     return nullptr;

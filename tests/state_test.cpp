@@ -33,12 +33,24 @@ class StateTest : public tavtest::ModuleTest {
     set_texts("appliance", nullptr, nullptr, "PLAT-X");
   }
 
-  void restart_with(const Bytes& image, ulong pause_ms = 0) {
+  void restart(ulong pause_ms = 0) {
     unload();
     sim::advance_ms(pause_ms);
     start();
+  }
+
+  void restart_with(const Bytes& image, ulong pause_ms = 0) {
+    restart(pause_ms);
     restored_ = tav_state_restore(image);
     switch_on();
+  }
+
+  // Restores the image; the one line that says what came of it.
+  std::string restore_saying(const Bytes& image) {
+    sim::take_log();
+    restored_ = tav_state_restore(image);
+    const std::vector<std::string> log = sim::take_log();
+    return log.size() == 1 ? log[0] : std::to_string(log.size()) + " lines";
   }
 
   static Bytes save() {
@@ -143,15 +155,11 @@ TEST_F(StateTest, OnlyEntriesStillHeldOnTheirInterfaceComeBack) {
   sim::receive("eth0", tavtest::advertisement("long", "p", 100));
   sim::receive("eth1", tavtest::advertisement("gone-with-eth1", "p", 100));
   const Bytes image = save();
-  unload();
   sim::remove_interface("eth1");
-  sim::advance_ms(30'000);
-  start();
-  sim::take_log();
-  EXPECT_EQ(tav_state_restore(image), 1);
-  const std::vector<std::string> log = sim::take_log();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_NE(log[0].find("1 of 3 entries (1 expired, 1 without their interface"), std::string::npos) << log[0];
+  restart(30'000);
+  const std::string line = restore_saying(image);
+  EXPECT_EQ(restored_, 1);
+  EXPECT_NE(line.find("1 of 3 entries (1 expired, 1 without their interface"), std::string::npos) << line;
   switch_on();
   const std::string report = read("cache_dump");
   EXPECT_NE(report.find("Device ID: long"), std::string::npos);
@@ -244,14 +252,11 @@ TEST_P(BadImageTest, IsIgnoredWithOneLine) {
   sim::receive("eth0", tavtest::advertisement("SW-CORE-1", "Ethernet0/3", 180,
                                               tavtest::hello_tlv({1, 2, 3}, 7, {})));
   const Bytes image = GetParam().make(save());
-  unload();
-  start();
-  sim::take_log();
-  EXPECT_LT(tav_state_restore(image), 0);
-  const std::vector<std::string> log = sim::take_log();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_NE(log[0].find("<4>TAV: neighbour state ignored: "), std::string::npos) << log[0];
-  EXPECT_NE(log[0].find(GetParam().why), std::string::npos) << log[0];
+  restart();
+  const std::string line = restore_saying(image);
+  EXPECT_LT(restored_, 0);
+  EXPECT_NE(line.find("<4>TAV: neighbour state ignored: "), std::string::npos) << line;
+  EXPECT_NE(line.find(GetParam().why), std::string::npos) << line;
   EXPECT_EQ(tav_cache_entries, 0);
   switch_on();
   EXPECT_EQ(read("cache_dump"), "");
@@ -264,23 +269,18 @@ TEST_F(StateTest, AnImageOlderThanAnyHoldTimeIsIgnored) {
   switch_on();
   sim::receive("eth0", tavtest::advertisement("edge", "p", 255));
   const Bytes image = save();
-  unload();
-  sim::advance_ms(256'000);
-  start();
-  sim::take_log();
-  EXPECT_LT(tav_state_restore(image), 0);
-  const std::vector<std::string> log = sim::take_log();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_NE(log[0].find("too old"), std::string::npos) << log[0];
+  restart(256'000);
+  const std::string line = restore_saying(image);
+  EXPECT_LT(restored_, 0);
+  EXPECT_NE(line.find("too old"), std::string::npos) << line;
 }
 
 TEST_F(StateTest, AnImageIsNotMergedIntoATableInUse) {
   switch_on();
   sim::receive("eth0", tavtest::advertisement("edge", "p"));
-  const Bytes image = save();
-  sim::take_log();
-  EXPECT_LT(tav_state_restore(image), 0);
-  EXPECT_NE(sim::take_log().at(0).find("the table is not empty"), std::string::npos);
+  const std::string line = restore_saying(save());
+  EXPECT_LT(restored_, 0);
+  EXPECT_NE(line.find("the table is not empty"), std::string::npos) << line;
   EXPECT_EQ(tav_cache_entries, 1);
 }
 
@@ -288,8 +288,7 @@ TEST_F(StateTest, LackOfMemoryLeavesWhatWasRestoredAndNoLeak) {
   switch_on();
   for (const char* name : {"a", "b", "c", "d"}) sim::receive("eth0", tavtest::advertisement(name, "p"));
   const Bytes image = save();
-  unload();
-  start();
+  restart();
   for (int n = 0; n < 40; n++) {
     sim::fail_alloc_after(n);
     const int restored = tav_state_restore(image);
