@@ -52,7 +52,7 @@ void check_table() {
 }
 
 std::string report(const char* name) {
-  const sim::ReadResult r = sim::read_file(std::string("/proc/net/tav/") + name, 0, 1 << 24);
+  const sim::ReadResult r = sim::read_file(std::string("/proc/net/tav/") + name, 0, 1 << 20);
   if (r.status < 0) fail("a report did not read");
   return r.data;
 }

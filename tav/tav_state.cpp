@@ -109,35 +109,51 @@ void tav_put_entry(tav_state_out* out, const tav_cache_type* e, ulong now) {
   }
 }
 
-// Only what an image can describe: a named entry still held, on an interface, with texts
-// and lists no longer than a TLV can carry (the intake stores nothing longer).
-bool tav_entry_saved(const tav_cache_type* e) {
-  return tav_entry_shown(e) && e->dev && e->entry_name_len >= 0 &&
-         static_cast<uint>(e->entry_name_len) <= TAV_STATE_TEXT_MAX &&
+// Whether the packed records are `count` records as the address decoder writes them, to
+// the last byte.
+bool tav_addr_list_sound(std::span<const uchar> records, uint count) {
+  size_t pos = 0;
+  for (uint i = 0; i < count; i++) {
+    if (records.size() - pos < 2 || !tav_addr_record_valid(records[pos], records[pos + 1])) return false;
+    if (records.size() - pos - 2 < records[pos + 1]) return false;
+    pos += 2 + records[pos + 1];
+  }
+  return pos == records.size();
+}
+
+// Only what the reader takes back: a named entry still held, on an interface, with a device
+// number given out, texts and lists no longer than a TLV can carry, and address records as
+// the decoder writes them (the intake stores nothing else).
+bool tav_entry_saved(const tav_cache_type* e, ulong next_device_number) {
+  return tav_entry_shown(e) && e->dev && e->device_number >= 1 && e->device_number < next_device_number &&
+         e->entry_name_len >= 0 && static_cast<uint>(e->entry_name_len) <= TAV_STATE_TEXT_MAX &&
          (!e->version || static_cast<uint>(tav_version_len(e)) <= TAV_STATE_TEXT_MAX) &&
-         (!e->addr || e->addr->num_addr <= TAV_STATE_ADDR_MAX) && tav_hello_count(e->ph_list) <= TAV_STATE_HELLO_MAX;
+         (!e->addr || (e->addr->num_addr <= TAV_STATE_ADDR_MAX &&
+                       tav_addr_list_sound({tav_addr_data(e->addr), tav_addr_bytes(e->addr)},
+                                           static_cast<uint>(e->addr->num_addr)))) &&
+         tav_hello_count(e->ph_list) <= TAV_STATE_HELLO_MAX;
 }
 
 // The body: every saved entry in report order. Returns how many.
-uint tav_put_body(tav_state_out* out, ulong now) {
+uint tav_put_body(tav_state_out* out, ulong now, ulong next_device_number) {
   uint count = 0;
   for (const tav_cache_type* head : tav_cache_table)
     for (const tav_cache_type* e = head; e; e = e->next)
-      if (tav_entry_saved(e)) {
+      if (tav_entry_saved(e, next_device_number)) {
         tav_put_entry(out, e, now);
         count++;
       }
   return count;
 }
 
-void tav_put_header(tav_state_out* out, uint count, ulong now, size_t body_len) {
+void tav_put_header(tav_state_out* out, uint count, ulong now, ulong next_device_number, size_t body_len) {
   const boolean ran = tavcommon && tavcommon->tavGlobalRun && tavcommon->logical_platform.load();
   tav_put_bytes(out, TAV_STATE_MAGIC, sizeof TAV_STATE_MAGIC);
   tav_put_number(out, TAV_STATE_FORMAT, 2);
   tav_put_number(out, ran ? TAV_STATE_PROTOCOL_RAN : 0, 2);
   tav_put_number(out, count, 4);
   tav_put_number(out, now, 8);
-  tav_put_number(out, tavcommon ? tavcommon->global_device_number.load() : 1, 8);
+  tav_put_number(out, next_device_number, 8);
   tav_put_number(out, body_len, 4);
   tav_put_number(out, tav_state_crc32({out->buf + TAV_STATE_HEADER_LEN, body_len}), 4);
 }
@@ -224,16 +240,6 @@ struct tav_state_entry {
 // after the text and in the field's last byte.
 bool tav_field_sound(std::span<const uchar> field, uchar len) {
   return len < field.size() && field[len] == 0 && field.back() == 0;
-}
-
-bool tav_addr_list_sound(std::span<const uchar> records, uint count) {
-  size_t pos = 0;
-  for (uint i = 0; i < count; i++) {
-    if (records.size() - pos < 2 || !tav_addr_record_valid(records[pos], records[pos + 1])) return false;
-    if (records.size() - pos - 2 < records[pos + 1]) return false;
-    pos += 2 + records[pos + 1];
-  }
-  return pos == records.size();
 }
 
 // Reads the hellos' bytes, each checked for a payload that fits its room.
@@ -482,17 +488,18 @@ int tav_state_save(tav_state_image* out) {
   *out = {nullptr, 0, 0};
   spin_guard_irqsave guard(&tav_cache_table_lock);
   const ulong now = jiffies;
+  const ulong next_device_number = tavcommon ? tavcommon->global_device_number.load() : 1;
   tav_state_out sizing{nullptr, 0};
-  tav_put_body(&sizing, now);
+  tav_put_body(&sizing, now, next_device_number);
   auto* buf = static_cast<uchar*>(kmalloc(TAV_STATE_HEADER_LEN + sizing.pos, GFP_ATOMIC));
   if (!buf) {
     printk(TAV_NO_MEMORY_LINE);
     return -ENOMEM;
   }
   tav_state_out body{buf, TAV_STATE_HEADER_LEN};
-  const uint count = tav_put_body(&body, now);
+  const uint count = tav_put_body(&body, now, next_device_number);
   tav_state_out header{buf, 0};
-  tav_put_header(&header, count, now, sizing.pos);
+  tav_put_header(&header, count, now, next_device_number, sizing.pos);
   *out = {buf, body.pos, count};
   return 0;
 }
