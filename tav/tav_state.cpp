@@ -14,7 +14,8 @@ namespace {
 constexpr uchar TAV_STATE_MAGIC[8] = {'T', 'A', 'V', 'S', 'T', 'A', 'T', 'E'};
 // An advertisement's hold time is one byte of seconds: no entry holds longer.
 constexpr ulong TAV_STATE_TICKS_MAX = 255 * HZ;
-// The longest text a TLV can carry, and the most records or hellos its bytes can hold.
+// The longest text a TLV can carry, and the most address records (sub-fields of at least
+// 5 bytes) or protocol hellos (TLVs of at least 9 bytes) that many bytes can hold.
 constexpr uint TAV_STATE_TEXT_MAX = 0xFFFF - TAV_TLV_HEAD_LEN;
 constexpr uint TAV_STATE_ADDR_MAX = TAV_STATE_TEXT_MAX / 5;
 constexpr uint TAV_STATE_HELLO_MAX = TAV_STATE_TEXT_MAX / 9;

@@ -24,6 +24,9 @@ for case in valid valid-v2 hostile-text; do in_ns "$B" "$FRAME_TOOL" send eth0 "
 wait_until 5 report_has "$ROOT_a" "Device ID: node-b" || fail "a does not list b"
 wait_until 5 report_has "$ROOT_a" "Device ID: raw-sender-2" || fail "a does not list the frames sent"
 [ "$(grep -c '^Device ID:' "$ROOT_a/net/tav/cache_dump")" -eq 4 ] || fail "a lists other than 4: $(report "$ROOT_a")"
+# A switch-on may start with a short burst of advertisements 1 s apart (tav_fast_count,
+# at most 3 by default): let it pass, so that b's next one is its periodic one, 60 s on.
+sleep 4
 
 # Holdtime lines as "Holdtime : _ sec"; the seconds themselves one per line.
 masked() { sed 's/^Holdtime : [0-9]* sec$/Holdtime : _ sec/' "$1/net/tav/cache_dump"; }
