@@ -18,28 +18,13 @@
 #include <vector>
 
 #include "host/sim.h"
+#include "running_module.h"
 #include "tav.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "rcv_fuzz: %s\n", what);
-  std::abort();
-}
-
-bool load_module() {
-  sim::reset();
-  tav_dev_debug = 0;
-  sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
-  sim::add_interface({.name = "eth1", .ipv4 = "192.0.2.2"});
-  if (init_module() != 0) fail("the module did not load");
-  tavcommon->logical_platform = "FUZZ-MODEL";
-  tavcommon->tavGlobalRun = 1;
-  enable_tav();
-  sim::take_sent();
-  sim::take_log();
-  return true;
-}
+using tav_fuzz::fail;
+using tav_fuzz::load_module;
 
 void check_address_list(const tav_addr_info* list) {
   if (!list) return;

@@ -135,6 +135,13 @@ grep -q 'deb-systemd-helper.*enable' "$WORK/control/postinst" ||
   fail "postinst does not enable tavd.service"
 grep -q '_dh_action=start' "$WORK/control/postinst" && grep -q "deb-systemd-invoke .*'tavd.service'" "$WORK/control/postinst" ||
   fail "postinst does not start tavd.service"
+# An upgrade is a restart like any other: the service is restarted (SIGTERM, which saves
+# the neighbour table, then a start, which reads it back), and no script removes the state.
+grep -q '_dh_action=restart' "$WORK/control/postinst" || fail "postinst does not restart tavd.service on upgrade"
+for script in preinst prerm postinst postrm; do
+  [ -f "$WORK/control/$script" ] || continue
+  grep -q 'tav\.state' "$WORK/control/$script" && fail "$script touches the neighbour state file"
+done
 for f in tavd tavctl; do
   bash -n "$ROOT/usr/share/bash-completion/completions/$f" || fail "completion for $f: bash syntax"
 done

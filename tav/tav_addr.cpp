@@ -46,6 +46,17 @@ constexpr tav_addr_family tav_apple_family = {"tav_handle_apple_address", "802.2
 constexpr tav_addr_family tav_novell_family = {"tav_handle_novell_address", "802.2", "Novell",
                                                TAV_8022_LEN, 10, 12, 10, 10, 22, 14};
 
+}  // namespace
+
+boolean tav_addr_record_valid(uchar type, uchar length) {
+  for (const tav_addr_family* f : {&tav_ip_family, &tav_clns_family, &tav_decnet_family, &tav_apple_family,
+                                   &tav_novell_family})
+    if (f->record_type == type) return length >= f->min_addr_len && length <= f->max_addr_len;
+  return 0;
+}
+
+namespace {
+
 // One decoding's working state: the sub-fields, the read position, the list being built,
 // its write position and the remaining announced count.
 struct tav_addr_cursor {

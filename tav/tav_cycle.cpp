@@ -1,5 +1,6 @@
 // The advertisement cycle and its timers.
 #include "tav.h"
+#include "tav_state.h"
 
 const int advertisement_version = 1;
 timer_list tav_timer;
@@ -69,7 +70,7 @@ int enable_tav() {
   if (!tavcommon->tavGlobalRun || !tavcommon->logical_platform.load()) return 0;
   tav_start_timer();
   run_cycle();
-  tav_clear_table();
+  tav_state_clear_on_enable();
   mod_timer(&tav_ager_timer, jiffies + TAV_AGER_PERIOD);
   return 0;
 }

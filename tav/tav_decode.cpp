@@ -15,15 +15,6 @@ constexpr size_t TAV_DUPLEX_TLV_LEN = 5;
 constexpr ushort TAV_DUPLEX_HALF = 2;
 constexpr ushort TAV_DUPLEX_FULL = 3;
 
-// A heap copy of the value followed by a NUL; null when memory is short.
-uchar* tav_copy_text(std::span<const uchar> value) {
-  auto* text = static_cast<uchar*>(kmalloc(value.size() + 1, GFP_ATOMIC));
-  if (!text) return nullptr;
-  if (!value.empty()) std::memcpy(text, value.data(), value.size());
-  text[value.size()] = '\0';
-  return text;
-}
-
 // Copies at most `room` bytes of the value into a fixed field and ends it with a NUL.
 size_t tav_copy_bounded(std::span<const uchar> value, uchar* field, size_t room) {
   const size_t kept = std::min(value.size(), room);
@@ -34,6 +25,14 @@ size_t tav_copy_bounded(std::span<const uchar> value, uchar* field, size_t room)
 
 }  // namespace
 
+uchar* tav_copy_text(std::span<const uchar> value, gfp_t flags) {
+  auto* text = static_cast<uchar*>(kmalloc(value.size() + 1, flags));
+  if (!text) return nullptr;
+  if (!value.empty()) std::memcpy(text, value.data(), value.size());
+  text[value.size()] = '\0';
+  return text;
+}
+
 void tav_handle_device_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry) {
   tav_trace("tav_handle_device_info(): Begin\n");
   // The name of an entry in the table is the key it was found by: it never changes.
@@ -42,7 +41,7 @@ void tav_handle_device_info(std::span<const uchar> item, tav_cache_type* cache_e
   cache_entry->entry_name = nullptr;
   cache_entry->entry_name_len = 0;
   const std::span<const uchar> value = tav_tlv_value(item);
-  uchar* name = tav_copy_text(value);
+  uchar* name = tav_copy_text(value, GFP_ATOMIC);
   if (!name) {
     tav_rcv_no_memory("tav_handle_device_info");
     return;
@@ -83,7 +82,7 @@ void tav_handle_version_info(std::span<const uchar> item, tav_cache_type* cache_
     }
   }
   kfree(cache_entry->version);
-  cache_entry->version = tav_copy_text(value);
+  cache_entry->version = tav_copy_text(value, GFP_ATOMIC);
   cache_entry->version_len = cache_entry->version ? static_cast<int>(n) : 0;
   if (!cache_entry->version) tav_rcv_no_memory("tav_handle_version_info");
 }

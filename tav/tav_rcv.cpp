@@ -7,6 +7,7 @@
 #include "tav_nt.h"
 #include "tav_rcv.h"
 #include "tav_report_text.h"
+#include "tav_state.h"
 #include "tav_status.h"
 
 tav_cache_type* tav_cache_table[TAV_CACHE_BUCKETS];
@@ -342,6 +343,7 @@ void tav_rcv_reset() {
     rs->missed = 0;
   }
   tav_cache_refused.store(0);
+  tav_state_reset();
   if (tav_max_neighbours < TAV_MIN_MAX_NEIGHBOURS || tav_max_neighbours > TAV_LIMIT_MAX_NEIGHBOURS) {
     printk("<4>TAV: tav_max_neighbours=%d is outside %d to %d; using %d\n", tav_max_neighbours,
            TAV_MIN_MAX_NEIGHBOURS, TAV_LIMIT_MAX_NEIGHBOURS, TAV_DEFAULT_MAX_NEIGHBOURS);

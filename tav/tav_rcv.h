@@ -62,6 +62,13 @@ void tav_remember_tlvs(tav_cache_type* entry, uchar version, std::span<const uch
                        const tav_decode_marks& before);
 void tav_forget_tlvs(tav_cache_type* entry);
 
+// A heap copy of a text followed by a NUL; null when memory is short.
+uchar* tav_copy_text(std::span<const uchar> value, gfp_t flags);
+
+// Whether a packed address record of this type and length is one the address decoder
+// writes.
+boolean tav_addr_record_valid(uchar type, uchar length);
+
 // The TLV decoders of the decode table.
 void tav_handle_device_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
 void tav_handle_address_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);

@@ -93,12 +93,20 @@ TEST(TavdOptions, NewOptionsTakeOnlyWhatTheyCanServe) {
       {{"--metrics-listen", "::1:9464"}, false},  // an IPv6 address needs its brackets
       {{"--metrics-listen", "example.org:9464"}, false},
       {{"--metrics-listen"}, false},
+      {{"--state", "/var/lib/tav/state"}, true},
+      {{"--state=/run/t.state"}, true},
+      {{"--state"}, false},
+      {{"--state="}, false},
+      {{"--no-state"}, true},
+      {{"--no-state=1"}, false},
   };
   for (const auto& c : cases) {
     const auto parsed = tavd::parse_options(c.args);
     EXPECT_EQ(parsed.error.empty(), c.accepted) << c.args.back() << ": " << parsed.error;
   }
   EXPECT_EQ(tavd::parse_options({"tav_max_neighbours=1024"}).options.max_neighbours, 1024);
+  EXPECT_EQ(tavd::parse_options({"--state", "/s"}).options.state, "/s");
+  EXPECT_TRUE(tavd::parse_options({"--no-state"}).options.no_state);
   // The module checks the range at start, as it does for a module parameter.
   EXPECT_EQ(tavd::parse_options({"tav_max_neighbours=5"}).options.max_neighbours, 5);
 }

@@ -15,6 +15,7 @@
 #include "service_manager.h"
 #include "settings.h"
 #include "signals.h"
+#include "state_file.h"
 #include "tav.h"
 
 #ifndef TAVD_VERSION
@@ -58,8 +59,14 @@ linux_host::FileOptions file_options(const tavd::Options& options) {
   return files;
 }
 
-void stop_module() {
+std::string state_path(const tavd::Options& options) {
+  if (options.no_state) return {};
+  return options.state.empty() ? tavd::state_path_for_root(options.root) : options.state;
+}
+
+void stop_module(const tavd::Options& options) {
   linux_host::ModuleContext context;
+  if (!state_path(options).empty()) tavd::save_state(state_path(options));
   cleanup_module();
 }
 
@@ -135,6 +142,7 @@ int main(int argc, char** argv) {
   {
     linux_host::ModuleContext context;
     started = init_module();
+    if (started == 0 && !state_path(options).empty()) tavd::restore_state(state_path(options));
   }
   if (started != 0) {
     linux_host::stop();
@@ -155,7 +163,7 @@ int main(int argc, char** argv) {
   if (!error.empty()) {
     metrics.stop();
     control.stop();
-    stop_module();
+    stop_module(options);
     linux_host::unmount_files();
     linux_host::stop();
     return fail(error);
@@ -167,7 +175,7 @@ int main(int argc, char** argv) {
   tavd::tell_service_manager("STOPPING=1");
   metrics.stop();
   control.stop();
-  stop_module();
+  stop_module(options);
   linux_host::unmount_files();
   if (options.stats) print_stats();
   linux_host::stop();

@@ -28,6 +28,10 @@ const char* usage_text() {
          "  --socket PATH         the control socket for tavctl (default DIR.sock, beside\n"
          "                        the root: /run/tav.sock); any user may connect, only\n"
          "                        root may change settings through it\n"
+         "  --state FILE          keep the neighbour table in FILE across a restart\n"
+         "                        (default DIR.state: /run/tav.state): written at stop,\n"
+         "                        read back and removed at start\n"
+         "  --no-state            start with an empty table and save none at stop\n"
          "  --config FILE         apply \"net.tav.NAME = VALUE\" lines after start\n"
          "  --metrics-listen ADDR:PORT\n"
          "                        serve Prometheus metrics at http://ADDR:PORT/metrics\n"
@@ -85,7 +89,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     std::string text;
     if (arg == "--help" || arg == "-h") {
       o.help = true;
-    } else if (inline_value && (arg == "--help" || arg == "--version" || arg == "--stats")) {
+    } else if (inline_value && (arg == "--help" || arg == "--version" || arg == "--stats" || arg == "--no-state")) {
       parsed.error = arg + " takes no value";
     } else if (arg == "--version" || arg == "-V") {
       o.version = true;
@@ -95,6 +99,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       if (!value(o.root) || o.root.empty()) parsed.error = "--root needs a directory";
     } else if (arg == "--socket") {
       if (!value(o.socket) || o.socket.empty()) parsed.error = "--socket needs a path";
+    } else if (arg == "--state") {
+      if (!value(o.state) || o.state.empty()) parsed.error = "--state needs a file";
+    } else if (arg == "--no-state") {
+      o.no_state = true;
     } else if (arg == "--config") {
       if (!value(text)) parsed.error = "--config needs a file";
       o.config = text;

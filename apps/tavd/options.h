@@ -13,6 +13,8 @@ inline constexpr const char* kDefaultRoot = "/run/tav";
 struct Options {
   std::string root = kDefaultRoot;
   std::string socket;  // empty: beside the root
+  std::string state;   // the neighbour state file; empty: beside the root
+  bool no_state = false;
   std::optional<std::string> config;
   std::optional<std::string> metrics_listen;  // ADDR:PORT of the /metrics endpoint
   int dev_debug = 0;  // the module parameter tav_dev_debug
