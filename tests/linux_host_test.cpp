@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "host/lock.h"
 #include "interfaces.h"
 #include "linux_host/frame_filter.h"
+#include "linux_host/host.h"
 #include "netlink.h"
 #include "proc_paths.h"
 #include "snapshots.h"
@@ -496,6 +498,38 @@ TEST(ProcPaths, LinksResolveInsideTheMount) {
   for (const auto& c : cases) EXPECT_EQ(linux_host::mounted_link_target(c.link, c.target), c.shown);
   EXPECT_EQ(linux_host::proc_path("/"), "/proc");
   EXPECT_EQ(linux_host::proc_path("/net/tav//cache_dump"), "/proc/net/tav/cache_dump");
+}
+
+// --- the module context.
+
+// Module code takes the host API's locks on every path in; on the real host a debug build
+// lets it only with the record lock held, so that a path that forgot its context fails.
+TEST(ModuleContextDeathTest, ModuleCodeRunsOnlyInOne) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "checked in debug builds only";
+#endif
+  static spinlock_t spin;
+  static rwlock_t rw;
+  unsigned long flags = 0;
+  struct Case {
+    const char* what;
+    void (*take)();
+  } outside[] = {
+      {"spin_lock_irqsave", [] { unsigned long f = 0; spin_lock_irqsave(&spin, f); }},
+      {"spin_lock", [] { spin_lock(&spin); }},
+      {"read_lock_bh", [] { read_lock_bh(&rw); }},
+      {"write_lock_bh", [] { write_lock_bh(&rw); }},
+  };
+  for (const Case& c : outside) EXPECT_DEATH(c.take(), "outside a module context") << c.what;
+  linux_host::in_module([&] {
+    spin_lock_irqsave(&spin, flags);
+    spin_unlock_irqrestore(&spin, flags);
+    write_lock_bh(&rw);
+    write_unlock_bh(&rw);
+    // A second hold would wait for ever behind a waiting writer.
+    EXPECT_DEATH(linux_host::ModuleContext again, "entered twice");
+  });
+  EXPECT_DEATH(read_lock_bh(&rw), "outside a module context") << "after the context ended";
 }
 
 }  // namespace

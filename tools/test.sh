@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: all of them under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the concurrency tests under ThreadSanitizer. Installs missing Debian packages first.
+# then the concurrency tests under ThreadSanitizer (the module's, and the network-namespace
+# tests that drive tavd's threads at once). Installs missing Debian packages first.
 # Each step's output goes to build/logs/; a step that passes prints one line, a step that
 # fails prints its whole log.
 set -euo pipefail

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "linux_host/files.h"
+#include "module_views.h"
 #include "setting_names.h"
 
 namespace tavd {
@@ -23,7 +24,7 @@ Json success(const std::string& message, Json warnings = Json::array()) {
 
 std::optional<tav_status_settings> settings_now() {
   tav_status_settings s{};
-  if (tav_status_settings_get(&s) != 0) return std::nullopt;
+  if (!copy_settings(s)) return std::nullopt;
   return s;
 }
 
@@ -103,10 +104,7 @@ std::string value_problem(const std::string& name, const std::string& value) {
 }
 
 std::optional<tav_status_interface> find_interface(const std::string& name) {
-  std::vector<tav_status_interface> all(64);
-  const int total = tav_status_interfaces(all.data(), static_cast<int>(all.size()));
-  all.resize(static_cast<size_t>(std::clamp(total, 0, static_cast<int>(all.size()))));
-  for (const auto& itf : all)
+  for (const auto& itf : copy_list(tav_status_interfaces, 64))
     if (name == std::string(itf.name, strnlen(itf.name, sizeof itf.name))) return itf;
   return std::nullopt;
 }

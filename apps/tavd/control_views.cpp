@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "linux_host/host.h"
+#include "module_views.h"
 #include "utf8.h"
 
 namespace tavd {
@@ -102,17 +103,8 @@ Json interface_json(const tav_status_interface& itf) {
 }
 
 Json interfaces_json() {
-  std::vector<tav_status_interface> interfaces(16);
-  for (;;) {
-    const int total = tav_status_interfaces(interfaces.data(), static_cast<int>(interfaces.size()));
-    if (total <= static_cast<int>(interfaces.size())) {
-      interfaces.resize(static_cast<size_t>(std::max(total, 0)));
-      break;
-    }
-    interfaces.resize(static_cast<size_t>(total) + 16);  // more appeared meanwhile: again
-  }
   Json list = Json::array();
-  for (const auto& itf : interfaces) list.push_back(interface_json(itf));
+  for (const auto& itf : copy_list(tav_status_interfaces, 16)) list.push_back(interface_json(itf));
   return list;
 }
 
@@ -227,11 +219,9 @@ Json neighbour_json(const tav_status_neighbour& n) {
 }
 
 Json neighbours_json() {
-  std::vector<tav_status_neighbour> neighbours(static_cast<size_t>(std::max(tav_max_neighbours, 16)));
-  const int total = tav_status_neighbours(neighbours.data(), static_cast<int>(neighbours.size()));
-  neighbours.resize(static_cast<size_t>(std::clamp(total, 0, static_cast<int>(neighbours.size()))));
   Json list = Json::array();
-  for (const auto& n : neighbours) list.push_back(neighbour_json(n));
+  for (const auto& n : copy_list(tav_status_neighbours, static_cast<size_t>(std::max(tav_max_neighbours, 16))))
+    list.push_back(neighbour_json(n));
   return list;
 }
 
@@ -264,7 +254,7 @@ Json setting_value(const tav_status_settings& s, const std::string& name) {
 
 Json status_json(const DaemonFacts& facts) {
   tav_status_settings s{};
-  if (tav_status_settings_get(&s) != 0) return {{"ok", false}, {"error", "the module is not running"}};
+  if (!copy_settings(s)) return {{"ok", false}, {"error", "the module is not running"}};
   return {{"ok", true},
           {"platform_known", s.platform_known != 0},
           {"running", s.running != 0},

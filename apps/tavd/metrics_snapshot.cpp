@@ -6,25 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "module_views.h"
+
 namespace tavd::metrics {
 
 namespace {
-
-// The views return how many there are; a list that grew between the sizing and the copy
-// is copied again into more room, a few times at most.
-template <typename View, typename Copy>
-std::vector<View> copy_all(size_t room, Copy copy) {
-  std::vector<View> items(std::max<size_t>(room, 1));
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const int total = copy(items.data(), static_cast<int>(items.size()));
-    if (total <= static_cast<int>(items.size())) {
-      items.resize(static_cast<size_t>(std::max(total, 0)));
-      return items;
-    }
-    items.resize(static_cast<size_t>(total) + 16);
-  }
-  return items;  // still growing: the room that was filled
-}
 
 ProcessFigures process_figures() {
   ProcessFigures figures;
@@ -48,11 +34,11 @@ ProcessFigures process_figures() {
 
 Snapshot take_snapshot() {
   Snapshot snapshot;
-  snapshot.module_running = tav_status_settings_get(&snapshot.settings) == 0;
+  snapshot.module_running = copy_settings(snapshot.settings);
   if (snapshot.module_running) {
-    snapshot.interfaces = copy_all<tav_status_interface>(16, tav_status_interfaces);
+    snapshot.interfaces = copy_list(tav_status_interfaces, 16);
     const auto room = static_cast<size_t>(std::max(snapshot.settings.max_neighbours, snapshot.settings.entries));
-    snapshot.neighbours = copy_all<tav_status_neighbour>(room, tav_status_neighbours);
+    snapshot.neighbours = copy_list(tav_status_neighbours, room);
   }
   snapshot.host = linux_host::stats();
   snapshot.process = process_figures();

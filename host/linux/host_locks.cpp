@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../core/module_context.h"
+
 namespace linux_host {
 
 namespace {
@@ -11,6 +13,20 @@ void check(int rc, const char* what) {
   if (rc == 0) return;
   std::fprintf(stderr, "host: %s failed (%d)\n", what, rc);
   std::abort();
+}
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "host: %s\n", what);
+  std::abort();
+}
+
+thread_local bool record_lock_held = false;  // the host has one RecordLock
+
+// Before it waits: a second hold by one thread would wait for ever.
+void expect_not_held() {
+#ifndef NDEBUG
+  if (record_lock_held) fail("a module context entered twice by one thread");
+#endif
 }
 
 }  // namespace
@@ -26,10 +42,26 @@ RecordLock::RecordLock() {
 
 RecordLock::~RecordLock() { pthread_rwlock_destroy(&lock_); }
 
-void RecordLock::lock() { check(pthread_rwlock_wrlock(&lock_), "pthread_rwlock_wrlock"); }
-void RecordLock::unlock() { check(pthread_rwlock_unlock(&lock_), "pthread_rwlock_unlock"); }
-void RecordLock::lock_shared() { check(pthread_rwlock_rdlock(&lock_), "pthread_rwlock_rdlock"); }
-void RecordLock::unlock_shared() { check(pthread_rwlock_unlock(&lock_), "pthread_rwlock_unlock"); }
+void RecordLock::lock() {
+  expect_not_held();
+  check(pthread_rwlock_wrlock(&lock_), "pthread_rwlock_wrlock");
+  record_lock_held = true;
+}
+
+void RecordLock::unlock() {
+  record_lock_held = false;
+  check(pthread_rwlock_unlock(&lock_), "pthread_rwlock_unlock");
+}
+
+void RecordLock::lock_shared() {
+  expect_not_held();
+  check(pthread_rwlock_rdlock(&lock_), "pthread_rwlock_rdlock");
+  record_lock_held = true;
+}
+
+void RecordLock::unlock_shared() { unlock(); }
+
+bool RecordLock::held_here() { return record_lock_held; }
 
 void Rtnl::lock() {
   std::unique_lock guard(mutex_);
@@ -53,3 +85,10 @@ void Rtnl::unlock() {
 }
 
 }  // namespace linux_host
+
+// Module code on the real host runs in the contexts that hold the record lock: the timer
+// loop, the receive threads, the netlink thread, the FUSE threads and linux_host::in_module.
+void host::check_module_context() {
+  if (!linux_host::RecordLock::held_here())
+    linux_host::fail("module code entered outside a module context (see linux_host::in_module)");
+}

@@ -4,7 +4,11 @@
 // calls into the module (timer passes, received frames, file calls, start and stop) holds
 // it shared; the netlink thread holds it exclusively while it changes records and
 // delivers interface events. It prefers writers, so a flood of frames cannot starve
-// interface changes, and it is never taken twice by one thread.
+// interface changes, and it is never taken twice by one thread (debug builds abort when
+// it is: the second shared hold would wait behind a waiting writer for ever).
+//
+// A thread that holds it, shared or exclusive, is in a module context; the host API's
+// lock functions check that in debug builds (host::check_module_context).
 //
 // Rtnl is the interface-configuration lock of the host API. The netlink thread takes it
 // after RecordLock; module contexts take it inside their shared hold.
@@ -28,6 +32,9 @@ class RecordLock {
   void unlock();
   void lock_shared();
   void unlock_shared();
+
+  // Whether the calling thread holds it.
+  static bool held_here();
 
  private:
   pthread_rwlock_t lock_;

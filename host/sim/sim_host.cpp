@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/frame_hook.h"
+#include "core/module_context.h"
 #include "sim_files.h"
 
 namespace sim {
@@ -42,3 +43,7 @@ void fail_proc_after(long n) { host().proc_fault.arm(n); }
 void fail_sysctl_register(bool fail) { host().sysctl_fault.store(fail); }
 
 }  // namespace sim
+
+// The tests run module code on the test's thread and on threads of their own: every caller
+// is in a module context.
+void host::check_module_context() {}

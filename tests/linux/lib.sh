@@ -16,6 +16,14 @@ DAEMON_PIDS=()
 DAEMON_ROOTS=()
 HELPER_PIDS=()  # background helpers of a test (readers, flooders), stopped at the end
 
+# Under ThreadSanitizer every program the test starts (tavd, tavctl, the frame tool) stops
+# at its first report and writes it to a file here; a report fails the test, whatever the
+# steps after it saw.
+TSAN_REPORTS="$WORK/tsan-report"
+if [ -n "${TAVD:-}" ] && ldd "$TAVD" 2>/dev/null | grep -q libtsan; then
+  export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=1:log_path=$TSAN_REPORTS"
+fi
+
 skip() {
   echo "SKIP: $*"
   exit 77
@@ -42,7 +50,7 @@ require_root_and_fuse() {
 # Only processes of ours that still run are signalled: a PID that has ended may be
 # another process's by now.
 cleanup() {
-  local pid root ns running
+  local pid root ns running report reported=0
   running=" $(jobs -p | tr '\n' ' ') "
   for pid in "${HELPER_PIDS[@]:-}" "${DAEMON_PIDS[@]:-}"; do
     [ -n "$pid" ] && [[ $running == *" $pid "* ]] && kill -KILL "$pid" 2>/dev/null || true
@@ -56,7 +64,14 @@ cleanup() {
   for ns in "${NAMESPACES[@]:-}"; do
     [ -n "$ns" ] && ip netns del "$ns" 2>/dev/null || true
   done
+  for report in "$TSAN_REPORTS".*; do
+    [ -f "$report" ] || continue
+    echo "FAIL: ThreadSanitizer report in $report:" >&2
+    cat "$report" >&2
+    reported=1
+  done
   rm -rf "$WORK"
+  [ "$reported" -eq 0 ] || exit 1
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/types.h"
@@ -27,7 +28,8 @@ void stop();
 std::string claim_namespace_and_root(const std::string& root);
 
 // Held by a thread while it calls into the module from process context (module start and
-// stop, configuration): interface records stay as they are meanwhile. Not nested.
+// stop, configuration, the module's views): interface records stay as they are meanwhile.
+// Not nested. Debug builds abort on module code entered without it, and on a nested one.
 class ModuleContext {
  public:
   ModuleContext();
@@ -35,6 +37,15 @@ class ModuleContext {
   ModuleContext(const ModuleContext&) = delete;
   ModuleContext& operator=(const ModuleContext&) = delete;
 };
+
+// The way in for the daemon's own threads (control, metrics): runs `work` in a module
+// context and returns what it returns. `work` must not enter one again, as
+// read_proc_file and write_proc_file (linux_host/files.h) do.
+template <typename Work>
+decltype(auto) in_module(Work&& work) {
+  ModuleContext context;
+  return std::forward<Work>(work)();
+}
 
 struct Stats {
   ulong frames_received = 0;   // handed to the receive hook
