@@ -16,7 +16,7 @@ if(TAV_LINUX_HOST AND TARGET tav_host_linux)
 
   foreach(script two_daemons bridge_port link_events non_root bad_input stop_and_start churn
                  open_files hostile_flood setting_writes dead_mount reload one_per_namespace
-                 netlink_resync tavctl_neighbours tavctl_settings tavctl_monitor tavd_start)
+                 netlink_resync tavctl_neighbours tavctl_settings tavctl_monitor tavd_start follow_at_once)
     add_test(NAME netns_${script}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/${script}.sh)
     set_tests_properties(netns_${script} PROPERTIES
