@@ -76,8 +76,17 @@ new_interface|new_interface_b_hears_a|$HEARD_WITHIN_MS
 new_interface|new_interface_a_hears_b|$HEARD_WITHIN_MS
 stop|stop_b_forgets_a|$GONE_WITHIN_MS
 EOF_CASES
-grep -q "tavd: SIGTERM: module stopped, 2 last advertisements with hold time 0 sent" "$WORK/a.log" ||
-  fail "no stop line"
+grep -q "tavd: serving $ROOT_a; control socket $ROOT_a.sock; metrics off; 3 settings applied from $WORK/a.conf" \
+  "$WORK/a.log" || fail "no start line"
+grep -q "tavd: SIGTERM: module stopped, 2 last advertisements with hold time 0 sent, $ROOT_a unmounted" \
+  "$WORK/a.log" || fail "no stop line"
+
+# A control write that holds no command number is refused, and runs nothing.
+for text in help "" "-1"; do
+  if echo "$text" > "$ROOT_b/net/tav/ctl_cmd" 2> "$WORK/err"; then fail "'$text' taken by ctl_cmd"; fi
+  grep -q "Invalid argument" "$WORK/err" || fail "'$text' refused with: $(cat "$WORK/err")"
+done
+[[ $(tavctl_at b status --json) == *'"pkt":false'* ]] || fail "a refused control write switched packet debugging on"
 ! grep -h "rtnl mutex" "$WORK/a.log" "$WORK/b.log" || fail "a register event logged as an error"
 
 # Hold times: the file keeps the old value with a line why, or warns; tavctl says the same.
