@@ -177,18 +177,18 @@ void check_number(int setting, long value) {
   if (value != static_cast<int>(base0_number(setting_text(setting)))) fail("a number differs from its setting text");
 }
 
-// The interval is always one the timer can run on; a text that reads as such a number is
-// the interval in force, any other left the one before it.
-void check_interval(int value) {
-  if (value < 1 || value > 2147483) fail("an interval that floods the link or wraps");
-  if (!expected.decoded[SetTimer]) return;
-  const std::string text = setting_text(SetTimer);
+// The interval and the hold time are always in their ranges; a text that reads as such a
+// number is the value in force, any other left the one before it.
+void check_seconds(int setting, int value, ulong most) {
+  if (value < 1 || static_cast<ulong>(value) > most) fail("a number of seconds out of its range");
+  if (!expected.decoded[setting]) return;
+  const std::string text = setting_text(setting);
   const size_t digits_from = text.find_first_not_of("0xX");
   const size_t digits = text.find_first_not_of("0123456789abcdefABCDEF", digits_from);
   if (digits_from == std::string::npos || std::min(digits, text.size()) - digits_from > 12) return;
   const ulong seconds = base0_number(text);
-  if (seconds >= 1 && seconds <= 2147483 && value != static_cast<int>(seconds))
-    fail("a usable interval differs from its setting text");
+  if (seconds >= 1 && seconds <= most && value != static_cast<int>(seconds))
+    fail("a usable number of seconds differs from its setting text");
 }
 
 void check_texts() {
@@ -228,8 +228,8 @@ std::string mapped_name(const char* dev) {
 }
 
 void check_settings() {
-  check_number(SetHoldTime, tavcommon->tavHoldTime);
-  check_interval(tavcommon->tavMessageInterval);
+  check_seconds(SetHoldTime, tavcommon->tavHoldTime, 255);
+  check_seconds(SetTimer, tavcommon->tavMessageInterval, 2147483);
   check_number(SetGlobalRun, tavcommon->tavGlobalRun);
   if (!tavcommon->tavGlobalRun && sim::timer_armed(&tav_timer)) fail("the cycle armed while switched off");
   check_texts();
@@ -287,14 +287,16 @@ void check_sent() {
   constexpr size_t kPduAt = ETH_HLEN + 8;
   for (const auto& sent : sim::take_sent()) {
     const auto& b = sent.bytes;
-    if (!may_send(sent.dev)) fail("a frame from an interface switched off or down");
+    // A hold time of 0 is the last word of an interface just switched off.
+    const bool leave = b.size() > kPduAt + 1 && b[kPduAt + 1] == 0;
+    if (!leave && !may_send(sent.dev)) fail("a frame from an interface switched off or down");
     if (b.size() < kPduAt + 4) fail("a frame shorter than its headers");
     if (b.size() - ETH_HLEN > 1500) fail("a frame longer than the MTU");
     if (static_cast<size_t>(b[12] << 8 | b[13]) != b.size() - ETH_HLEN) fail("an 802.3 length that is not the frame's");
     if (b[14] != 0xAA || b[15] != 0xAA || b[16] != 0x03) fail("a frame without its LLC header");
     if (tav_checksum(b.data() + kPduAt, static_cast<int>(b.size() - kPduAt)) != 0) fail("a frame with a bad checksum");
     if (b[kPduAt] != 1) fail("a frame of another version");
-    if (b[kPduAt + 1] != static_cast<uchar>(tavcommon->tavHoldTime & 0xff)) fail("a ttl not from the hold time");
+    if (!leave && b[kPduAt + 1] != static_cast<uchar>(tavcommon->tavHoldTime & 0xff)) fail("a ttl not from the hold time");
     check_tlvs(sent, split_tlvs(b, kPduAt + 4));
   }
 }
@@ -352,7 +354,8 @@ void sysctl_write(Input& in, bool as_user) {
 void write_ctl(Input& in, bool as_user) {
   const std::string text = in.text();
   const long status = sim::write_file(kNet + "ctl_cmd", text, as_user ? kUser : 0);
-  const long want = as_user ? -EACCES : static_cast<long>(std::min<size_t>(text.size(), 5));
+  const bool command = !text.empty() && text[0] >= '0' && text[0] <= '9';
+  const long want = as_user ? -EACCES : command ? static_cast<long>(std::min<size_t>(text.size(), 5)) : -EINVAL;
   if (status != want) fail("a control write not answered as it should");
 }
 

@@ -119,6 +119,11 @@ struct tav_netdevice {
   std::atomic<ulong> frames_in;       // frames handed to the intake
   std::atomic<ulong> frames_refused;  // of them, not taken into the table
   std::atomic<ulong> frames_out;      // advertisements sent
+  // A fast start (tav_fast.cpp): advertisements still due, and the tick of the next one.
+  std::atomic<int> fast_left;
+  std::atomic<ulong> fast_due;
+  // Quick all-multicast retries left after a register event found its lock busy.
+  std::atomic<int> allmulti_quick_tries;
 };
 
 extern tav_netdevice* tavdevice_list;
@@ -218,6 +223,8 @@ int send_tav_update();
 int add_snap_header(tav_netdevice* device);
 
 int tav_add_device(net_device* dev);
+// The same for a register event, delivered with the interface-configuration lock held.
+int tav_add_registered_device(net_device* dev);
 int tav_del_device(net_device* dev);
 int tav_device_event(notifier_block* self, unsigned long event, void* ptr);
 sk_buff* tav_rcv(sk_buff* skb, net_device* dev, packet_type* ptype, net_device* orig_dev);
@@ -226,6 +233,45 @@ void tav_enable_multicast(ulong ptr);
 
 extern notifier_block* tav_dev_notifier;
 void tav_free_record(tav_netdevice* record);
+// Arms the all-multicast retry for the next tick (moving a later expiry earlier).
+void tav_multicast_soon();
+
+// ---------------------------------------------------------------------------------------
+// Fast start and the last word (tav_fast.cpp).
+
+// Load-time parameters: the advertisements of a fast start (one at once, the others
+// TAV_FAST_SPACING apart), and whether advertising stops with a hold time of 0.
+extern int tav_fast_count;
+extern int tav_leave;
+inline constexpr int TAV_DEFAULT_FAST_COUNT = 3;
+inline constexpr int TAV_MAX_FAST_COUNT = 10;
+inline constexpr long TAV_FAST_SPACING = HZ;
+extern timer_list tav_fast_timer;
+// 1 from the start of the advertisement cycle to its stop.
+extern std::atomic<boolean> tav_advertising;
+
+// A fast start on one record; the caller holds tav_cycle_lock. Does nothing while the
+// cycle is stopped.
+void tav_fast_start_locked(tav_netdevice* device);
+void tav_fast_start(tav_netdevice* device);
+// Sends the fast advertisements due, at the next tick (a record's all-multicast was raised).
+void tav_fast_resume();
+// After the cycle's first advertisements: the rest of a fast start on every record.
+void tav_fast_start_all();
+void tav_fast_send(ulong ptr);
+// One advertisement with a hold time of 0 on the record when it is advertised; the caller
+// holds tav_cycle_lock and tavdevice_lock.
+void tav_leave_one(tav_netdevice* device);
+// The same on every record, when tav_leave is set.
+void tav_leave_all();
+// The parameters checked at load.
+void tav_fast_reset();
+// Whether a record is advertised: enabled, up and not an inactive bonding slave.
+boolean tav_record_advertised(const tav_netdevice* device);
+// Builds the record's advertisement with that hold time (tav_funcs.cpp) and sends it
+// (tav_cycle.cpp); both with tav_cycle_lock and tavdevice_lock held.
+int tav_build_one(tav_netdevice* device, int hold_time);
+void tav_send_one(tav_netdevice* device);
 
 int init_module();
 void cleanup_module();

@@ -88,12 +88,19 @@ boolean is_valid_platform(const char* str, int len) {
   return 0;
 }
 
+// An interface switched on starts fast; one switched off says its last word first.
 int interface_tav_enable(int enable, const char* if_name) {
   tav_trace("interface_tav_enable(): Begin\n");
+  spin_guard_irqsave cycle(&tav_cycle_lock);
   read_guard_bh guard(&tavdevice_lock);
   for (tav_netdevice* device = tavdevice_list; device; device = device->next) {
-    if (std::strncmp(device->name, if_name, IFNAMSIZ) == 0 && std::strlen(if_name) < IFNAMSIZ)
-      device->tav_enabled = enable;
+    if (std::strncmp(device->name, if_name, IFNAMSIZ) != 0 || std::strlen(if_name) >= IFNAMSIZ) continue;
+    if (enable) {
+      if (device->tav_enabled.exchange(1) != 1) tav_fast_start_locked(device);
+      continue;
+    }
+    if (tav_advertising) tav_leave_one(device);
+    device->tav_enabled = 0;
   }
   return 0;
 }
@@ -199,17 +206,29 @@ int tav_setting_number(const char* text, size_t room) {
   return static_cast<int>(simple_strntoul(text, room, 0));
 }
 
-void tav_set_hold_time(const char* name) {
-  tavcommon->tavHoldTime = tav_setting_number(hold_time, sizeof hold_time);
-  tav_trace(TAV_USER_COMMAND_NUMBER, name, tavcommon->tavHoldTime.load());
-}
-
 // The longest interval whose expiry in ticks the timer can hold.
 constexpr ulong TAV_MAX_INTERVAL = 0x7fffffff / HZ;
+// The hold time travels in one byte.
+constexpr ulong TAV_MAX_HOLD_TIME = 255;
 
-// Why an interval text is refused, or null when it is a usable number of seconds. An
-// interval of 0 or a wrapped one would re-arm the advertisement timer at every tick.
-const char* tav_interval_refusal(const char* text, ulong& seconds) {
+// The seconds a number setting may hold, and how a value outside them is refused.
+struct tav_seconds_range {
+  const char* setting;
+  const char* what;  // as the refusal line names the value kept
+  ulong most;
+  const char* above;
+};
+
+// An interval of 0 or a wrapped one would re-arm the advertisement timer at every tick.
+constexpr tav_seconds_range TAV_INTERVAL_RANGE = {"tav_timer", "the interval", TAV_MAX_INTERVAL,
+                                                  "above 2147483 seconds"};
+// A hold time of 0 makes every neighbour drop this host at its next sweep; one above 255
+// would be cut to its low byte on the wire.
+constexpr tav_seconds_range TAV_HOLD_TIME_RANGE = {"tav_hold_time", "the hold time", TAV_MAX_HOLD_TIME,
+                                                   "above 255 seconds"};
+
+// Why a text is refused, or null when it is a usable number of seconds.
+const char* tav_seconds_refusal(const char* text, const tav_seconds_range& range, ulong& seconds) {
   char* end = nullptr;
   seconds = simple_strtoul(text, &end, 0);
   if (end == text) return "not a number";
@@ -217,20 +236,36 @@ const char* tav_interval_refusal(const char* text, ulong& seconds) {
   // they read as.
   const char* digits = text + (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 2 : 0);
   while (digits < end && *digits == '0') ++digits;
-  if (end - digits > 12 || seconds > TAV_MAX_INTERVAL) return "above 2147483 seconds";
+  if (end - digits > 12 || seconds > range.most) return range.above;
   if (seconds < 1) return "below 1 second";
   return nullptr;
 }
 
-void tav_set_timer(const char* name) {
+// Stores the number of seconds in `field`, or keeps it with a line saying why.
+bool tav_set_seconds(const char* text, const tav_seconds_range& range, std::atomic<int>& field) {
   ulong seconds = 0;
-  if (const char* why = tav_interval_refusal(timer, seconds)) {
-    const int shown = static_cast<int>(std::strcspn(timer, "\n\r\t\x7f\x1b"));
-    printk("<4>TAV: tav_timer \"%.*s\" refused (%s); the interval stays %d sec\n", shown, timer, why,
-           tavcommon->tavMessageInterval.load());
-    return;
+  if (const char* why = tav_seconds_refusal(text, range, seconds)) {
+    const int shown = static_cast<int>(std::strcspn(text, "\n\r\t\x7f\x1b"));
+    printk("<4>TAV: %s \"%.*s\" refused (%s); %s stays %d sec\n", range.setting, shown, text, why,
+           range.what, field.load());
+    return false;
   }
-  tavcommon->tavMessageInterval = static_cast<int>(seconds);
+  field = static_cast<int>(seconds);
+  return true;
+}
+
+void tav_set_hold_time(const char* name) {
+  if (!tav_set_seconds(hold_time, TAV_HOLD_TIME_RANGE, tavcommon->tavHoldTime)) return;
+  tav_trace(TAV_USER_COMMAND_NUMBER, name, tavcommon->tavHoldTime.load());
+  const int hold = tavcommon->tavHoldTime;
+  const int interval = tavcommon->tavMessageInterval;
+  if (hold <= interval)
+    printk("<4>TAV: tav_hold_time %d sec is not above the interval of %d sec; neighbours forget this "
+           "host between advertisements\n", hold, interval);
+}
+
+void tav_set_timer(const char* name) {
+  if (!tav_set_seconds(timer, TAV_INTERVAL_RANGE, tavcommon->tavMessageInterval)) return;
   tav_trace(TAV_USER_COMMAND_NUMBER, name, tavcommon->tavMessageInterval.load());
 }
 

@@ -15,6 +15,13 @@ long interval_ticks(int interval) {
   return static_cast<int32_t>(static_cast<uint32_t>(interval) * static_cast<uint32_t>(HZ));
 }
 
+bool any_record_waiting() {
+  read_guard_bh guard(&tavdevice_lock);
+  for (tav_netdevice* device = tavdevice_list; device; device = device->next)
+    if (device->tav_enabled == 2) return true;
+  return false;
+}
+
 void run_cycle() {
   spin_guard_irqsave cycle(&tav_cycle_lock);
   start_tav();
@@ -27,7 +34,9 @@ bool fits_link(const tav_netdevice* device) {
          device->sizeofTAVBuffer <= device->capacity;
 }
 
-void send_one(tav_netdevice* device) {
+}  // namespace
+
+void tav_send_one(tav_netdevice* device) {
   if (!fits_link(device)) {
     printk("<3> *ERROR* TAV: advertisement of %u bytes does not fit the MTU %u of %s; not sent\n",
            device->sizeofTAVBuffer, device->device->mtu, device->name);
@@ -48,8 +57,6 @@ void send_one(tav_netdevice* device) {
   }
 }
 
-}  // namespace
-
 int tav_start_timer() {
   const int interval = tavcommon->tavMessageInterval;
   mod_timer(&tav_timer, jiffies + interval_ticks(interval));
@@ -62,22 +69,29 @@ int tav_stop_timer() {
   del_timer(&tav_timer);
   del_timer(&tav_ager_timer);
   del_timer(&tav_multicast_timer);
+  del_timer(&tav_fast_timer);
   return 0;
 }
 
 int enable_tav() {
   tav_trace("enable_tav(): Begin\n");
   if (!tavcommon->tavGlobalRun || !tavcommon->logical_platform.load()) return 0;
+  tav_advertising = 1;
   tav_start_timer();
   run_cycle();
   tav_state_clear_on_enable();
   mod_timer(&tav_ager_timer, jiffies + TAV_AGER_PERIOD);
+  tav_fast_start_all();
+  // Records registered while the switch was off still wait for all-multicast.
+  if (any_record_waiting()) tav_multicast_soon();
   return 0;
 }
 
 int disable_tav() {
   tav_trace("disable_tav(): Begin\n");
   tav_stop_timer();
+  // The switch is already off, so no cycle still running sends after the last word.
+  if (tav_advertising.exchange(0)) tav_leave_all();
   return 0;
 }
 
@@ -101,7 +115,7 @@ int send_tav_update() {
   }
   read_guard_bh guard(&tavdevice_lock);
   for (tav_netdevice* device = tavdevice_list; device; device = device->next) {
-    if (device->tav_enabled == 1 && device->interface_status && device->valid) send_one(device);
+    if (device->tav_enabled == 1 && device->interface_status && device->valid) tav_send_one(device);
     device->valid = 0;
   }
   return 0;

@@ -8,6 +8,11 @@
 namespace {
 
 inline constexpr long TAV_MULTICAST_RETRY_SECONDS = 30;
+// A register event holds the interface-configuration lock that raising all-multicast needs,
+// so its record is retried as soon as the event is over: at the next tick, then a few times
+// more in case the host is still busy with the interface, before the 30-second retry.
+inline constexpr int TAV_ALLMULTI_QUICK_TRIES = 5;
+inline constexpr long TAV_ALLMULTI_QUICK_SPACING = HZ / 10;
 
 notifier_block tav_dev_notifier_block{tav_device_event, nullptr, 0};
 
@@ -52,18 +57,75 @@ tav_netdevice* find_by_device_locked(const net_device* dev) {
   return nullptr;
 }
 
+void log_rtnl_busy(const tav_netdevice* record) {
+  printk("<3> *ERROR* Failed to acquire rtnl mutex for [%s] \n", record->name);
+}
+
 // Raises all-multicast at once when the interface-configuration lock is free; otherwise the
-// record waits (state 2) for the retry.
-void raise_allmulti_or_wait(tav_netdevice* record) {
+// record waits (state 2) for the retry. In a register event the lock is the event's own.
+void raise_allmulti_or_wait(tav_netdevice* record, bool registering) {
   if (rtnl_trylock()) {
     dev_set_allmulti(record->device, 1);
     record->allmulti_raised = 1;
     rtnl_unlock();
     return;
   }
-  printk("<3> *ERROR* Failed to acquire rtnl mutex for [%s] \n", record->name);
   record->tav_enabled = 2;
+  if (registering) {
+    tav_trace("tav_add_device: [%s] registers under the rtnl mutex; all-multicast once it is free\n",
+              record->name);
+    record->allmulti_quick_tries = TAV_ALLMULTI_QUICK_TRIES;
+    tav_multicast_soon();
+    return;
+  }
+  log_rtnl_busy(record);
   if (!timer_pending(&tav_multicast_timer)) tav_timer_multicast();
+}
+
+int add_device(net_device* dev, bool registering) {
+  tav_trace("<6>Adding TAV support for device %s\n", dev->name);
+  tav_netdevice* record = new_record(dev);
+  if (!record) return -ENOMEM;
+  {
+    write_guard_bh guard(&tavdevice_lock);
+    if (find_by_name_locked(record->name)) {
+      tav_free_record(record);
+      return 0;
+    }
+    record->next = tavdevice_list;
+    tavdevice_list = record;
+    if (is_eth_name(record->name)) raise_allmulti_or_wait(record, registering);
+  }
+  // Removal comes only through the serialised event path, so the record stays valid.
+  if (registering) tav_fast_start(record);
+  return 0;
+}
+
+// One all-multicast try for a waiting record; false when the lock was busy.
+bool retry_allmulti(tav_netdevice* record) {
+  if (!rtnl_trylock()) return false;
+  dev_set_allmulti(record->device, 1);
+  record->allmulti_raised = 1;
+  record->tav_enabled = 1;
+  record->allmulti_quick_tries = 0;
+  rtnl_unlock();
+  tav_trace("tav_enable_multicast: Enabled Device [%s] \n", record->name);
+  return true;
+}
+
+// What a busy lock leaves a waiting record: a quick retry while it has some left, then the
+// 30-second one, announced once.
+void note_busy(tav_netdevice* record, bool& quick_needed, bool& retry_needed) {
+  if (record->allmulti_quick_tries <= 0) {
+    retry_needed = true;
+    return;
+  }
+  if (--record->allmulti_quick_tries > 0) {
+    quick_needed = true;
+    return;
+  }
+  log_rtnl_busy(record);
+  retry_needed = true;
 }
 
 void log_link_change(const tav_netdevice* record, const char* state) {
@@ -82,20 +144,9 @@ void tav_free_record(tav_netdevice* record) {
   kfree(record);
 }
 
-int tav_add_device(net_device* dev) {
-  tav_trace("<6>Adding TAV support for device %s\n", dev->name);
-  tav_netdevice* record = new_record(dev);
-  if (!record) return -ENOMEM;
-  write_guard_bh guard(&tavdevice_lock);
-  if (find_by_name_locked(record->name)) {
-    tav_free_record(record);
-    return 0;
-  }
-  record->next = tavdevice_list;
-  tavdevice_list = record;
-  if (is_eth_name(record->name)) raise_allmulti_or_wait(record);
-  return 0;
-}
+int tav_add_device(net_device* dev) { return add_device(dev, false); }
+
+int tav_add_registered_device(net_device* dev) { return add_device(dev, true); }
 
 int tav_del_device(net_device* dev) {
   tav_trace("<6>Deleting TAV support for device %s\n", dev->name);
@@ -140,7 +191,11 @@ int tav_device_event(notifier_block*, unsigned long event, void* ptr) {
       if (record) {
         record->interface_status = 1;
         log_link_change(record, "up");
+        tav_fast_start(record);
       }
+      break;
+    case NETDEV_CARRIER_UP:
+      if (record) tav_fast_start(record);
       break;
     case NETDEV_DOWN:
       if (record) {
@@ -150,7 +205,7 @@ int tav_device_event(notifier_block*, unsigned long event, void* ptr) {
       }
       break;
     case NETDEV_REGISTER:
-      tav_add_device(dev);
+      tav_add_registered_device(dev);
       break;
     case NETDEV_UNREGISTER:
       tav_del_device(dev);
@@ -183,24 +238,31 @@ int tav_timer_multicast() {
   return 0;
 }
 
+void tav_multicast_soon() { mod_timer(&tav_multicast_timer, jiffies); }
+
 void tav_enable_multicast(ulong) {
   tav_trace("tav_enable_multicast: Received Multicast Timer Event\n");
   if (!tavcommon || !tavcommon->tavGlobalRun) return;
   bool retry_needed = false;
+  bool quick_needed = false;
+  bool resumed = false;
   {
     write_guard_bh guard(&tavdevice_lock);
     for (tav_netdevice* record = tavdevice_list; record; record = record->next) {
       if (record->tav_enabled != 2) continue;
-      if (!rtnl_trylock()) {
-        retry_needed = true;
+      if (!retry_allmulti(record)) {
+        note_busy(record, quick_needed, retry_needed);
         continue;
       }
-      dev_set_allmulti(record->device, 1);
-      record->allmulti_raised = 1;
-      record->tav_enabled = 1;
-      rtnl_unlock();
-      tav_trace("tav_enable_multicast: Enabled Device [%s] \n", record->name);
+      if (record->fast_left > 0) {
+        record->fast_due = jiffies;
+        resumed = true;
+      }
     }
   }
-  if (retry_needed && !timer_pending(&tav_multicast_timer)) tav_timer_multicast();
+  if (quick_needed)
+    mod_timer(&tav_multicast_timer, jiffies + TAV_ALLMULTI_QUICK_SPACING);
+  else if (retry_needed && !timer_pending(&tav_multicast_timer))
+    tav_timer_multicast();
+  if (resumed) tav_fast_resume();
 }

@@ -368,6 +368,17 @@ int update_tav_header(tav_netdevice* device) {
   return 0;
 }
 
+int tav_build_one(tav_netdevice* device, int hold_time) {
+  tav_trace("tav_build_one(): Begin; device name %s\n", device->name);
+  tav_settings_snapshot s;
+  take_settings_snapshot(s);
+  s.hold_time = hold_time;
+  tav_address_info(device);
+  device->sizeofTAVBuffer = 0;
+  encode_record(device, s);
+  return 0;
+}
+
 int build_buffer() {
   tav_trace("build_buffer(): Begin\n");
   tav_settings_snapshot s;

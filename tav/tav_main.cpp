@@ -24,6 +24,10 @@ const char* const tav_module_info[] = {
     "parm=tav_dev_debug:Set Debug flag for Orvel Discovery Protocol.",
     "parmtype=tav_max_neighbours:int",
     "parm=tav_max_neighbours:Most neighbours the table holds, 16 to 4096 (default 256).",
+    "parmtype=tav_fast_count:int",
+    "parm=tav_fast_count:Advertisements sent 1 s apart when an interface starts, 0 to 10 (default 3).",
+    "parmtype=tav_leave:int",
+    "parm=tav_leave:Send a hold time of 0 when advertising stops (default 1).",
     nullptr,
 };
 
@@ -98,6 +102,7 @@ void free_all_records(bool log_each) {
 
 void undo_failed_start() {
   del_timer_sync(&tav_multicast_timer);
+  del_timer_sync(&tav_fast_timer);
   free_all_records(false);
   free_settings_record();
 }
@@ -118,7 +123,7 @@ int scan_interfaces() {
 // Each timer's callback may re-arm its own timer while we wait, so repeat until all are
 // idle and none is running.
 void stop_all_timers() {
-  timer_list* timers[] = {&tav_timer, &tav_ager_timer, &tav_multicast_timer};
+  timer_list* timers[] = {&tav_timer, &tav_ager_timer, &tav_multicast_timer, &tav_fast_timer};
   bool any_pending = true;
   while (any_pending) {
     tav_stop_timer();
@@ -138,6 +143,7 @@ int init_module() {
   tav_reset_traffic_report();
   init_timer(&tav_multicast_timer);
   tav_multicast_timer.function = tav_enable_multicast;
+  tav_fast_reset();
   tav_clear_counters();
   tav_rcv_reset();
   tavcommon = new_settings_record();
@@ -173,6 +179,8 @@ void cleanup_module() {
   unregister_netdevice_notifier(tav_dev_notifier);
   unregister_tav_proc();
   stop_all_timers();
+  // Neighbours forget this host at their next sweep instead of after the hold time.
+  if (tav_advertising.exchange(0)) tav_leave_all();
   tav_clear_table();
   free_all_records(true);
   free_settings_record();

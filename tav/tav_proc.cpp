@@ -200,13 +200,14 @@ void tav_ctl_command(uint command) {
 }  // namespace
 
 // Takes at most 5 bytes; a longer write is told so and sends the rest as a further write.
-// Only the bytes taken are parsed.
+// Only the bytes taken are parsed; bytes that do not begin with a digit are refused.
 ssize_t tav_ctl_write(file*, const char* buf, size_t len, loff_t*) {
   tav_trace("tav_ctl_write(): Begin\n");
   const size_t taken = len < TAV_CTL_TAKEN_MAX ? len : TAV_CTL_TAKEN_MAX;
-  // No bytes read as the number 0, like any text without a leading digit.
   char text[TAV_CTL_TAKEN_MAX + 1] = {};
   if (taken > 0 && copy_from_user(text, buf, taken) != 0) return -EFAULT;
+  // Text without a leading digit holds no command; it would read as command 0.
+  if (!(text[0] >= '0' && text[0] <= '9')) return -EINVAL;
   const uint command = static_cast<uint>(simple_strntoul(text, taken, 0));
   tav_trace("Get ctl_cmd = %d\n", static_cast<int>(command));
   if (command < TAV_CTL_MAX) tav_ctl_command(command);

@@ -127,6 +127,9 @@ class Appliance : public ::testing::Test {
     sim::reset();
     tav_dev_debug = dev_debug();
     tav_max_neighbours = max_neighbours();
+    // The periodic cycle alone: the fast start and the last word have tests of their own.
+    tav_fast_count = 0;
+    tav_leave = 1;
     sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
     sim::add_interface({.name = "eth1", .ipv4 = "192.0.2.2"});
     ASSERT_EQ(init_module(), 0);

@@ -30,11 +30,11 @@ std::vector<SettingCase> setting_cases() {
       {"hold time hexadecimal", {{"tav_hold_time", "0x10"}}, 0, ttl(16)},
       {"hold time octal", {{"tav_hold_time", "010"}}, 0, ttl(8)},
       {"hold time digits then garbage", {{"tav_hold_time", "12abc"}}, 0, ttl(12)},
-      {"hold time garbage", {{"tav_hold_time", "abc"}}, 0, ttl(0)},
-      {"hold time 0x without a digit", {{"tav_hold_time", "0x"}}, 0, ttl(0)},
-      {"hold time sign", {{"tav_hold_time", "-5"}}, 0, ttl(0)},
-      {"hold time low 8 bits", {{"tav_hold_time", "300\n"}}, 0, ttl(44)},
-      {"hold time kept in an int", {{"tav_hold_time", "4294967297"}}, 0, ttl(1)},
+      {"hold time garbage kept", {{"tav_hold_time", "abc"}}, 0, ttl(180)},
+      {"hold time 0x without a digit kept", {{"tav_hold_time", "0x"}}, 0, ttl(180)},
+      {"hold time sign kept", {{"tav_hold_time", "-5"}}, 0, ttl(180)},
+      {"hold time above the ttl byte kept", {{"tav_hold_time", "300\n"}}, 0, ttl(180)},
+      {"hold time wrapping an int kept", {{"tav_hold_time", "4294967297"}}, 0, ttl(180)},
       {"host name", {{"tav_hostname", "edge-7\n"}}, DeviceID, "edge-7"},
       {"host name cut to 63", {{"tav_hostname", std::string(70, 'h')}}, DeviceID, std::string(63, 'h')},
       {"serial number", {{"tav_hostname", "node1"}, {"tav_serial_num", "SN42"}}, DeviceID, "node1(SN42)"},
@@ -194,6 +194,7 @@ TEST_F(Appliance, InterfaceSwitchesTakeTheKernelName) {
   for (const auto& [write, advertising] : steps) {
     SCOPED_TRACE(write.second);
     set(write.first, write.second);
+    sim::take_sent();  // the last word of an interface switched off
     sim::advance_ms(60000);
     std::vector<std::string> names;
     for (const auto& [dev, frame] : sent_by_interface()) names.push_back(dev);
@@ -271,18 +272,19 @@ INSTANTIATE_TEST_SUITE_P(Commands, Command,
                                            CommandCase{"5", 1, "4", Effect::deletion_lines, false}),
     [](const auto& info) { return tavtest::case_label(info.param.written, info.index); });
 
-// Text without a leading digit, and an empty write, read as command 0.
-TEST_F(Appliance, NonNumbersAreCommandZero) {
+// Text without a leading digit, or none, holds no command: refused, and packet debugging
+// stays off.
+TEST_F(Appliance, NonNumbersAreRefused) {
   load({{.name = "eth0", .ipv4 = "192.0.2.1"}});
   set("tav_tlv_platform", "MRX");
   set("tav_global_run", "1");
-  for (const std::string written : {"x", " 3", "-3", ""}) {
+  for (const std::string written : {"x", " 3", "-3", "help", "\n", ""}) {
     SCOPED_TRACE(written);
     sim::write_file(kNet + "ctl_cmd", "1");
-    EXPECT_EQ(sim::write_file(kNet + "ctl_cmd", written), static_cast<long>(written.size()));
+    EXPECT_EQ(sim::write_file(kNet + "ctl_cmd", written), -EINVAL);
     sim::take_log();
     sim::advance_ms(60000);
-    EXPECT_EQ(sim::take_log(), std::vector<std::string>{"<7>TAV-PA: version 1 packet sent out on eth0\n"});
+    EXPECT_EQ(sim::take_log(), std::vector<std::string>{});
   }
 }
 

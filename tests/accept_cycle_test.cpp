@@ -30,8 +30,9 @@ const sim::InterfaceSpec kEth0{.name = "eth0", .mac = {0x02, 0, 0, 0, 0, 0x01}, 
 
 TEST_F(Appliance, StartWritesTwoLinesAndStopNone) {
   load({kEth0, {.name = "eth10"}});  // eth10 is found by the replayed events, not the scan
+  // The replayed register event holds the lock that eth10's all-multicast needs: expected,
+  // so not an error.
   EXPECT_EQ(sim::take_log(), (std::vector<std::string>{"<6>Orvel Discovery Protocol\n",
-                                                       "<3> *ERROR* Failed to acquire rtnl mutex for [eth10] \n",
                                                        "<6>Orvel Discovery Protocol Initialized \n"}));
   unload();
   EXPECT_TRUE(sim::take_log().empty());
@@ -51,8 +52,7 @@ TEST_F(Appliance, StartScanAndReplayTraceWithTheDebugParameter) {
                                          "tav_device_event(): Begin. Recieved event from eth0 device\n",
                                          "tav_device_event(): Begin. Recieved event from eth10 device\n",
                                          "<6>Adding TAV support for device eth10\n",
-                                         "<3> *ERROR* Failed to acquire rtnl mutex for [eth10] \n",
-                                         "tav_timer_multicast: Registered Multicast Timer Event interval: 30 sec\n",
+                                         "tav_add_device: [eth10] registers under the rtnl mutex; all-multicast once it is free\n",
                                          "tav_device_event(): Begin. Recieved event from lo device\n",
                                          "<6>Orvel Discovery Protocol Initialized \n"}));
   set("tav_tlv_platform", "MRX");
@@ -130,10 +130,10 @@ std::vector<TraceCase> trace_cases() {
         "tav_checksum()\n",
         "send_tav_update: Sending Update to LLC on device: eth0\n"}},
       {"no serial number, mapped inline port",
-       {{"tav_hostname", "edge"}, {"tav_interfaces", "0 InlinePort 1/0/wan#"}, {"tav_hold_time", "300"}},
+       {{"tav_hostname", "edge"}, {"tav_interfaces", "0 InlinePort 1/0/wan#"}, {"tav_hold_time", "200"}},
        {"tav_mapif_hton: eth0 -> InlinePort1/0/wan\n",
         "tav_address_info: ip address for eth0 (InlinePort1/0/wan): 192.0.2.10\n",
-        "add_tav_header: holdtime 300\n",
+        "add_tav_header: holdtime 200\n",
         "add_device_id() ## /proc/net/tav/tav_serial_num is empty\n",
         "add_device_id(): serial_number == NULL DeviceID:  edge\n",
         "add_port_id(): PortID:  InlinePort1/0/wan\n",
@@ -249,24 +249,26 @@ TEST_F(Appliance, FirstAtOnceThenEveryIntervalAndANewIntervalAfterTheCurrentCycl
              {"five seconds later", 1, {"eth0"}},
              {"again", 5000, {"eth0"}}});
   set("tav_global_run", "0");
+  EXPECT_EQ(sim::take_sent().size(), 1u) << "the last word";
   run_steps({{"switched off", 60000, {}}});
   set("tav_global_run", "7");
   EXPECT_EQ(sim::take_sent().size(), 1u) << "switching on again sends at once";
 }
 
-// An interface registered while the module runs waits for all-multicast (the host holds
-// its configuration lock during events) and advertises from the first cycle after the
-// retry.
-TEST_F(Appliance, InterfaceAddedWhileRunningAdvertisesAfterTheRetry) {
+// An interface registered while the module runs waits for all-multicast only until the
+// register event is over (the host holds its configuration lock during events), and
+// advertises from the next cycle on.
+TEST_F(Appliance, InterfaceAddedWhileRunningAdvertisesFromTheNextCycle) {
   load({kEth0});
   set("tav_tlv_platform", "MRX");
   set("tav_global_run", "1");
   sim::take_sent();
   sim::advance_ms(10000);
   sim::add_interface({.name = "eth3", .ipv4 = "192.0.2.3"});
-  run_steps({{"retry not yet due", 29999, {}},
-             {"retry raises all-multicast", 1, {}},
-             {"next cycle", 20000, {"eth0", "eth3"}}});
+  EXPECT_EQ(sim::allmulti_count("eth3"), 0);
+  sim::advance_ms(1);
+  EXPECT_EQ(sim::allmulti_count("eth3"), 1) << "raised at the next tick";
+  run_steps({{"before the next cycle", 49998, {}}, {"next cycle", 1, {"eth0", "eth3"}}});
 }
 
 TEST_F(Appliance, DownInterfaceIsSkippedUntilItComesBack) {

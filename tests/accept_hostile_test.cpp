@@ -363,5 +363,51 @@ INSTANTIATE_TEST_SUITE_P(
                       IntervalCase{"hex", "0x10", nullptr, 16}, IntervalCase{"longest", "2147483", nullptr, 2147483}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------------------
+// The hold time: one a neighbour can hold, in the ttl byte, or the one before stays. One not
+// above the interval is taken, with a warning.
+
+struct HoldTimeCase {
+  const char* name;
+  const char* written;
+  const char* why;  // null when taken
+  int seconds;      // the hold time in force afterwards, and the ttl sent
+  bool warned;      // not above the interval (60 s)
+};
+
+class HoldTime : public Appliance, public ::testing::WithParamInterface<HoldTimeCase> {};
+
+TEST_P(HoldTime, OnlyAHoldTimeANeighbourCanKeepGoesOnTheWire) {
+  const HoldTimeCase& c = GetParam();
+  ASSERT_GT(sim::write_file("/proc/sys/net/tav/tav_hold_time", c.written), 0);
+  std::vector<std::string> expected_log;
+  if (c.why)
+    expected_log.push_back(std::string("<4>TAV: tav_hold_time \"") + c.written + "\" refused (" + c.why +
+                           "); the hold time stays 180 sec\n");
+  if (c.warned)
+    expected_log.push_back("<4>TAV: tav_hold_time " + std::to_string(c.seconds) +
+                           " sec is not above the interval of 60 sec; neighbours forget this host between "
+                           "advertisements\n");
+  EXPECT_EQ(sim::take_log(), expected_log);
+  EXPECT_EQ(tavcommon->tavHoldTime, c.seconds);
+  sim::take_sent();
+  sim::advance_ms(60'000);
+  for (const auto& f : sim::take_sent()) EXPECT_EQ(f.bytes.at(ETH_HLEN + 9), c.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HoldTime,
+    ::testing::Values(HoldTimeCase{"zero", "0", "below 1 second", 180, false},
+                      HoldTimeCase{"letters", "abc", "not a number", 180, false},
+                      HoldTimeCase{"minus_one", "-1", "not a number", 180, false},
+                      HoldTimeCase{"above_the_ttl_byte", "300", "above 255 seconds", 180, false},
+                      HoldTimeCase{"wraps_an_int", "4294967297", "above 255 seconds", 180, false},
+                      HoldTimeCase{"longest", "255", nullptr, 255, false},
+                      HoldTimeCase{"one", "1", nullptr, 1, true},
+                      HoldTimeCase{"the_interval", "60", nullptr, 60, true},
+                      HoldTimeCase{"just_above", "61", nullptr, 61, false},
+                      HoldTimeCase{"hex", "0x78", nullptr, 120, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace cacheaccept

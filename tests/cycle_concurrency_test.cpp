@@ -64,4 +64,40 @@ TEST_F(ModuleTest, InterfaceChurnDuringCyclesAndReceive) {
   sim::take_sent();
 }
 
+// Fast starts and last words while the cycle runs, the interface goes up and down, its
+// carrier comes and goes, and it is switched off and on by name: every frame is whole,
+// with the hold time or 0.
+TEST_F(ModuleTest, FastStartsAndLastWordsDuringCyclesAndEvents) {
+  tav_fast_count = TAV_MAX_FAST_COUNT;
+  sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
+  sim::add_interface({.name = "eth1", .ipv4 = "192.0.2.2"});
+  load();
+  set_texts("node1", nullptr, "1.0", "MODEL-A");
+  switch_on();
+  std::atomic<bool> done{false};
+  std::thread timers([&] {
+    while (!done) {
+      tav_timed_out(0);
+      tav_fast_send(0);
+    }
+  });
+  std::thread names([&] {
+    while (!done) {
+      interface_tav_enable(0, "eth1");
+      interface_tav_enable(1, "eth1");
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    sim::set_up("eth1", i % 2 == 0);
+    sim::set_carrier("eth0", i % 2 == 0);
+  }
+  done = true;
+  timers.join();
+  names.join();
+  for (const auto& f : sim::take_sent()) {
+    EXPECT_EQ(tav_checksum(f.bytes.data() + 22, static_cast<int>(f.bytes.size() - 22)), 0) << f.dev;
+    EXPECT_TRUE(f.bytes.at(23) == 0 || f.bytes.at(23) == TAV_DEFAULT_HOLD_TIME) << f.dev;
+  }
+}
+
 }  // namespace

@@ -182,13 +182,17 @@ TEST_F(Registry, StartScanWithTheLockBusyWaits) {
   sim::set_rtnl_busy(false);
 }
 
+// A register event holds the interface-configuration lock itself: all-multicast follows at
+// the next tick, without an error line. A lock still busy after the quick retries is an
+// error, retried every 30 seconds.
 struct RetryCase {
   const char* name;
   bool switch_on;
-  bool busy_at_retry;
-  boolean state_after;
-  int allmulti_after;
-  bool rearmed;
+  bool busy_after_the_event;
+  boolean state_at_next_tick;
+  std::vector<std::string> log_within_a_second;
+  bool rearmed;  // after that second
+  boolean state_after_30_s_free;
 };
 
 class Retry : public ModuleTest, public ::testing::WithParamInterface<RetryCase> {};
@@ -200,24 +204,41 @@ TEST_P(Retry, AllMulticastRetry) {
   if (c.switch_on) switch_on();
   sim::add_interface({.name = "eth3"});
   EXPECT_EQ(record("eth3")->tav_enabled, 2);
-  EXPECT_EQ(sim::take_log(), std::vector<std::string>{"<3> *ERROR* Failed to acquire rtnl mutex for [eth3] \n"});
-  sim::set_rtnl_busy(c.busy_at_retry);
-  sim::advance_ms(29999);
-  EXPECT_EQ(record("eth3")->tav_enabled, 2);
+  EXPECT_TRUE(sim::take_log().empty()) << "the event's own lock is no error";
+  sim::set_rtnl_busy(c.busy_after_the_event);
   sim::advance_ms(1);
-  sim::set_rtnl_busy(false);
-  EXPECT_EQ(record("eth3")->tav_enabled, c.state_after);
-  EXPECT_EQ(sim::allmulti_count("eth3"), c.allmulti_after);
+  EXPECT_EQ(record("eth3")->tav_enabled, c.state_at_next_tick);
+  sim::advance_ms(999);
+  EXPECT_EQ(sim::take_log(), c.log_within_a_second);
   EXPECT_EQ(sim::timer_armed(&tav_multicast_timer), c.rearmed);
+  sim::set_rtnl_busy(false);
+  sim::advance_ms(30000);
+  EXPECT_EQ(record("eth3")->tav_enabled, c.state_after_30_s_free);
+  EXPECT_EQ(sim::allmulti_count("eth3"), c.state_after_30_s_free == 1 ? 1 : 0);
   unload();
   EXPECT_EQ(sim::allmulti_count("eth3"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Retry,
-                         ::testing::Values(RetryCase{"SwitchOnLockFree", true, false, 1, 1, false},
-                                           RetryCase{"SwitchOnLockBusy", true, true, 2, 0, true},
-                                           RetryCase{"SwitchOff", false, false, 2, 0, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Retry,
+    ::testing::Values(RetryCase{"SwitchOnLockFree", true, false, 1, {}, false, 1},
+                      RetryCase{"SwitchOnLockBusy", true, true, 2,
+                                {"<3> *ERROR* Failed to acquire rtnl mutex for [eth3] \n"}, true, 1},
+                      RetryCase{"SwitchOff", false, false, 2, {}, false, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Records registered while the protocol was off get all-multicast once it is switched on.
+TEST_F(Registry, SwitchingOnRaisesWaitingRecordsAtTheNextTick) {
+  load();
+  set_texts("n", nullptr, "v", "p");
+  sim::add_interface({.name = "eth3"});
+  sim::advance_ms(60000);
+  EXPECT_EQ(record("eth3")->tav_enabled, 2);
+  switch_on();
+  sim::advance_ms(1);
+  EXPECT_EQ(record("eth3")->tav_enabled, 1);
+  EXPECT_EQ(sim::allmulti_count("eth3"), 1);
+}
 
 TEST_F(Registry, SecondRegisterOfAKnownNameAddsNothing) {
   net_device* dev = sim::add_interface({.name = "eth0"});

@@ -70,3 +70,33 @@ TEST(SimInterfaces, HardwareAddressAsTextAndEmptyIpv4MeanWhatTheySay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The carrier of an interface that stays up: lost and back, each a change of the flags, the
+// return followed by its own event; none while the interface is down.
+TEST(SimInterfaces, CarrierChangesAndItsReturn) {
+  sim::reset();
+  static std::vector<unsigned long> seen;
+  seen.clear();
+  notifier_block nb{.notifier_call = [](notifier_block*, unsigned long event, void*) {
+    seen.push_back(event);
+    return NOTIFY_DONE;
+  }};
+  net_device* dev = sim::add_interface({.name = "eth0"});
+  register_netdevice_notifier(&nb);
+  seen.clear();
+  sim::set_carrier("eth0", false);
+  EXPECT_EQ(dev->flags & (IFF_RUNNING | IFF_LOWER_UP), 0u);
+  sim::set_carrier("eth0", false);
+  sim::set_carrier("eth0", true);
+  EXPECT_EQ(seen, (std::vector<unsigned long>{NETDEV_CHANGE, NETDEV_CHANGE, NETDEV_CARRIER_UP}));
+  sim::set_up("eth0", false);
+  seen.clear();
+  sim::set_carrier("eth0", false);
+  sim::set_carrier("eth0", true);
+  EXPECT_EQ(seen, (std::vector<unsigned long>{NETDEV_CHANGE}));
+  unregister_netdevice_notifier(&nb);
+}
+
+}  // namespace

@@ -76,6 +76,24 @@ TEST_F(InterfacesTest, EventsFollowTheLinkAsTheKernelSendsThem) {
   EXPECT_EQ(itfs.get_by_name("wan0"), nullptr);
 }
 
+// The carrier of a link that stays up: its loss and return are changes, and its return is
+// reported as well, for the fast start; a carrier that comes with the link's up is not.
+TEST_F(InterfacesTest, TheCarriersReturnIsAnEventOfItsOwn) {
+  constexpr unsigned up = IFF_UP | IFF_RUNNING | IFF_LOWER_UP;
+  const std::pair<unsigned, std::vector<Event>> steps[] = {
+      {up, {{NETDEV_REGISTER, "eth0"}, {NETDEV_UP, "eth0"}}},
+      {IFF_UP, {{NETDEV_CHANGE, "eth0"}}},
+      {up, {{NETDEV_CHANGE, "eth0"}, {NETDEV_CARRIER_UP, "eth0"}}},
+      {0, {{NETDEV_DOWN, "eth0"}}},
+      {up, {{NETDEV_UP, "eth0"}}},
+  };
+  for (const auto& [flags, expected] : steps) {
+    events.clear();
+    itfs.apply_link(link(2, "eth0", flags));
+    EXPECT_EQ(events, expected) << std::hex << flags;
+  }
+}
+
 TEST_F(InterfacesTest, ANewNotifierGetsTheReplay) {
   itfs.apply_link(link(3, "eth1", 0));
   itfs.apply_link(link(2, "eth0"));

@@ -62,13 +62,22 @@ INSTANTIATE_TEST_SUITE_P(
                       FlagCase{"4", &tav_common::tav_adj_debug, 1},
                       FlagCase{"5\n", &tav_common::tav_adj_debug, 0},
                       FlagCase{"0x6", &tav_common::tav_ip_debug, 1},
-                      FlagCase{"07", &tav_common::tav_ip_debug, 0},
-                      // No digit first: the number is 0.
-                      FlagCase{"x", &tav_common::tav_pkt_debug, 1},
-                      FlagCase{" 3", &tav_common::tav_pkt_debug, 1},
-                      FlagCase{"-3", &tav_common::tav_pkt_debug, 1},
-                      FlagCase{"", &tav_common::tav_pkt_debug, 1}),
+                      FlagCase{"07", &tav_common::tav_ip_debug, 0}),
     [](const auto& info) { return tavtest::case_label(info.param.written, info.index); });
+
+// No digit first: no command number, so nothing runs (it would read as command 0).
+class NoCommand : public Control, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NoCommand, IsRefusedAndChangesNothing) {
+  tavcommon->tav_pkt_debug = 0;
+  learn_a_neighbour();
+  EXPECT_EQ(sim::write_file(kCtl, GetParam()), -EINVAL);
+  EXPECT_EQ(tavcommon->tav_pkt_debug, 0);
+  EXPECT_EQ(tav_cache_entries, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, NoCommand, ::testing::Values("x", " 3", "-3", "help", "\n", ""),
+                         [](const auto& info) { return tavtest::case_label(info.param, info.index); });
 
 TEST_F(Control, EightClearsTheTable) {
   learn_a_neighbour();

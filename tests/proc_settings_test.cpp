@@ -89,8 +89,8 @@ TEST_P(Number, ReadInBaseZeroAsFarAsItGoes) {
 INSTANTIATE_TEST_SUITE_P(
     Values, Number,
     ::testing::Values(NumberCase{"tav_hold_time", "0x10", 16}, NumberCase{"tav_hold_time", "12abc", 12},
-                      NumberCase{"tav_hold_time", "abc", 0}, NumberCase{"tav_hold_time", "010", 8},
-                      NumberCase{"tav_hold_time", " 5", 0}, NumberCase{"tav_hold_time", "300\n", 300},
+                      NumberCase{"tav_hold_time", "abc", 180}, NumberCase{"tav_hold_time", "010", 8},
+                      NumberCase{"tav_hold_time", " 5", 180}, NumberCase{"tav_hold_time", "300\n", 180},
                       NumberCase{"tav_timer", "5", 5}, NumberCase{"tav_timer", "0x10", 16},
                       NumberCase{"tav_global_run", "2", 2}, NumberCase{"tav_global_run", "-1", 0}),
     [](const auto& info) { return tavtest::case_label(std::string(info.param.setting) + "_" + info.param.written, info.index); });
@@ -101,7 +101,7 @@ TEST_F(Settings, LongNumberIsCutToTheBuffer) {
   const std::string digits = std::string(31, '0') + "7";
   write_setting("tav_hold_time", digits);
   EXPECT_EQ(setting_text("tav_hold_time"), std::string(31, '0'));
-  EXPECT_EQ(tavcommon->tavHoldTime, 0);
+  EXPECT_EQ(tavcommon->tavHoldTime, 180) << "read as 0, which is refused";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -115,6 +115,7 @@ TEST_F(Settings, SwitchCallsEnableAndDisableOnlyOnChange) {
   write_setting("tav_global_run", "2");
   EXPECT_TRUE(sim::take_sent().empty());
   write_setting("tav_global_run", "0");
+  EXPECT_EQ(sim::take_sent().size(), 2u);  // the last word on each
   EXPECT_FALSE(sim::timer_armed(&tav_timer));
   EXPECT_FALSE(sim::timer_armed(&tav_ager_timer));
   write_setting("tav_global_run", "1");
@@ -344,6 +345,8 @@ TEST_F(Settings, TraceLinesOfTheDecoder) {
   const std::vector<std::string> expected = {
       "tav_decode_user_command: recieved command from user space\n",
       "tav_decode_user_command: User Command: tav_hold_time 16 \n",
+      "<4>TAV: tav_hold_time 16 sec is not above the interval of 60 sec; neighbours forget this host between "
+      "advertisements\n",
       "tav_decode_user_command: recieved command from user space\n",
       "tav_decode_user_command: User Command: tav_interfaces 0 Ethernet 1/0# \n",
       "tav_ethernet_interfaces: Begin\n",

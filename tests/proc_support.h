@@ -39,6 +39,9 @@ class LoadedModule : public ::testing::Test {
   void SetUp() override {
     sim::reset();
     tav_dev_debug = 0;
+    // The periodic cycle alone: the fast start and the last word have tests of their own.
+    tav_fast_count = 0;
+    tav_leave = 1;
     for (const char* name : interfaces_) {
       sim::InterfaceSpec itf{.name = name};
       itf.mac.back() = static_cast<uchar>(0x10 + name[3]);

@@ -173,7 +173,7 @@ TEST_F(Status, InterfacesWithTheirFigures) {
   EXPECT_EQ(eth1.frames_in, 1u);
   // The counters were cleared after the first cycle.
   EXPECT_EQ(eth0.frames_out, 1u);
-  EXPECT_EQ(eth1.frames_out, 0u);
+  EXPECT_EQ(eth1.frames_out, 1u) << "its last word when switched off";
 }
 
 }  // namespace

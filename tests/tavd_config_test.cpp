@@ -45,6 +45,46 @@ TEST(TavdConfig, ReportsTheFirstBadLine) {
   }
 }
 
+// A value the module would cut, or a hold time it would refuse, is the file's error on its
+// line; the longest whole values and usable hold times pass.
+TEST(TavdConfig, RefusesWhatTheModuleWouldCutOrRefuse) {
+  struct Case {
+    std::string line;
+    const char* error;  // null when the line is taken
+  } cases[] = {
+      {"net.tav.tav_hostname = " + std::string(63, 'h'), nullptr},
+      {"net.tav.tav_hostname = " + std::string(64, 'h'),
+       "net.tav.tav_hostname: a value of 64 bytes is too long; the setting holds at most 63"},
+      {"net.tav.tav_tlv_platform = " + std::string(32, 'P'),
+       "net.tav.tav_tlv_platform: a value of 32 bytes is too long; the setting holds at most 31"},
+      {"net.tav.tav_tlv_version = " + std::string(511, 'v'), nullptr},
+      {"net.tav.tav_tlv_version = " + std::string(512, 'v'),
+       "net.tav.tav_tlv_version: a value of 512 bytes is too long; the setting holds at most 511"},
+      {"net.tav.tav_int_enable = " + std::string(32, 'e'),
+       "net.tav.tav_int_enable: a value of 32 bytes is too long; the setting holds at most 31"},
+      {"net.tav.tav_hold_time = 255", nullptr},
+      {"net.tav.tav_hold_time = 0x78", nullptr},
+      {"net.tav.tav_hold_time = 300",
+       "net.tav.tav_hold_time \"300\" refused (above 255 seconds); a hold time is 1 to 255 seconds"},
+      {"net.tav.tav_hold_time = 0",
+       "net.tav.tav_hold_time \"0\" refused (below 1 second); a hold time is 1 to 255 seconds"},
+      {"net.tav.tav_hold_time = abc",
+       "net.tav.tav_hold_time \"abc\" refused (not a number); a hold time is 1 to 255 seconds"},
+      {"net.tav.tav_hold_time = 99999999999999999999",
+       "net.tav.tav_hold_time \"99999999999999999999\" refused (above 255 seconds); a hold time is 1 to 255 seconds"},
+  };
+  for (const auto& c : cases) {
+    const tavd::Config config = tavd::parse_config("net.tav.tav_timer = 5\n" + c.line + "\n");
+    if (!c.error) {
+      EXPECT_FALSE(config.error) << c.line;
+      continue;
+    }
+    ASSERT_TRUE(config.error) << c.line;
+    EXPECT_EQ(config.error->line, 2);
+    EXPECT_EQ(config.error->message, c.error);
+  }
+}
+
 // The installed file names the machine's host name as %H; only a whole value is one.
 TEST(TavdConfig, HostNameValueIsTheWholeValueOnly) {
   tavd::Config c = tavd::parse_config(
@@ -85,6 +125,10 @@ TEST(TavdOptions, NewOptionsTakeOnlyWhatTheyCanServe) {
       {{"tav_max_neighbours=1024"}, true},
       {{"tav_max_neighbours=x"}, false},
       {{"tav_max_neighbours="}, false},
+      {{"tav_fast_count=0"}, true},
+      {{"tav_fast_count=three"}, false},
+      {{"tav_leave=0"}, true},
+      {{"tav_leave="}, false},
       {{"--metrics-listen", "127.0.0.1:9464"}, true},
       {{"--metrics-listen=[::1]:9464"}, true},
       {{"--metrics-listen", "127.0.0.1"}, false},
@@ -109,6 +153,10 @@ TEST(TavdOptions, NewOptionsTakeOnlyWhatTheyCanServe) {
   EXPECT_TRUE(tavd::parse_options({"--no-state"}).options.no_state);
   // The module checks the range at start, as it does for a module parameter.
   EXPECT_EQ(tavd::parse_options({"tav_max_neighbours=5"}).options.max_neighbours, 5);
+  EXPECT_EQ(tavd::parse_options({}).options.fast_count, 3);
+  EXPECT_EQ(tavd::parse_options({}).options.leave, 1);
+  EXPECT_EQ(tavd::parse_options({"tav_fast_count=7", "tav_leave=0"}).options.fast_count, 7);
+  EXPECT_EQ(tavd::parse_options({"tav_fast_count=7", "tav_leave=0"}).options.leave, 0);
 }
 
 }  // namespace

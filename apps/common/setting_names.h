@@ -2,8 +2,11 @@
 #pragma once
 
 #include <array>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tav_control {
 
@@ -20,6 +23,39 @@ inline std::string canonical_setting(std::string_view name) {
     if (name == setting || name == setting.substr(4) || (tlv && name == setting.substr(8)))
       return std::string(setting);
   }
+  return {};
+}
+
+// The room of each setting's buffer in the module, its NUL included: a longer value is cut
+// to room - 1 bytes when it is written.
+inline constexpr std::array<std::pair<std::string_view, size_t>, 10> kSettingRooms = {{
+    {"tav_hold_time", 32}, {"tav_timer", 32}, {"tav_global_run", 32}, {"tav_hostname", 64},
+    {"tav_int_enable", 32}, {"tav_int_disable", 32}, {"tav_tlv_version", 512}, {"tav_interfaces", 512},
+    {"tav_tlv_platform", 32}, {"tav_serial_num", 32},
+}};
+
+// The longest value the setting keeps whole; none for a name that is no setting.
+inline std::optional<size_t> longest_value(std::string_view setting) {
+  for (const auto& [name, room] : kSettingRooms)
+    if (name == setting) return room - 1;
+  return std::nullopt;
+}
+
+// A hold time the module takes: 1 to 255 seconds (the ttl byte), read as the module reads
+// it (base 0: 0x for hexadecimal, a leading 0 for octal; digits up to the first other
+// character). Why it is refused, in the module's words, or empty.
+inline constexpr unsigned long kMostHoldTime = 255;
+inline std::string hold_time_refusal(const std::string& value) {
+  if (value.empty() || value[0] < '0' || value[0] > '9') return "not a number";
+  const bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+  const size_t first = hex ? 2 : 0;
+  const size_t end = value.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "01234567890", first);
+  const std::string digits = value.substr(first, end == std::string::npos ? std::string::npos : end - first);
+  if (digits.find_first_not_of('0') != std::string::npos && digits.size() - digits.find_first_not_of('0') > 12)
+    return "above 255 seconds";
+  const unsigned long seconds = std::strtoul(value.c_str(), nullptr, 0);
+  if (seconds > kMostHoldTime) return "above 255 seconds";
+  if (seconds < 1) return "below 1 second";
   return {};
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "setting_names.h"
+
 namespace tavd {
 
 namespace {
@@ -46,11 +48,29 @@ std::optional<ConfigError> parse_line(std::string_view line, int number, Config&
   setting.name = std::string(key);
   setting.path = std::move(*path);
   setting.value = std::string(trim(line.substr(equals + 1)));
+  if (setting.value != kHostNameValue) {
+    if (auto error = check_value(setting)) return error;
+  }
   config.settings.push_back(std::move(setting));
   return {};
 }
 
 }  // namespace
+
+// What the module would do with the value: cut it to its buffer, or keep the old hold time.
+std::optional<ConfigError> check_value(const Setting& s) {
+  const std::string file = s.path.substr(s.path.rfind('/') + 1);
+  const std::optional<size_t> longest = tav_control::longest_value(file);
+  if (longest && s.value.size() > *longest)
+    return ConfigError{s.line, s.name + ": a value of " + std::to_string(s.value.size()) +
+                                   " bytes is too long; the setting holds at most " + std::to_string(*longest)};
+  if (file == "tav_hold_time") {
+    if (std::string why = tav_control::hold_time_refusal(s.value); !why.empty())
+      return ConfigError{s.line, s.name + " \"" + s.value + "\" refused (" + why +
+                                     "); a hold time is 1 to 255 seconds"};
+  }
+  return std::nullopt;
+}
 
 Config parse_config(std::string_view text) {
   Config config;

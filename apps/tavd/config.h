@@ -27,7 +27,10 @@ struct Config {
   std::optional<ConfigError> error;  // the first bad line, if any
 };
 
+// Each line is checked as it is read: a value longer than its setting holds, or a hold time
+// the module would refuse, is the file's error on that line.
 Config parse_config(std::string_view text);
+std::optional<ConfigError> check_value(const Setting& s);
 
 // A value written as exactly "%H" stands for the machine's host name, as gethostname(2)
 // gives it when the file is applied (at start and on SIGHUP), so that one file serves every

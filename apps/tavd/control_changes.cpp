@@ -68,9 +68,15 @@ std::string shown(const Json& value) { return value.is_string() ? "\"" + value.g
 const char* kGate = "ignored: no platform is set, and until one is the module ignores every other setting "
                     "(set tav_tlv_platform first)";
 
+// A number as the module reads it: base 0, from the first character, 0 without a digit.
+int module_number(const std::string& value) {
+  if (value.empty() || value[0] < '0' || value[0] > '9') return 0;
+  return static_cast<int>(std::strtoul(value.c_str(), nullptr, 0));
+}
+
 // The value a setting shows after a write of `value`, when the write took.
 bool took(const std::string& name, const std::string& value, const tav_status_settings& after) {
-  if (is_number_setting(name)) return setting_value(after, name) == Json(*decimal(value));
+  if (is_number_setting(name)) return setting_value(after, name) == Json(module_number(value));
   if (name == "tav_tlv_platform") return setting_value(after, name) == Json(value);
   return file_text(setting_path(name)) == value;
 }
@@ -78,6 +84,9 @@ bool took(const std::string& name, const std::string& value, const tav_status_se
 std::string refusal(const std::string& name, const std::string& value, const tav_status_settings& after) {
   if (name == "tav_timer")
     return "refused by the module: an interval is 1 to 2147483 seconds; it stays " + std::to_string(after.interval);
+  if (name == "tav_hold_time")
+    return "\"" + value + "\" refused by the module (" + tav_control::hold_time_refusal(value) +
+           "): a hold time is 1 to 255 seconds; it stays " + std::to_string(after.hold_time);
   if (name == "tav_tlv_platform" && !has_letter(value)) return "refused by the module: a platform text needs a letter";
   if (is_number_setting(name) || name == "tav_tlv_platform")
     return "did not take: " + name + " is " + shown(setting_value(after, name));
@@ -100,6 +109,9 @@ Json interval_warnings(const std::string& name, const tav_status_settings& after
 std::string value_problem(const std::string& name, const std::string& value) {
   if (has_control_byte(value)) return "a value holds no control characters";
   if (is_number_setting(name) && !decimal(value)) return name + " needs a decimal number, not \"" + value + "\"";
+  if (const auto longest = tav_control::longest_value(name); longest && value.size() > *longest)
+    return name + ": too long: it holds at most " + std::to_string(*longest) + " bytes, this value has " +
+           std::to_string(value.size()) + "; nothing written";
   return {};
 }
 
@@ -112,6 +124,11 @@ std::optional<tav_status_interface> find_interface(const std::string& name) {
 const char* state_word(int enabled) { return enabled == 1 ? "on" : enabled == 2 ? "waiting for all-multicast" : "off"; }
 
 }  // namespace
+
+bool setting_took(const std::string& name, const std::string& value) {
+  const auto after = settings_now();
+  return after && took(name, value, *after);
+}
 
 Json set_setting(const std::string& requested, const std::string& value) {
   const std::string name = tav_control::canonical_setting(requested);

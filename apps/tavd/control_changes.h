@@ -10,6 +10,8 @@ namespace tavd {
 
 // {"ok": true, "message": ..., "warnings": [...]} or {"ok": false, "error": ...}.
 Json set_setting(const std::string& name, const std::string& value);
+// Whether the module holds `value` for the setting (its file name) now.
+bool setting_took(const std::string& name, const std::string& value);
 Json switch_interface(const std::string& interface, bool on);
 // What: "neighbours" or "counters".
 Json clear(const std::string& what);

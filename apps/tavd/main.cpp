@@ -64,6 +64,20 @@ std::string state_path(const tavd::Options& options) {
   return options.state.empty() ? tavd::state_path_for_root(options.root) : options.state;
 }
 
+// One line once the daemon serves, one when it has stopped: what an operator looks for.
+void log_start(const tavd::Options& options, const std::string& socket, const tavd::Config& config) {
+  const std::string settings = options.config ? std::to_string(config.settings.size()) + " settings applied from " +
+                                                    *options.config
+                                              : std::string("no settings file");
+  std::fprintf(stderr, "tavd: serving %s; control socket %s; metrics %s; %s\n", options.root.c_str(),
+               socket.c_str(), options.metrics_listen ? options.metrics_listen->c_str() : "off", settings.c_str());
+}
+
+void log_stop(const char* why, ulong last_words, const std::string& root) {
+  std::fprintf(stderr, "tavd: %s: module stopped, %lu last advertisement%s with hold time 0 sent, %s unmounted\n",
+               why, last_words, last_words == 1 ? "" : "s", root.c_str());
+}
+
 void stop_module(const tavd::Options& options) {
   linux_host::ModuleContext context;
   if (!state_path(options).empty()) tavd::save_state(state_path(options));
@@ -138,6 +152,8 @@ int main(int argc, char** argv) {
 
   tav_dev_debug = options.dev_debug;
   tav_max_neighbours = options.max_neighbours;
+  tav_fast_count = options.fast_count;
+  tav_leave = options.leave;
   int started = 0;
   {
     linux_host::ModuleContext context;
@@ -151,9 +167,9 @@ int main(int argc, char** argv) {
   // The events queue outlives the module (its hook may run until the module stops); the
   // server stops first, while the module's views still answer.
   tavd::EventQueue events(1024);
-  tavd::ControlServer control(
-      options.socket.empty() ? tav_control::socket_path_for_root(options.root) : options.socket,
-      {.version = TAVD_VERSION, .root = options.root}, events);
+  const std::string control_socket =
+      options.socket.empty() ? tav_control::socket_path_for_root(options.root) : options.socket;
+  tavd::ControlServer control(control_socket, {.version = TAVD_VERSION, .root = options.root}, events);
   std::string error = linux_host::mount_files(options.root, file_options(options));
   if (error.empty() && options.config) error = tavd::apply_at_start(*options.config, config);
   if (error.empty()) error = events.install();
@@ -171,12 +187,16 @@ int main(int argc, char** argv) {
 
   tavd::tell_service_manager("READY=1");
   linux_host::release_startup_pages();
+  log_start(options, control_socket, config);
   const int status = serve_until_stopped(signals, options);
   tavd::tell_service_manager("STOPPING=1");
   metrics.stop();
   control.stop();
+  const ulong sent_before_stop = tavtraffic[TRAFFIC_OUTPUT].load();
   stop_module(options);
   linux_host::unmount_files();
+  log_stop(status == 0 ? signals.last_signal() : "files lost", tavtraffic[TRAFFIC_OUTPUT].load() - sent_before_stop,
+           options.root);
   if (options.stats) print_stats();
   linux_host::stop();
   return status;

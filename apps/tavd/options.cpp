@@ -18,7 +18,8 @@ bool parse_number(const std::string& text, Number& out) {
 }  // namespace
 
 const char* usage_text() {
-  return "Usage: tavd [OPTION]... [tav_dev_debug=N] [tav_max_neighbours=N]\n"
+  return "Usage: tavd [OPTION]... [tav_dev_debug=N] [tav_max_neighbours=N] [tav_fast_count=N]\n"
+         "            [tav_leave=N]\n"
          "Runs the TAV neighbour discovery module on this machine's interfaces and serves\n"
          "its files under DIR: DIR/net/tav/ (ctl_cmd, traffic, cache_dump, cache_dump_mib)\n"
          "and DIR/sys/net/tav/ (the settings).\n"
@@ -51,6 +52,10 @@ const char* usage_text() {
          "  tav_dev_debug=N       the module's trace switch, as on a module load\n"
          "  tav_max_neighbours=N  the most neighbours the table holds, 16 to 4096\n"
          "                        (default 256); a new neighbour past it is not learnt\n"
+         "  tav_fast_count=N      advertisements sent 1 s apart, the first at once, when an\n"
+         "                        interface starts being advertised, 0 to 10 (default 3)\n"
+         "  tav_leave=N           0: no advertisement with a hold time of 0 when advertising\n"
+         "                        stops (default 1: one on every interface that stops)\n"
          "\n"
          "SIGUSR1 prints the host's frame and timer figures and its interface records.\n"
          "SIGHUP reads the --config file again and applies what it sets, one log line per\n"
@@ -121,6 +126,12 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     } else if (arg.starts_with("tav_max_neighbours=")) {
       if (!parse_number(arg.substr(19), o.max_neighbours))
         parsed.error = "tav_max_neighbours needs a number: " + arg;
+    } else if (arg.starts_with("tav_fast_count=")) {
+      if (!parse_number(arg.substr(15), o.fast_count))
+        parsed.error = "tav_fast_count needs a number: " + arg;
+    } else if (arg.starts_with("tav_leave=")) {
+      if (!parse_number(arg.substr(10), o.leave))
+        parsed.error = "tav_leave needs a number: " + arg;
     } else if (arg.starts_with("tav_dev_debug=")) {
       if (!parse_number(arg.substr(14), o.dev_debug))
         parsed.error = "tav_dev_debug needs a number: " + arg;

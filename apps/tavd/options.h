@@ -19,6 +19,8 @@ struct Options {
   std::optional<std::string> metrics_listen;  // ADDR:PORT of the /metrics endpoint
   int dev_debug = 0;  // the module parameter tav_dev_debug
   int max_neighbours = 256;  // the module parameter tav_max_neighbours
+  int fast_count = 3;  // the module parameter tav_fast_count
+  int leave = 1;  // the module parameter tav_leave
   unsigned receive_threads = 2;
   unsigned snapshot_memory_mib = 32;  // bound on what the snapshots of open files hold
   bool stats = false;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "control_changes.h"
 #include "linux_host/file_descriptor.h"
 #include "linux_host/files.h"
 
@@ -107,6 +108,11 @@ bool apply_if_changed(const std::string& file, const Setting& s) {
     return false;
   }
   const std::string after = current_value(s).value_or(std::string());
+  if (!setting_took(s.path.substr(s.path.rfind('/') + 1), s.value)) {
+    std::fprintf(stderr, "tavd: %s: \"%s\" did not take; the module keeps its value\n", where(file, s).c_str(),
+                 s.value.c_str());
+    return false;
+  }
   if (after == *before) return false;
   log_change(file, s, *before, after);
   return true;
@@ -125,6 +131,8 @@ std::string load_config(const std::string& file, Config& config) {
     const std::string host = machine_host_name(why);
     if (host.empty()) return file + ": %H: no host name: " + why;
     expand_host_name(config, host);
+    for (const auto& s : config.settings)
+      if (auto error = check_value(s)) return file + ":" + std::to_string(error->line) + ": " + error->message;
   }
   return {};
 }

@@ -49,6 +49,7 @@ Wake Signals::wait(int lost_fd) {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
+    last_ = sig;
     return as_wake(sig);
   }
   for (;;) {
@@ -60,7 +61,23 @@ Wake Signals::wait(int lost_fd) {
     if (fds[1].revents) return Wake::files_lost;
     signalfd_siginfo info{};
     if (read(fd_, &info, sizeof info) != sizeof info) continue;
-    return as_wake(static_cast<int>(info.ssi_signo));
+    last_ = static_cast<int>(info.ssi_signo);
+    return as_wake(last_);
+  }
+}
+
+const char* Signals::last_signal() const {
+  switch (last_) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGUSR1:
+      return "SIGUSR1";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "";
   }
 }
 

@@ -21,9 +21,12 @@ class Signals {
 
   // Waits for the next signal, or for lost_fd (when not -1) to become readable.
   Wake wait(int lost_fd);
+  // The name of the signal that last woke wait ("SIGTERM"), or "" when none did.
+  const char* last_signal() const;
 
  private:
   int fd_ = -1;
+  int last_ = 0;
 };
 
 }  // namespace tavd

@@ -159,8 +159,11 @@ void Interfaces::update(Interface& itf, const LinkState& link) {
   dev.flags = link.flags;
   if ((old_flags ^ link.flags) & IFF_UP)
     notify(link.flags & IFF_UP ? NETDEV_UP : NETDEV_DOWN, itf);
-  else if ((old_flags ^ link.flags) & IFF_RUNNING)
+  else if ((old_flags ^ link.flags) & (IFF_RUNNING | IFF_LOWER_UP))
     notify(NETDEV_CHANGE, itf);
+  // The link partner came back to an interface that stayed up.
+  if (old_flags & link.flags & IFF_UP && link.flags & ~old_flags & IFF_LOWER_UP)
+    notify(NETDEV_CARRIER_UP, itf);
 }
 
 // An interface that goes away is first taken down, then unregistered; its record is freed

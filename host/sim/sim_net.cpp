@@ -135,12 +135,25 @@ void set_up(std::string_view name, bool up) {
   const bool is_up = itf.dev.flags & IFF_UP;
   if (is_up == up) return;
   if (up) {
-    itf.dev.flags |= IFF_UP | IFF_RUNNING;
+    itf.dev.flags |= IFF_UP | IFF_RUNNING | IFF_LOWER_UP;
     notify(NETDEV_UP, &itf.dev);
   } else {
-    itf.dev.flags &= ~(IFF_UP | IFF_RUNNING);
+    itf.dev.flags &= ~(IFF_UP | IFF_RUNNING | IFF_LOWER_UP);
     notify(NETDEV_DOWN, &itf.dev);
   }
+}
+
+void set_carrier(std::string_view name, bool present) {
+  Interface& itf = must_find(name);
+  const bool had = itf.dev.flags & IFF_LOWER_UP;
+  if (had == present) return;
+  if (present)
+    itf.dev.flags |= IFF_RUNNING | IFF_LOWER_UP;
+  else
+    itf.dev.flags &= ~(IFF_RUNNING | IFF_LOWER_UP);
+  RtnlHeld rtnl;
+  notify_all(NETDEV_CHANGE, &itf.dev);
+  if (present && (itf.dev.flags & IFF_UP)) notify_all(NETDEV_CARRIER_UP, &itf.dev);
 }
 
 void remove_interface(std::string_view name) {

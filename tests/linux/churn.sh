@@ -23,10 +23,7 @@ READER=$HELPER_PID
 
 for round in 1 2 3 4 5 6 7 8; do
   join "$A" 192.0.2.1/24 "$B" ""
-  # A link that registers later waits for the all-multicast retry (30 s); enable it by name.
-  registered() { [ "$(grep -c 'rtnl mutex for \[eth0\]' "$WORK/a.log")" -ge "$round" ]; }
-  wait_until 2 registered || fail "round $round: no register event for eth0"
-  echo eth0 > "$ROOT_a/sys/net/tav/tav_int_enable"
+  # A link that registers later hears as soon as its register event is over.
   helper_in_ns "$B" "$FRAME_TOOL" flood eth0 2 1 > /dev/null 2>&1
   flooder=$HELPER_PID
   wait_until 2 report_has "$ROOT_a" "Device ID: flood-" || fail "round $round: the flood is not taken in"

@@ -19,7 +19,7 @@ write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Hub" "net.tav.tav_hostna
 write_config "$WORK/b.conf" "net.tav.tav_tlv_platform = Leaf" "net.tav.tav_hostname = leaf-b" "${common[@]}"
 write_config "$WORK/c.conf" "net.tav.tav_tlv_platform = Leaf" "net.tav.tav_hostname = leaf-c" "${common[@]}"
 start_daemon a "$A" "$WORK/a.conf" tav_dev_debug=1
-start_daemon b "$B" "$WORK/b.conf"
+start_daemon b "$B" "$WORK/b.conf" tav_leave=0  # goes silent on stop, as a crashed peer does
 start_daemon c "$C" "$WORK/c.conf"
 wait_until 5 report_has "$ROOT_a" "Device ID: leaf-b" || fail "hub does not list leaf-b"
 wait_until 5 report_has "$ROOT_a" "Device ID: leaf-c" || fail "hub does not list leaf-c"
@@ -37,7 +37,7 @@ wait_until 1 report_lacks "$ROOT_a" "Device ID: leaf-c" || fail "leaf-c still li
 wait_until 2 grep -q "Deleting TAV support for device eth1" "$WORK/a.log" || fail "no record removal for eth1"
 report_has "$ROOT_a" "Device ID: leaf-b" || fail "leaf-b lost when eth1 went"
 
-# A peer that stops: it leaves after its hold time (3 s) and the next ager run (10 s).
+# A peer that goes silent: it leaves after its hold time (3 s) and the next ager run (10 s).
 stop_daemon b
 report_has "$ROOT_a" "Device ID: leaf-b" || fail "leaf-b left before its hold time"
 wait_until 16 report_lacks "$ROOT_a" "Device ID: leaf-b" || fail "leaf-b still listed after its hold time"

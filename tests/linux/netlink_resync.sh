@@ -26,9 +26,7 @@ write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Moved" "net.tav.tav_host
 write_config "$WORK/b.conf" "net.tav.tav_tlv_platform = Peer" "net.tav.tav_hostname = peer" "${common[@]}"
 start_daemon a "$A" "$WORK/a.conf"
 start_daemon b "$B" "$WORK/b.conf"
-# Links registered at start wait for the all-multicast retry (30 s); switch them on by name.
-echo ethq > "$ROOT_a/sys/net/tav/tav_int_enable"
-echo ethx > "$ROOT_b/sys/net/tav/tav_int_enable"
+# Links registered at start hear once the protocol is switched on, without a word in the log.
 wait_until 5 report_has "$ROOT_b" "Port ID (outgoing port): ethq" || fail "b does not list a on ethq"
 
 # Paused, the daemon's event queue overflows; then the changes it will not hear of.
@@ -45,7 +43,6 @@ ip -n "$A" addr add 192.0.2.7/24 dev ethq
 ip -n "$A" link set ethq up
 ip -n "$B" addr add 192.0.2.8/24 dev ethy
 ip -n "$B" link set ethy up
-echo ethy > "$ROOT_b/sys/net/tav/tav_int_enable"
 ip -n "$A" link set swapa down
 ip -n "$A" link set swapb down
 ip -n "$A" link set swapa name swapt
@@ -87,10 +84,13 @@ wait_until 10 listing_matches ||
 expect_eq "records of the name ethq" "$(records | grep -c ' ethq ')" 1
 expect_eq "the index of ethq" "$(records | awk '$2 == "ethq" {print $1}')" 7
 
-# The link that took the name is a link of the module's: switched on by name, it advertises.
-echo ethq > "$ROOT_a/sys/net/tav/tav_int_enable"
+# The link that took the name is a link of the module's, registered by the resync: it
+# advertises, and it and ethy hear, without being switched on by name and without an error.
 wait_until 5 report_has "$ROOT_b" "Interface: ethy,  Port ID (outgoing port): ethq" ||
   fail "the new ethq does not advertise: $(report "$ROOT_b")"
+wait_until 5 report_has "$ROOT_a" "Interface: ethq,  Port ID (outgoing port): ethy" ||
+  fail "the new ethq does not hear ethy: $(report "$ROOT_a")"
+! grep -h "rtnl mutex" "$WORK/a.log" "$WORK/b.log" || fail "a register event logged as an error"
 kill -0 "$PID_a" || fail "a died"
 stop_daemon a
 stop_daemon b

@@ -38,6 +38,8 @@ bad_files=(
   "net.tav.tav_hostname = bad|net.tav.tav_timer 9|a.conf:2: expected NAME = VALUE"
   "net.tav.tav_hostname = bad|net.tav.no_such_setting = 1|a.conf:2: net.tav.no_such_setting: no such setting"
   'net.tav.tav_hostname = bad|kernel.hostname = x|a.conf:2: not a setting of net.tav: "kernel.hostname"'
+  "net.tav.tav_hostname = bad|net.tav.tav_serial_num = $(printf 's%.0s' {1..32})|a.conf:2: net.tav.tav_serial_num: a value of 32 bytes is too long; the setting holds at most 31"
+  'net.tav.tav_hostname = bad|net.tav.tav_hold_time = 256|a.conf:2: net.tav.tav_hold_time "256" refused (above 255 seconds)'
 )
 for c in "${bad_files[@]}"; do
   IFS='|' read -r first second expected <<< "$c"
@@ -55,6 +57,14 @@ expect_eq "timer after a missing file" "$(cat "$S/tav_timer")" "7"
 write_config "$conf" "net.tav.tav_hostname = after" "net.tav.tav_timer = 7"
 hup
 expect_eq "lines for changed settings after an unchanged file" "$(grep -c ' changed from ' "$WORK/a.log")" 3
+
+# A value the module does not take is said so, and not counted as changed.
+write_config "$conf" "net.tav.tav_hostname = after" "net.tav.tav_timer = 0"
+hup
+grep -qF 'a.conf:2: net.tav.tav_timer: "0" did not take; the module keeps its value' "$WORK/a.log" ||
+  fail "no line for the refused interval"
+expect_eq "lines for changed settings after a refused value" "$(grep -c ' changed from ' "$WORK/a.log")" 3
+grep -q "a.conf read again, 0 settings changed" "$WORK/a.log" || fail "the refused interval counted as changed"
 kill -0 "$PID_a" || fail "daemon gone after SIGHUP"
 stop_daemon a
 

@@ -45,11 +45,15 @@ timer|abc|needs a decimal number
 timer|0x10|needs a decimal number
 hold_time|-5|needs a decimal number
 hold_time||needs a decimal number
+hold_time|300|refused by the module (above 255 seconds): a hold time is 1 to 255 seconds; it stays 180
+hold_time|0|refused by the module (below 1 second): a hold time is 1 to 255 seconds; it stays 180
 global_run|on|needs a decimal number
 EOF_CASES
-# A text longer than the setting holds is cut by the module, and said so.
-expect_fails 1 "too long: it holds at most 63 bytes" tavctl_at a set hostname "$long_name"
-expect_eq "the cut host name" "$(tavctl_at a get hostname)" "${long_name:0:63}"
+# A text longer than the setting holds is refused before the module would cut it.
+before=$(tavctl_at a get hostname)
+expect_fails 1 "too long: it holds at most 63 bytes, this value has 80; nothing written" \
+  tavctl_at a set hostname "$long_name"
+expect_eq "the host name after the refused long one" "$(tavctl_at a get hostname)" "$before"
 expect_fails 1 "control characters" tavctl_at a set hostname $'two\nlines'
 expect_fails 1 "no interface eth9 known to tavd" tavctl_at a enable eth9
 expect_fails 2 "no such setting: tav_bogus" tavctl_at a set tav_bogus 1

@@ -17,6 +17,9 @@ class ModuleTest : public ::testing::Test {
   void SetUp() override {
     sim::reset();
     tav_dev_debug = 0;
+    // The periodic cycle alone: the fast start and the last word have tests of their own.
+    tav_fast_count = 0;
+    tav_leave = 1;
   }
 
   void TearDown() override {

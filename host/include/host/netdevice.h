@@ -12,6 +12,7 @@ inline constexpr unsigned short ETH_P_802_3 = 0x0001;  // an 802.3 frame with a 
 
 inline constexpr unsigned IFF_UP = 0x01;
 inline constexpr unsigned IFF_RUNNING = 0x40;
+inline constexpr unsigned IFF_LOWER_UP = 0x10000;  // the carrier is present
 inline constexpr unsigned IFF_SLAVE_INACTIVE = 0x4;  // in priv_flags
 
 // Interface events, in the kernel's numbering.
@@ -24,6 +25,9 @@ inline constexpr unsigned long NETDEV_UNREGISTER = 6;
 inline constexpr unsigned long NETDEV_CHANGEMTU = 7;
 inline constexpr unsigned long NETDEV_CHANGEADDR = 8;
 inline constexpr unsigned long NETDEV_CHANGENAME = 10;
+// The host's own event, beside up and down: the carrier of an interface that is up came
+// back (its link partner returned), delivered after the NETDEV_CHANGE of the flags.
+inline constexpr unsigned long NETDEV_CARRIER_UP = 0x100;
 
 inline constexpr int NOTIFY_DONE = 0;
 

@@ -38,6 +38,9 @@ struct InterfaceSpec {
 // Interfaces get the indexes 1, 2, 3, ... in the order they are added.
 net_device* add_interface(const InterfaceSpec& wanted);
 void set_up(std::string_view name, bool up);
+// The carrier: lost or back (the link partner went or came back) on an interface that
+// stays up, as a NETDEV_CHANGE, followed on its return by NETDEV_CARRIER_UP.
+void set_carrier(std::string_view name, bool present);
 void remove_interface(std::string_view name);
 void rename_interface(std::string_view name, std::string_view new_name);
 net_device* find_interface(std::string_view name);
