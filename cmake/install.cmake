@@ -8,11 +8,12 @@ set(TAV_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
 set(TAV_BASH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" CACHE STRING
     "Where the bash completion goes, relative to the prefix or absolute")
 
-# The unit names the programs' and the settings file's installed places.
+# The unit names the programs' and the settings file's installed places (after any "+"
+# or "-" prefix of an Exec line).
 set(tav_unit_source ${PROJECT_SOURCE_DIR}/packaging/tavd.service)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tav_unit_source})
 file(READ ${tav_unit_source} tav_unit)
-string(REGEX REPLACE "([\n=])[^ \n=]*/tavd( |\n)" "\\1${CMAKE_INSTALL_FULL_SBINDIR}/tavd\\2" tav_unit "${tav_unit}")
+string(REGEX REPLACE "([\n=][-+]*)/[^ \n=]*/tavd( |\n)" "\\1${CMAKE_INSTALL_FULL_SBINDIR}/tavd\\2" tav_unit "${tav_unit}")
 string(REPLACE " /etc/tav/tavd.conf" " ${CMAKE_INSTALL_FULL_SYSCONFDIR}/tav/tavd.conf" tav_unit "${tav_unit}")
 if(NOT tav_unit MATCHES "ExecStart=${CMAKE_INSTALL_FULL_SBINDIR}/tavd")
   message(FATAL_ERROR "packaging/tavd.service: no ExecStart= line that starts tavd")

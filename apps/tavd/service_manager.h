@@ -6,8 +6,9 @@
 namespace tavd {
 
 // Sends "READY=1" (or any state text) to $NOTIFY_SOCKET, systemd's notification protocol;
-// nothing when the variable is not set. An empty text, or what failed.
-std::string notify_service_manager(const std::string& state);
+// nothing when the variable is not set. A descriptor FD >= 0 goes along (for FDSTORE=1).
+// An empty text, or what failed.
+std::string notify_service_manager(const std::string& state, int fd = -1);
 
 // A warning when this process has a mount namespace other than PID 1's (or, when that
 // cannot be read, its parent's), as under `ip netns exec`: the files it mounts are seen

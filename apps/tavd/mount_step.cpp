@@ -1,0 +1,61 @@
+#include "mount_step.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "linux_host/files.h"
+#include "service_manager.h"
+
+namespace tavd {
+
+namespace {
+
+// The name under which the descriptor waits in the store; FDPOLL=0, since a /dev/fuse
+// descriptor polls readable with the kernel's first request, which is no reason to drop it.
+constexpr char kHandOver[] = "FDSTORE=1\nFDNAME=fuse\nFDPOLL=0";
+constexpr char kDropCopy[] = "FDSTOREREMOVE=1\nFDNAME=fuse";
+
+std::string mount_and_hand_over(const std::string& root) {
+  if (!std::getenv("NOTIFY_SOCKET"))
+    return "--mount-only hands the mount to the service manager: no $NOTIFY_SOCKET";
+  std::string error;
+  if (root == kDefaultRoot) error = make_root(root);
+  if (!error.empty()) return error;
+  linux_host::FileDescriptor fuse = linux_host::mount_for_server(root, error);
+  if (!fuse) return error;
+  error = notify_service_manager(kHandOver, fuse.get());
+  if (error.empty()) return {};
+  fuse.reset();  // the only holder: the mount is dead now and can go
+  linux_host::detach_dead_mounts(root);
+  return error;
+}
+
+}  // namespace
+
+int run_mount_step(const Options& options) {
+  const std::string error = options.unmount_only ? linux_host::detach_dead_mounts(options.root)
+                                                 : mount_and_hand_over(options.root);
+  if (error.empty()) return 0;
+  std::fprintf(stderr, "tavd: %s\n", error.c_str());
+  return 1;
+}
+
+std::string prepare_mount_point(const Options& options) {
+  if (options.fuse_fd >= 0) {
+    if (fcntl(options.fuse_fd, F_SETFD, FD_CLOEXEC) != 0)
+      return "--fuse-fd " + std::to_string(options.fuse_fd) + ": " + std::strerror(errno);
+    return notify_service_manager(kDropCopy);
+  }
+  if (options.root == kDefaultRoot) {
+    if (std::string error = make_root(options.root); !error.empty()) return error;
+  }
+  if (std::string warning = private_mount_namespace_warning(options.root); !warning.empty())
+    std::fprintf(stderr, "tavd: warning: %s\n", warning.c_str());
+  return linux_host::check_mount_point(options.root);
+}
+
+}  // namespace tavd
