@@ -22,7 +22,7 @@ CACHE=${TAV_CONTAINER_CACHE:-/var/cache/tav-test}
 # Change the last word to make the cached root again with the same packages.
 STAMP=$(echo "$SUITE minbase $INCLUDE apt-lists 1" | sha256sum | cut -c1-12)
 BASE=$CACHE/$SUITE-$STAMP
-EXPOSURE_MOST=${TAV_EXPOSURE_MOST:-}  # when set, the unit's exposure may not exceed it
+EXPOSURE_MOST=${TAV_EXPOSURE_MOST:-2.0}  # systemd-analyze security's figure for the unit; empty: any
 BOOT_TIMEOUT=90
 
 if [ "$(id -u)" -ne 0 ]; then

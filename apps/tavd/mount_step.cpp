@@ -1,6 +1,7 @@
 #include "mount_step.h"
 
 #include <fcntl.h>
+#include <sched.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,16 @@ namespace {
 // descriptor polls readable with the kernel's first request, which is no reason to drop it.
 constexpr char kHandOver[] = "FDSTORE=1\nFDNAME=fuse\nFDPOLL=0";
 constexpr char kDropCopy[] = "FDSTOREREMOVE=1\nFDNAME=fuse";
+
+// systemd runs even a privileged ("+") step of a sandboxed unit in a mount namespace of
+// its own, where a mount dies with the step: both steps work in PID 1's, which everyone
+// else sees.
+std::string enter_init_mount_namespace() {
+  linux_host::FileDescriptor init(open("/proc/1/ns/mnt", O_RDONLY | O_CLOEXEC));
+  if (!init || setns(init.get(), CLONE_NEWNS) != 0)
+    return std::string("entering the mount namespace of PID 1: ") + std::strerror(errno);
+  return {};
+}
 
 std::string mount_and_hand_over(const std::string& root) {
   if (!std::getenv("NOTIFY_SOCKET"))
@@ -37,8 +48,9 @@ std::string mount_and_hand_over(const std::string& root) {
 }  // namespace
 
 int run_mount_step(const Options& options) {
-  const std::string error = options.unmount_only ? linux_host::detach_dead_mounts(options.root)
-                                                 : mount_and_hand_over(options.root);
+  std::string error = enter_init_mount_namespace();
+  if (error.empty())
+    error = options.unmount_only ? linux_host::detach_dead_mounts(options.root) : mount_and_hand_over(options.root);
   if (error.empty()) return 0;
   std::fprintf(stderr, "tavd: %s\n", error.c_str());
   return 1;
