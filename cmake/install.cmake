@@ -1,6 +1,6 @@
 # What `cmake --install` puts on a machine besides the programs: the systemd unit, the
-# settings file, the manual pages and bash completion for tavd and tavctl. And the test
-# that builds the Debian package and looks at what it installs.
+# settings file, the manual pages and bash completion for tavd and tavctl. And the tests
+# that build the Debian package and look at what it installs and how it runs.
 include(GNUInstallDirs)
 
 set(TAV_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
@@ -44,5 +44,10 @@ add_subdirectory(${PROJECT_SOURCE_DIR}/doc ${CMAKE_BINARY_DIR}/doc)
 if(BUILD_TESTING)
   add_test(NAME package_deb COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/package_test.sh)
   set_tests_properties(package_deb PROPERTIES LABELS package TIMEOUT 3600 SKIP_RETURN_CODE 77
+                       RUN_SERIAL TRUE)
+  # The package under a real systemd, in two booted Debian containers (debootstrap once,
+  # kept in a cache): a minute or two when cached. `ctest -L container`.
+  add_test(NAME container_systemd COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/container_test.sh)
+  set_tests_properties(container_systemd PROPERTIES LABELS container TIMEOUT 1800 SKIP_RETURN_CODE 77
                        RUN_SERIAL TRUE)
 endif()
