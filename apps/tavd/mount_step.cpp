@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,13 +21,16 @@ namespace {
 // descriptor polls readable with the kernel's first request, which is no reason to drop it.
 constexpr char kHandOver[] = "FDSTORE=1\nFDNAME=fuse\nFDPOLL=0";
 constexpr char kDropCopy[] = "FDSTOREREMOVE=1\nFDNAME=fuse";
+const dev_t kFuseDevice = makedev(10, 229);  // the misc device /dev/fuse
 
 // systemd runs even a privileged ("+") step of a sandboxed unit in a mount namespace of
 // its own, where a mount dies with the step: both steps work in PID 1's, which everyone
-// else sees.
+// else sees. Where PID 1's is out of reach (not a service, a PID 1 guarded from root), in
+// this process's own.
 std::string enter_init_mount_namespace() {
   linux_host::FileDescriptor init(open("/proc/1/ns/mnt", O_RDONLY | O_CLOEXEC));
-  if (!init || setns(init.get(), CLONE_NEWNS) != 0)
+  if (!init) return {};
+  if (setns(init.get(), CLONE_NEWNS) != 0)
     return std::string("entering the mount namespace of PID 1: ") + std::strerror(errno);
   return {};
 }
@@ -58,8 +63,11 @@ int run_mount_step(const Options& options) {
 
 std::string prepare_mount_point(const Options& options) {
   if (options.fuse_fd >= 0) {
-    if (fcntl(options.fuse_fd, F_SETFD, FD_CLOEXEC) != 0)
-      return "--fuse-fd " + std::to_string(options.fuse_fd) + ": " + std::strerror(errno);
+    // A number that was not passed may be one of this process's own descriptors by now.
+    struct stat st{};
+    if (fstat(options.fuse_fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != kFuseDevice ||
+        fcntl(options.fuse_fd, F_SETFD, FD_CLOEXEC) != 0)
+      return "--fuse-fd " + std::to_string(options.fuse_fd) + " is no open /dev/fuse descriptor";
     return notify_service_manager(kDropCopy);
   }
   if (options.root == kDefaultRoot) {
