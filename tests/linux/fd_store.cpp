@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "notify_socket.h"
+
 namespace {
 
 // The descriptor that came with one message, or -1; the text in `text`.
@@ -43,13 +45,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: fd_store PATH SECS PROGRAM ARGS...\n");
     return 2;
   }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string_view path = argv[1];
-  if (path.size() >= sizeof address.sun_path) return 2;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  const int socket_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (socket_fd < 0 || bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  const int socket_fd = bind_notify_socket(argv[1]);
+  if (socket_fd < 0) {
     std::perror("fd_store: bind");
     return 2;
   }
