@@ -129,7 +129,8 @@ make_base() {
 }
 
 # make_container NAME NS: an overlay of the cached root with the package installed,
-# booted in the network namespace NS.
+# booted in the network namespace NS with CAP_NET_ADMIN, which nspawn keeps by default only
+# for a network of its own making.
 make_container() {
   local name=$1 ns=$2 dir=$WORK/$1 pid=
   mkdir -p "$dir/upper" "$dir/work" "$dir/root"
@@ -141,6 +142,7 @@ make_container() {
     > "$WORK/$name-install.log" 2>&1 || die "apt-get install of the package in $name"
   systemd-nspawn -q -b --keep-unit --register=no -D "$dir/root" --machine="$name" \
     --network-namespace-path="/run/netns/$ns" --bind=/dev/fuse --property=DeviceAllow='/dev/fuse rw' \
+    --capability=CAP_NET_ADMIN \
     < /dev/null > "$WORK/$name-console.log" 2>&1 &
   NSPAWN_PIDS+=($!)
   local nspawn=$!
@@ -254,6 +256,39 @@ else
   fail "systemctl restart tavd left $(fuse_mounts "$A") FUSE mounts at /run/tav or a dead one"
 fi
 if lists "$B" "$A"; then ok "$B lists $A"; else fail "$B does not list $A"; fi
+
+# A daemon that dies (SIGKILL) is started again by the unit, on a fresh mount: the store
+# kept no copy of the old descriptor that would hold the dead mount alive.
+old_pid=$(in_container "$A" systemctl show -p MainPID --value tavd)
+in_container "$A" kill -KILL "$old_pid"
+restarted() {
+  local pid
+  pid=$(in_container "$A" systemctl show -p MainPID --value tavd)
+  [ "$pid" != 0 ] && [ "$pid" != "$old_pid" ] && in_container "$A" systemctl is-active -q tavd
+}
+for _ in $(seq 1 100); do
+  restarted && break
+  sleep 0.2
+done
+if restarted && [ "$(fuse_mounts "$A")" = 1 ] &&
+    [ "$(in_container "$A" timeout 5 cat /run/tav/sys/net/tav/tav_hostname)" = "$A" ]; then
+  ok "a killed tavd is started again on one live mount"
+else
+  in_container "$A" journalctl -b -u tavd --no-pager | tail -20
+  fail "a killed tavd: not active again, or $(fuse_mounts "$A") FUSE mounts at /run/tav, or not served"
+fi
+
+# The daemon as the unit confines it: root, with no capability but the two for packet
+# sockets and rtnetlink, no new privileges, and systemd's system-call filter.
+pid=$(in_container "$A" systemctl show -p MainPID --value tavd)
+status=$(in_container "$A" cat "/proc/$pid/status")
+confined=$(awk '$1 ~ /^(Uid|CapEff|CapBnd|NoNewPrivs|Seccomp):$/ { printf "%s %s ", $1, $2 }' <<< "$status")
+echo "     tavd (pid $pid): $confined"
+if [ "$confined" = "Uid: 0 CapEff: 0000000000003000 CapBnd: 0000000000003000 NoNewPrivs: 1 Seccomp: 2 " ]; then
+  ok "tavd runs with CAP_NET_ADMIN and CAP_NET_RAW only, no new privileges, a system-call filter"
+else
+  fail "tavd is not confined as the unit says"
+fi
 
 # A stop leaves nothing mounted.
 if in_container "$B" systemctl stop tavd && [ "$(fuse_mounts "$B")" = 0 ]; then
