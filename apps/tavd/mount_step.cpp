@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "linux_host/files.h"
 #include "service_manager.h"
@@ -27,9 +28,13 @@ const dev_t kFuseDevice = makedev(10, 229);  // the misc device /dev/fuse
 // its own, where a mount dies with the step: both steps work in PID 1's, which everyone
 // else sees. Where PID 1's is out of reach (not a service, a PID 1 guarded from root), in
 // this process's own.
+// Entering moves the working directory to that namespace's root.
 std::string enter_init_mount_namespace() {
   linux_host::FileDescriptor init(open("/proc/1/ns/mnt", O_RDONLY | O_CLOEXEC));
-  if (!init) return {};
+  struct stat theirs{}, mine{};
+  if (!init || fstat(init.get(), &theirs) != 0 || stat("/proc/self/ns/mnt", &mine) != 0 ||
+      theirs.st_ino == mine.st_ino)
+    return {};
   if (setns(init.get(), CLONE_NEWNS) != 0)
     return std::string("entering the mount namespace of PID 1: ") + std::strerror(errno);
   return {};
@@ -53,9 +58,12 @@ std::string mount_and_hand_over(const std::string& root) {
 }  // namespace
 
 int run_mount_step(const Options& options) {
+  std::error_code absolute_error;
+  std::string root = std::filesystem::absolute(options.root, absolute_error).string();
+  if (absolute_error) root = options.root;
   std::string error = enter_init_mount_namespace();
   if (error.empty())
-    error = options.unmount_only ? linux_host::detach_dead_mounts(options.root) : mount_and_hand_over(options.root);
+    error = options.unmount_only ? linux_host::detach_dead_mounts(root) : mount_and_hand_over(root);
   if (error.empty()) return 0;
   std::fprintf(stderr, "tavd: %s\n", error.c_str());
   return 1;
