@@ -290,6 +290,24 @@ else
   fail "tavd is not confined as the unit says"
 fi
 
+# The metrics listener, switched on by a drop-in as an administrator would, answers on
+# the loopback under the system-call filter and the IP allow-list.
+in_container "$B" mkdir -p /etc/systemd/system/tavd.service.d
+printf '[Service]\nExecStart=\nExecStart=%s --metrics-listen 127.0.0.1:9464\n' \
+  "$(in_container "$B" systemctl show -p ExecStart --value tavd | sed -nE 's/.*argv\[\]=([^;]*) ;.*/\1/p')" |
+  in_container "$B" tee /etc/systemd/system/tavd.service.d/metrics.conf > /dev/null
+in_container "$B" systemctl daemon-reload
+if in_container "$B" systemctl restart tavd &&
+    in_container "$B" timeout 10 bash -c 'exec 3<> /dev/tcp/127.0.0.1/9464 &&
+      printf "GET /metrics HTTP/1.0\r\n\r\n" >&3 && cat <&3' > "$WORK/metrics.txt" 2>&1 &&
+    grep -q '^tav_packets_input_total' "$WORK/metrics.txt"; then
+  ok "a drop-in with --metrics-listen: /metrics answers on the loopback"
+else
+  head -20 "$WORK/metrics.txt"
+  in_container "$B" journalctl -b -u tavd --no-pager | tail -10
+  fail "a drop-in with --metrics-listen: no /metrics"
+fi
+
 # A stop leaves nothing mounted.
 if in_container "$B" systemctl stop tavd && [ "$(fuse_mounts "$B")" = 0 ]; then
   ok "systemctl stop tavd: nothing left mounted at /run/tav"
