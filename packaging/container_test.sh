@@ -11,7 +11,8 @@
 # /var/cache/tav-test); each container runs on an overlay of it. The package is built from
 # a copy of this tree unless TAV_DEB names one. Needs root and network access to the
 # mirror for the first run; exits 77 (skipped) without root or /dev/fuse. Keeps its work
-# directory when KEEP_CONTAINER_TEST is set.
+# directory when KEEP_CONTAINER_TEST is set. Every step has a time bound of its own, well
+# inside ctest's, so that the cleanup runs however the test ends (but for a SIGKILL).
 set -euo pipefail
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
@@ -116,9 +117,9 @@ make_base() {
     [ -n "$mirror" ] || die "no Debian mirror for $SUITE in /etc/apt/sources.list{,.d}"
     echo "making the container root $BASE from $mirror (log: $WORK/debootstrap.log)"
     rm -rf "$BASE.tmp"
-    debootstrap --variant=minbase --include="$INCLUDE" "$SUITE" "$BASE.tmp" "$mirror" \
+    timeout 900 debootstrap --variant=minbase --include="$INCLUDE" "$SUITE" "$BASE.tmp" "$mirror" \
       > "$WORK/debootstrap.log" 2>&1 || die "debootstrap"
-    chroot "$BASE.tmp" apt-get update -qq > "$WORK/apt-update.log" 2>&1 || die "apt-get update in the root"
+    timeout 300 chroot "$BASE.tmp" apt-get update -qq > "$WORK/apt-update.log" 2>&1 || die "apt-get update in the root"
     chroot "$BASE.tmp" apt-get clean
     touch "$BASE.tmp/.complete"
     mv "$BASE.tmp" "$BASE"
@@ -138,7 +139,7 @@ make_container() {
   MERGED+=("$dir/root")
   cp "$DEB" "$dir/root/"
   echo "$name" > "$dir/root/etc/hostname"  # debootstrap copied this machine's
-  chroot "$dir/root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$(basename "$DEB")" \
+  timeout 300 chroot "$dir/root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$(basename "$DEB")" \
     > "$WORK/$name-install.log" 2>&1 || die "apt-get install of the package in $name"
   systemd-nspawn -q -b --keep-unit --register=no -D "$dir/root" --machine="$name" \
     --network-namespace-path="/run/netns/$ns" --bind=/dev/fuse --property=DeviceAllow='/dev/fuse rw' \
