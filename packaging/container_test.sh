@@ -257,6 +257,15 @@ else
   fail "systemctl restart tavd left $(fuse_mounts "$A") FUSE mounts at /run/tav or a dead one"
 fi
 if lists "$B" "$A"; then ok "$B lists $A"; else fail "$B does not list $A"; fi
+# The restart forgot nothing: the neighbour table came back from the state file under the
+# sandbox, before B's next advertisement.
+if in_container "$A" grep -qxF "Device ID: $B" /run/tav/net/tav/cache_dump &&
+    in_container "$A" journalctl -b -u tavd --no-pager | grep -q 'neighbour state restored: [1-9]'; then
+  ok "after the restart $A still lists $B: the neighbour table was restored"
+else
+  in_container "$A" journalctl -b -u tavd --no-pager | grep -i 'state' | tail -5
+  fail "after the restart $A lost its neighbour table"
+fi
 
 # A daemon that dies (SIGKILL) is started again by the unit, on a fresh mount: the store
 # kept no copy of the old descriptor that would hold the dead mount alive.
