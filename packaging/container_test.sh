@@ -263,7 +263,7 @@ if in_container "$A" grep -qxF "Device ID: $B" /run/tav/net/tav/cache_dump &&
     in_container "$A" journalctl -b -u tavd --no-pager | grep -q 'neighbour state restored: [1-9]'; then
   ok "after the restart $A still lists $B: the neighbour table was restored"
 else
-  in_container "$A" journalctl -b -u tavd --no-pager | grep -i 'state' | tail -5
+  in_container "$A" journalctl -b -u tavd --no-pager | tail -25
   fail "after the restart $A lost its neighbour table"
 fi
 
