@@ -19,3 +19,14 @@ add_test(NAME config_fuzz_corpus_replay COMMAND config_fuzz_replay ${PROJECT_SOU
 
 # Writes the control-file seed corpus: config_fuzz_corpus <directory>.
 add_executable(config_fuzz_corpus ${PROJECT_SOURCE_DIR}/fuzz/make_config_corpus.cpp)
+
+# The control request fuzz target without libFuzzer: its seed corpus replayed under the sanitizers.
+find_package(nlohmann_json 3 REQUIRED)
+add_executable(control_request_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/control_request_fuzz.cpp
+                                           ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp
+                                           ${PROJECT_SOURCE_DIR}/apps/tavd/control_request.cpp)
+target_include_directories(control_request_fuzz_replay PRIVATE ${PROJECT_SOURCE_DIR}/apps/tavd)
+target_link_libraries(control_request_fuzz_replay PRIVATE nlohmann_json::nlohmann_json)
+tav_allow_vector_insert(control_request_fuzz_replay)
+add_test(NAME control_request_fuzz_corpus_replay
+         COMMAND control_request_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/control_corpus)
