@@ -391,26 +391,28 @@ void ControlServer::write_to(Client& client) {
   if (client.closing) client.dead = true;
 }
 
-size_t ControlServer::queued_by(uid_t uid) const {
+// Answers and events are counted apart, so that a user's stalled monitor never holds up
+// that user's requests.
+size_t ControlServer::queued_by(uid_t uid, bool monitors) const {
   size_t bytes = 0;
   for (const auto& c : clients_)
-    if (c->uid == uid) bytes += c->out.size();
+    if (c->uid == uid && c->monitor == monitors) bytes += c->out.size();
   return bytes;
 }
 
-size_t ControlServer::queued_by_others() const {
+size_t ControlServer::queued_by_others(bool monitors) const {
   size_t bytes = 0;
   for (const auto& c : clients_)
-    if (c->uid != 0) bytes += c->out.size();
+    if (c->uid != 0 && c->monitor == monitors) bytes += c->out.size();
   return bytes;
 }
 
 // Room for `bytes` more of the client's output: events within its own bound, and the
-// output of its user (and of all users but root) below theirs.
+// answers (or events) of its user, and of all users but root, below theirs.
 bool ControlServer::has_room(const Client& client, size_t bytes) const {
   if (client.monitor && client.out.size() + bytes > kClientQueueMax) return false;
-  if (queued_by(client.uid) + bytes > kUserQueueMax) return false;
-  return client.uid == 0 || queued_by_others() + bytes <= kOthersQueueMax;
+  if (queued_by(client.uid, client.monitor) + bytes > kUserQueueMax) return false;
+  return client.uid == 0 || queued_by_others(client.monitor) + bytes <= kOthersQueueMax;
 }
 
 }  // namespace tavd

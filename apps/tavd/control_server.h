@@ -8,11 +8,12 @@
 //   kMaxClients - kRootRoom, each such user at most kClientsPerUser;
 // - input: a request line of at most kRequestMax bytes; one request is answered at a time,
 //   and the next complete line waits (unread) until that answer has been taken;
-// - output not yet taken: events at most kClientQueueMax per monitor; all output of one
-//   user's clients at most kUserQueueMax, of all users but root together at most
-//   kOthersQueueMax. A request is answered only while its user is below both, so an
-//   answer passes them by itself at most. A monitor with no room loses the events and is
-//   told how many once it has room again;
+// - output not yet taken: events at most kClientQueueMax per monitor; the answers of one
+//   user's clients, and apart from them the events of its monitors, at most
+//   kUserQueueMax each, of all users but root together at most kOthersQueueMax each. A
+//   request is answered only while its user is below both, so an answer passes them by
+//   itself at most. A monitor with no room loses the events and is told how many once it
+//   has room again;
 // - time: a client that is not a monitor and neither sends nor takes a byte for
 //   kIdleTimeout is closed.
 #pragma once
@@ -67,8 +68,8 @@ class ControlServer {
   void tell_lost(Client& client);
   void send_events();
   void write_to(Client& client);
-  size_t queued_by(uid_t uid) const;
-  size_t queued_by_others() const;
+  size_t queued_by(uid_t uid, bool monitors) const;
+  size_t queued_by_others(bool monitors) const;
   bool has_room(const Client& client, size_t bytes) const;
 
   std::string path_;

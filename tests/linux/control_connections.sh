@@ -11,29 +11,7 @@ IDLE_TIMEOUT=10  # the server's, in seconds
 make_namespace A
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Guard" "net.tav.tav_global_run = 1"
 start_daemon a "$A" "$WORK/a.conf"
-chmod 755 "$WORK"
-SOCKET="$ROOT_a.sock"
-# as UID COMMAND...: setpriv execs the command, so that in the background $! is its PID.
-as() { echo setpriv --reuid="$1" --regid="$1" --clear-groups; }
-clients() { tavctl_at a status | sed -n 's/.*control clients \([0-9]*\).*/\1/p'; }
-clients_are() { [ "$(clients)" -eq "$1" ]; }
-
-# hold UID COUNT REPEAT LINE: UID's connections, kept open in the background; waits for
-# what it held.
-hold() {
-  local out="$WORK/hold.$1.$RANDOM"
-  $(as "$1") "$CONTROL_CLIENTS" hold "$SOCKET" "$2" "$3" "$4" > "$out" &
-  HELD_PIDS+=("$!")
-  HELPER_PIDS+=("$!")
-  wait_until 10 grep -q held "$out" || fail "uid $1's clients did not connect"
-  HELD=$(sed -n 's/held \([0-9]*\).*/\1/p' "$out")
-}
-release() {
-  local pid
-  for pid in "${HELD_PIDS[@]}"; do kill "$pid" && wait "$pid" 2>/dev/null || true; done
-  HELD_PIDS=()
-  wait_until 10 clients_are 1 || fail "the daemon kept the connections of clients that left"
-}
+. "$(dirname "$0")/control_lib.sh"
 
 # Each uid tries its number of idle connections, in turn; each holds what the limits
 # leave it (16 per user, 48 for all users but root), and root still gets in.
@@ -47,7 +25,7 @@ timer=30
 for row in "${ROWS[@]}"; do
   IFS='|' read -r tries want <<< "$row"
   read -ra want <<< "$want"
-  HELD_PIDS=()
+  HOLDERS=()
   i=0
   total=0
   for try in $tries; do
@@ -73,7 +51,7 @@ for text in "" '{"command":"sta'; do
   $(as 65534) "$CONTROL_CLIENTS" wait-close "$SOCKET" "$text" > "$WORK/idle.${#text}" &
   HELPER_PIDS+=("$!")
 done
-HELD_PIDS=("$MONITOR_PID")
+HOLDERS=("$MONITOR_PID")
 hold 65534 1 1 '{"command":"neighbours"}'
 wait_until 5 clients_are 5 || fail "the idle clients did not connect: $(clients) clients"
 wait_until $((IDLE_TIMEOUT * 3)) clients_are 2 || fail "idle clients still connected: $(clients) clients"

@@ -14,37 +14,23 @@ make_namespace A
 make_namespace B
 join "$A" "" "$B" ""
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Budget" "net.tav.tav_global_run = 1"
-# The output budgets of all users but root (4 MiB) and root's (2 MiB), with room for what
-# the allocator keeps; under AddressSanitizer (no quarantine) shadow pages come on top.
+# The output budgets of all users but root (4 MiB of answers, 4 of events) and root's,
+# with room for what the allocator keeps; under AddressSanitizer (no quarantine) shadow
+# pages come on top.
 RSS_MARGIN_KB=10240
 if ldd "$TAVD" | grep -q libasan; then
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
   RSS_MARGIN_KB=20480
 fi
 start_daemon a "$A" "$WORK/a.conf"
-chmod 755 "$WORK"
-SOCKET="$ROOT_a.sock"
-as() { echo setpriv --reuid="$1" --regid="$1" --clear-groups; }
+. "$(dirname "$0")/control_lib.sh"
 rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$PID_a/status"; }
-clients() { tavctl_at a status | sed -n 's/.*control clients \([0-9]*\).*/\1/p'; }
-clients_are() { [ "$(clients)" -eq "$1" ]; }
 listed() { grep -c '^Device ID: ' "$ROOT_a/net/tav/cache_dump" || true; }
 listed_are() { [ "$(listed)" -eq "$1" ]; }
-
-# hold UID COUNT REPEAT LINE: UID's clients that send and never read, in the background.
-hold() {
-  local out="$WORK/hold.$1"
-  $(as "$1") "$CONTROL_CLIENTS" hold "$SOCKET" "$2" "$3" "$4" > "$out" &
-  HOLDERS+=("$!")
-  HELPER_PIDS+=("$!")
-  wait_until 10 grep -q held "$out" || fail "uid $1's clients did not connect"
-  expect_eq "uid $1's clients held" "$(sed -n 's/held \([0-9]*\).*/\1/p' "$out")" "$2"
-}
-release() {
-  local pid
-  for pid in "${HOLDERS[@]}"; do kill "$pid" && wait "$pid" 2>/dev/null || true; done
-  HOLDERS=()
-  wait_until 10 clients_are 1 || fail "the daemon kept the connections of clients that left"
+# hold_all UID COUNT REPEAT LINE: as hold, and the daemon keeps every one.
+hold_all() {
+  hold "$@"
+  expect_eq "uid $1's clients held" "$HELD" "$2"
 }
 # check_rss ROW BEFORE DURING AFTER
 check_rss() {
@@ -59,9 +45,8 @@ wait_until 10 listed_are 256 || fail "the table did not take 256 neighbours: $(l
 tavctl_at a neighbours --json > /dev/null  # the answer's allocations made once
 
 # Row 1: 8 clients, each 150 neighbours requests in one write, reading nothing.
-HOLDERS=()
 before=$(rss_kb)
-hold 65534 8 150 '{"command":"neighbours"}'
+hold_all 65534 8 150 '{"command":"neighbours"}'
 sleep 2
 during=$(rss_kb)
 answer=$(tavctl_at a neighbours --json) || fail "root's neighbours request failed while they held"
@@ -89,8 +74,8 @@ HELPER_PIDS+=("$ROOT_MONITOR")
 wait_until 5 clients_are 2 || fail "root's monitor did not connect"
 # Root's monitor alone first, so that the event queue's fixed ring is resident already.
 round 0
-hold 65534 16 1 '{"command":"monitor"}'
-hold 65533 15 1 '{"command":"monitor"}'
+hold_all 65534 15 1 '{"command":"monitor"}'
+hold_all 65533 16 1 '{"command":"monitor"}'
 wait_until 5 clients_are 33 || fail "the monitors did not connect: $(clients) clients"
 before=$(rss_kb)
 for n in $(seq 1 "$ROUNDS"); do round "$n"; done
@@ -101,6 +86,8 @@ during=$(rss_kb)
 lost=$(count lost)
 echo "root's monitor: $(count added) added, $(count removed) removed, $lost lost lines"
 expect_eq "lost lines at root's monitor" "$lost" 0
+# Their own stalled monitors hold up no request of theirs (uid 65534 has one place left).
+$(as 65534) "$TAVCTL" --root "$ROOT_a" status > /dev/null || fail "uid 65534's status failed beside its monitors"
 heard_all || fail "root's monitor missed events: $(count added) added, $(count removed) removed"
 HOLDERS+=("$ROOT_MONITOR")
 release
