@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <optional>
 
@@ -25,8 +26,10 @@ struct ControlServer::Client {
   tav_control::UniqueFd fd;
   uid_t uid = 0;
   std::string in;
-  std::string out;
-  size_t sent = 0;          // of `out`
+  // Lines not yet taken, whole; an event's line is shared by every monitor it goes to.
+  std::deque<std::shared_ptr<const std::string>> out;
+  size_t sent = 0;          // of the first line
+  size_t queued = 0;        // bytes of the lines in `out`
   bool monitor = false;     // events are pushed to it
   bool closing = false;     // closed once `out` is sent
   bool dead = false;        // closed now
@@ -113,6 +116,8 @@ Json event_json(const NeighbourEvent& e) {
 }
 
 std::string line_of(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
+
+std::shared_ptr<const std::string> make_line(const Json& j) { return std::make_shared<const std::string>(line_of(j)); }
 
 Json change(const Request& request) {
   switch (request.command) {
@@ -287,7 +292,7 @@ void ControlServer::read_from(Client& client) {
   if (client.in.size() > tav_control::kRequestMax && !line_waiting(client.in)) {
     client.in.clear();
     client.closing = true;
-    client.out += line_of(failure("request longer than " + std::to_string(tav_control::kRequestMax) + " bytes"));
+    queue(client, make_line(failure("request longer than " + std::to_string(tav_control::kRequestMax) + " bytes")));
     write_to(client);
   }
 }
@@ -305,7 +310,7 @@ bool ControlServer::answer_next(Client& client) {
   const size_t end = client.in.find('\n');
   const std::string line = client.in.substr(0, end);
   client.in.erase(0, end + 1);
-  client.out += line_of(handle(client, line));
+  queue(client, make_line(handle(client, line)));
   write_to(client);
   return true;
 }
@@ -330,9 +335,9 @@ Json ControlServer::handle(Client& client, const std::string& line) {
 // A monitor that missed events hears how many before it hears the next one.
 void ControlServer::tell_lost(Client& client) {
   if (client.lost == 0 || client.dead) return;
-  const std::string line = line_of({{"event", "lost"}, {"count", client.lost}});
-  if (!has_room(client, line.size())) return;
-  client.out += line;
+  auto line = make_line({{"event", "lost"}, {"count", client.lost}});
+  if (!has_room(client, line->size())) return;
+  queue(client, std::move(line));
   client.lost = 0;
   write_to(client);
 }
@@ -352,10 +357,10 @@ void ControlServer::send_events() {
   // Once a monitor misses one event it misses the rest of this batch, so that what it is
   // told stays in order.
   for (const auto& e : drained_) {
-    const std::string line = line_of(event_json(e));
+    const auto line = make_line(event_json(e));
     for (Client* m : monitors) {
-      if (m->lost == 0 && has_room(*m, line.size()))
-        m->out += line;
+      if (m->lost == 0 && has_room(*m, line->size()))
+        queue(*m, line);
       else
         ++m->lost;
     }
@@ -363,31 +368,29 @@ void ControlServer::send_events() {
   for (Client* m : monitors) write_to(*m);
 }
 
+void ControlServer::queue(Client& client, std::shared_ptr<const std::string> line) {
+  client.queued += line->size();
+  client.out.push_back(std::move(line));
+}
+
 void ControlServer::write_to(Client& client) {
-  while (client.sent < client.out.size()) {
-    const ssize_t n = send(client.fd.get(), client.out.data() + client.sent, client.out.size() - client.sent,
+  while (!client.out.empty()) {
+    const std::string& line = *client.out.front();
+    const ssize_t n = send(client.fd.get(), line.data() + client.sent, line.size() - client.sent,
                            MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) break;
+    if (n < 0 && errno == EAGAIN) return;
     if (n <= 0) {
       client.dead = true;
       return;
     }
-    client.sent += static_cast<size_t>(n);
     client.active = Clock::now();
+    client.sent += static_cast<size_t>(n);
+    if (client.sent < line.size()) continue;
+    client.queued -= line.size();
+    client.sent = 0;
+    client.out.pop_front();
   }
-  if (client.sent < client.out.size()) {
-    // What was taken is given back once it is most of what is held.
-    if (client.sent > client.out.size() / 2) {
-      client.out.erase(0, client.sent);
-      client.sent = 0;
-    }
-    return;
-  }
-  // An answer's room is not kept once it has been taken.
-  if (client.out.capacity() > 65536) client.out = std::string();
-  client.out.clear();
-  client.sent = 0;
   if (client.closing) client.dead = true;
 }
 
@@ -396,21 +399,21 @@ void ControlServer::write_to(Client& client) {
 size_t ControlServer::queued_by(uid_t uid, bool monitors) const {
   size_t bytes = 0;
   for (const auto& c : clients_)
-    if (c->uid == uid && c->monitor == monitors) bytes += c->out.size();
+    if (c->uid == uid && c->monitor == monitors) bytes += c->queued;
   return bytes;
 }
 
 size_t ControlServer::queued_by_others(bool monitors) const {
   size_t bytes = 0;
   for (const auto& c : clients_)
-    if (c->uid != 0 && c->monitor == monitors) bytes += c->out.size();
+    if (c->uid != 0 && c->monitor == monitors) bytes += c->queued;
   return bytes;
 }
 
 // Room for `bytes` more of the client's output: events within its own bound, and the
 // answers (or events) of its user, and of all users but root, below theirs.
 bool ControlServer::has_room(const Client& client, size_t bytes) const {
-  if (client.monitor && client.out.size() + bytes > kClientQueueMax) return false;
+  if (client.monitor && client.queued + bytes > kClientQueueMax) return false;
   if (queued_by(client.uid, client.monitor) + bytes > kUserQueueMax) return false;
   return client.uid == 0 || queued_by_others(client.monitor) + bytes <= kOthersQueueMax;
 }

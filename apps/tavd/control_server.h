@@ -13,7 +13,7 @@
 //   kUserQueueMax each, of all users but root together at most kOthersQueueMax each. A
 //   request is answered only while its user is below both, so an answer passes them by
 //   itself at most. A monitor with no room loses the events and is told how many once it
-//   has room again;
+//   has room again. Events count once per monitor, but each line is held once for all;
 // - time: a client that is not a monitor and neither sends nor takes a byte for
 //   kIdleTimeout is closed.
 #pragma once
@@ -67,6 +67,7 @@ class ControlServer {
   Json handle(Client& client, const std::string& line);
   void tell_lost(Client& client);
   void send_events();
+  void queue(Client& client, std::shared_ptr<const std::string> line);
   void write_to(Client& client);
   size_t queued_by(uid_t uid, bool monitors) const;
   size_t queued_by_others(bool monitors) const;

@@ -14,13 +14,13 @@ make_namespace A
 make_namespace B
 join "$A" "" "$B" ""
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Budget" "net.tav.tav_global_run = 1"
-# The output budgets of all users but root (4 MiB of answers, 4 of events) and root's,
-# with room for what the allocator keeps; under AddressSanitizer (no quarantine) shadow
-# pages come on top.
-RSS_MARGIN_KB=10240
+# One user's output budget (2 MiB, and one answer past it), with room for what the
+# allocator keeps; under AddressSanitizer (no quarantine) shadow pages come on top. An
+# event's line is held once for all the monitors it waits for.
+RSS_MARGIN_KB=6144
 if ldd "$TAVD" | grep -q libasan; then
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
-  RSS_MARGIN_KB=20480
+  RSS_MARGIN_KB=8192
 fi
 start_daemon a "$A" "$WORK/a.conf"
 . "$(dirname "$0")/control_lib.sh"
