@@ -177,17 +177,7 @@ void ControlServer::stop() {
 void ControlServer::serve() {
   std::vector<pollfd> fds;
   for (;;) {
-    fds.clear();
-    fds.push_back({stop_.get(), POLLIN, 0});
-    fds.push_back({listener_.get(), POLLIN, 0});
-    fds.push_back({events_.wake_fd(), POLLIN, 0});
-    for (const auto& c : clients_) {
-      const bool pending = !c->out.empty();
-      // One request at a time: the next is read once the answer has been taken. A
-      // monitor's input is read and dropped, to see it go.
-      const bool reading = c->monitor || (!pending && !c->closing && !line_waiting(c->in));
-      fds.push_back({c->fd.get(), static_cast<short>((pending ? POLLOUT : 0) | (reading ? POLLIN : 0)), 0});
-    }
+    watch(fds);
     if (poll(fds.data(), fds.size(), poll_timeout_ms()) < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "tavd: control socket: poll: %s; no longer served\n", std::strerror(errno));
@@ -196,25 +186,9 @@ void ControlServer::serve() {
     if (fds[0].revents) return;
     try {
       if (fds[2].revents) send_events();
-      for (size_t i = 0; i < clients_.size(); ++i) {
-        Client& client = *clients_[i];
-        const pollfd& p = fds[3 + i];
-        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-          if (p.events & POLLIN)
-            read_from(client);
-          else
-            client.dead = true;  // gone while an answer or a request waited
-        }
-        if ((p.revents & POLLOUT) && !client.dead) write_to(client);
-      }
+      serve_clients(fds);
       if (fds[1].revents) accept_clients();
-      answers_ready_ = false;
-      for (auto& c : clients_) {
-        if (c->monitor)
-          tell_lost(*c);
-        else if (answer_next(*c) && request_ready(*c))
-          answers_ready_ = true;
-      }
+      answer_waiting();
       close_idle();
     } catch (const std::bad_alloc&) {
       // Short of memory: the connections are dropped, the daemon goes on.
@@ -225,6 +199,46 @@ void ControlServer::serve() {
     facts_.clients = static_cast<unsigned>(clients_.size());
     // The module copies every changed entry only while someone listens.
     events_.listen(std::any_of(clients_.begin(), clients_.end(), [](const auto& c) { return c->monitor; }));
+  }
+}
+
+// The stop eventfd, the listener, the events' eventfd, then one entry per client.
+void ControlServer::watch(std::vector<pollfd>& fds) const {
+  fds.clear();
+  fds.push_back({stop_.get(), POLLIN, 0});
+  fds.push_back({listener_.get(), POLLIN, 0});
+  fds.push_back({events_.wake_fd(), POLLIN, 0});
+  for (const auto& c : clients_) {
+    const bool pending = !c->out.empty();
+    // One request at a time: the next is read once the answer has been taken. A
+    // monitor's input is read and dropped, to see it go.
+    const bool reading = c->monitor || (!pending && !c->closing && !line_waiting(c->in));
+    fds.push_back({c->fd.get(), static_cast<short>((pending ? POLLOUT : 0) | (reading ? POLLIN : 0)), 0});
+  }
+}
+
+void ControlServer::serve_clients(const std::vector<pollfd>& fds) {
+  for (size_t i = 0; i < clients_.size(); ++i) {
+    Client& client = *clients_[i];
+    const pollfd& p = fds[3 + i];
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (p.events & POLLIN)
+        read_from(client);
+      else
+        client.dead = true;  // gone while an answer or a request waited
+    }
+    if ((p.revents & POLLOUT) && !client.dead) write_to(client);
+  }
+}
+
+// One waiting request per client, and the losses of the monitors that have room again.
+void ControlServer::answer_waiting() {
+  answers_ready_ = false;
+  for (auto& c : clients_) {
+    if (c->monitor)
+      tell_lost(*c);
+    else if (answer_next(*c) && request_ready(*c))
+      answers_ready_ = true;
   }
 }
 

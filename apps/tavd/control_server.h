@@ -18,6 +18,7 @@
 //   kIdleTimeout is closed.
 #pragma once
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -57,6 +58,9 @@ class ControlServer {
  private:
   struct Client;
   void serve();
+  void watch(std::vector<pollfd>& fds) const;
+  void serve_clients(const std::vector<pollfd>& fds);
+  void answer_waiting();
   int poll_timeout_ms() const;
   void close_idle();
   void accept_clients();
