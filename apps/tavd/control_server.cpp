@@ -293,7 +293,8 @@ bool ControlServer::may_connect(uid_t uid) const {
 void ControlServer::read_from(Client& client) {
   char buffer[4096];
   // No more than completes the longest request line: unread input stays bounded.
-  const size_t room = client.monitor ? sizeof buffer : std::min(sizeof buffer, tav_control::kRequestMax + 1 - client.in.size());
+  const size_t room =
+      client.monitor ? sizeof buffer : std::min(sizeof buffer, tav_control::kRequestMax + 1 - client.in.size());
   const ssize_t n = recv(client.fd.get(), buffer, room, 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0) {
