@@ -108,8 +108,9 @@ void print_daemon(const Json& status) {
   std::printf("Debug: pkt %s, event %s, adj %s, ip %s, dev %s\n", d.at("pkt").get<bool>() ? "on" : "off",
               d.at("event").get<bool>() ? "on" : "off", d.at("adj").get<bool>() ? "on" : "off",
               d.at("ip").get<bool>() ? "on" : "off", cell(d.at("dev")).c_str());
-  std::printf("Daemon: tavd %s, pid %s, root %s, socket %s\n", cell(daemon.at("version")).c_str(),
-              cell(daemon.at("pid")).c_str(), cell(daemon.at("root")).c_str(), cell(daemon.at("socket")).c_str());
+  std::printf("Daemon: tavd %s, pid %s, root %s, socket %s, admin socket %s\n", cell(daemon.at("version")).c_str(),
+              cell(daemon.at("pid")).c_str(), cell(daemon.at("root")).c_str(), cell(daemon.at("socket")).c_str(),
+              cell(daemon.value("admin_socket", Json("-"))).c_str());
   std::printf("  frames received %s, dropped %s, sent %s, send errors %s; timer passes %s, latest %s us late; "
               "netlink resyncs %s; control clients %s, events lost %s\n",
               cell(daemon.at("frames_received")).c_str(), cell(daemon.at("frames_dropped")).c_str(),

@@ -143,6 +143,7 @@ Json daemon_json(const DaemonFacts& facts) {
           {"pid", getpid()},
           {"root", facts.root},
           {"socket", facts.socket},
+          {"admin_socket", facts.admin_socket},
           {"control_clients", facts.clients},
           {"events_lost", facts.events_lost},
           {"frames_received", s.frames_received},

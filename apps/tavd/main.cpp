@@ -71,8 +71,8 @@ void log_start(const tavd::Options& options, const std::string& socket, const ta
   const std::string settings = options.config ? std::to_string(config.settings.size()) + " settings applied from " +
                                                     *options.config
                                               : std::string("no settings file");
-  std::fprintf(stderr, "tavd: serving %s; control socket %s; metrics %s; %s\n", options.root.c_str(),
-               socket.c_str(), options.metrics_listen ? options.metrics_listen->c_str() : "off", settings.c_str());
+  std::fprintf(stderr, "tavd: serving %s; control socket %s (changes: %s); metrics %s; %s\n",
+               options.root.c_str(), socket.c_str(), tav_control::admin_socket_path_for(socket).c_str(), options.metrics_listen ? options.metrics_listen->c_str() : "off", settings.c_str());
 }
 
 void log_stop(const char* why, ulong last_words, const std::string& root) {
@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
   tavd::EventQueue events(1024);
   const std::string control_socket =
       options.socket.empty() ? tav_control::socket_path_for_root(options.root) : options.socket;
-  tavd::ControlServer control(control_socket, {.version = TAVD_VERSION, .root = options.root}, events);
+  tavd::ControlServer control(control_socket, tav_control::admin_socket_path_for(control_socket),
+                              {.version = TAVD_VERSION, .root = options.root}, events);
   std::string error = linux_host::mount_files(options.root, file_options(options));
   if (error.empty() && options.config) error = tavd::apply_at_start(*options.config, config);
   if (error.empty()) error = events.install();
