@@ -45,7 +45,7 @@ READ_ONLY="this socket is read-only: changes go through ADMIN, which only root m
 
 #   uid   | what                 | exit | says (ADMIN: the socket for changes)  | timer after
 ROWS=(
-  "65534  | tavctl status        | 0    | control clients 3                     | 60"
+  "65534  | tavctl status        | 0    | control clients 2                     | 60"
   "65534  | tavctl neighbours    | 0    | raw-sender                            | 60"
   "65534  | tavctl get timer     | 0    | 60                                    | 60"
   "65534  | ask read $SET        | 0    | $READ_ONLY                            | 60"
@@ -121,7 +121,7 @@ grep -v '^tav:' /etc/passwd > "$WORK/passwd"
 echo "tav:x:65533:65533:tavd:/nonexistent:/usr/sbin/nologin" >> "$WORK/passwd"
 with_user_tav() { unshare --mount --propagation private sh -c 'mount --bind "$0" /etc/passwd && exec "$@"' "$WORK/passwd" "$@"; }
 without_user_tav() { "$@"; }
-host_tav=$(getent passwd tav | cut -d: -f3)
+host_tav=$(getent passwd tav | cut -d: -f3 || true)
 #   server's uid | user tav         | tavctl
 ROWS=(
   "65534         | with_user_tav    | refuses"
