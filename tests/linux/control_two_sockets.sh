@@ -103,12 +103,7 @@ for row in "${ROWS[@]}"; do
     stop_daemon "m$n"
     [ -z "$(ls "$WORK/s")" ] || fail "[$row] left behind: $(ls "$WORK/s")"
   else
-    mkdir "$WORK/m$n"
-    status=0
-    in_ns "$A" timeout 20 "$TAVD" --root "$WORK/m$n" --config "$WORK/a.conf" --socket "$WORK/s/ctl.sock" \
-      > "$WORK/m$n.log" 2>&1 || status=$?
-    expect_eq "[$row] tavd's exit status" "$status" 1
-    grep -qF -- "ctl.admin.sock ${outcome#refuses: }" "$WORK/m$n.log" || fail "[$row] no clear refusal: $(cat "$WORK/m$n.log")"
+    expect_start_refused "m$n" "$A" "$WORK/a.conf" "ctl.admin.sock ${outcome#refuses: }" --socket "$WORK/s/ctl.sock"
     [ ! -e "$WORK/s/ctl.sock" ] || fail "[$row] the read-only socket stayed"
     expect_eq "[$row] the file" "$(cat "$WORK/s/ctl.admin.sock")" keep
   fi
