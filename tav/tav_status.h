@@ -58,6 +58,7 @@ struct tav_status_neighbour {
   uchar ad_version;
   uchar source_mac[6];
   long seconds_left;
+  long seconds_since_change;  // since it was learnt or what this view shows last changed
 };
 
 // Copies the neighbours the reports would show, in their order, into `out` (at most
