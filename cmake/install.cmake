@@ -1,5 +1,6 @@
 # What `cmake --install` puts on a machine besides the programs: the systemd unit, the
-# settings file, the manual pages and bash completion for tavd and tavctl. And the test
+# settings file, the manual pages, bash completion for tavd and tavctl and the Prometheus
+# rules. And the test
 # that builds the Debian package and looks at what it installs.
 include(GNUInstallDirs)
 
@@ -34,6 +35,9 @@ install(CODE "
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/tavd ${PROJECT_SOURCE_DIR}/packaging/completion/tavctl
         DESTINATION ${TAV_BASH_COMPLETION_DIR})
+
+# The Prometheus alerting and recording rules for tavd's metrics.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/prometheus/tav-rules.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/tav)
 
 add_subdirectory(${PROJECT_SOURCE_DIR}/doc ${CMAKE_BINARY_DIR}/doc)
 
