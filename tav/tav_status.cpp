@@ -187,6 +187,7 @@ void tav_copy_record(const tav_netdevice* record, tav_status_interface* out) {
   out->ifindex = record->device->ifindex;
   out->enabled = record->tav_enabled;
   out->up = record->interface_status;
+  out->carrier = record->carrier;
   out->has_address = record->addressOnInterface;
   out->address = record->pbAddress;
   out->port_kind = record->interface_attr ? record->interface_attr : NotASpecialPort;

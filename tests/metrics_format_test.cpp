@@ -278,26 +278,29 @@ TEST(MetricsFormat, InterfaceStateAndLink) {
   struct Case {
     const char* what;
     int enabled;
-    boolean up;
+    boolean up, carrier;
     const char* in_force;
+    bool link_up;
   };
   const Case cases[] = {
-      {"off, link up", 0, 1, "off"},
-      {"on, link up", 1, 1, "on"},
-      {"on, link down", 1, 0, "on"},
-      {"waiting for all-multicast", 2, 1, "waiting"},
-      {"a value no state has", 7, 0, "off"},
+      {"off, link up", 0, 1, 1, "off", true},
+      {"on, link up", 1, 1, 1, "on", true},
+      {"on, interface down", 1, 0, 1, "on", false},
+      {"on, no carrier", 1, 1, 0, "on", false},
+      {"waiting for all-multicast", 2, 1, 1, "waiting", true},
+      {"a value no state has", 7, 0, 0, "off", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Snapshot s = known_snapshot();
     s.interfaces[0].enabled = c.enabled;
     s.interfaces[0].up = c.up;
+    s.interfaces[0].carrier = c.carrier;
     const std::string text = format_metrics(s);
     for (const std::string state : {"on", "waiting", "off"})
       EXPECT_TRUE(has_line(text, "tav_interface_state{interface=\"eth0\",state=\"" + state + "\"} " +
                                      (state == c.in_force ? "1" : "0")));
-    EXPECT_TRUE(has_line(text, std::string("tav_interface_link_up{interface=\"eth0\"} ") + (c.up ? "1" : "0")));
+    EXPECT_TRUE(has_line(text, std::string("tav_interface_link_up{interface=\"eth0\"} ") + (c.link_up ? "1" : "0")));
   }
 }
 

@@ -89,6 +89,7 @@ Json interface_json(const tav_status_interface& itf) {
           {"ifindex", itf.ifindex},
           {"state", tav_interface_state_name(itf.enabled)},
           {"up", itf.up != 0},
+          {"carrier", itf.carrier != 0},
           {"address", address},
           {"port_kind", port_kind_name(itf.port_kind)},
           {"neighbours", itf.neighbours},

@@ -59,9 +59,9 @@ void interfaces(Exposition& out, const std::vector<tav_status_interface>& list) 
       out.sample("tav_interface_state", {{"interface", c_text(itf.name)}, {"state", state}},
                  uint64_t{in_force == state});
   }
-  out.family("tav_interface_link_up", "gauge", "1 while the interface is up with its link, else 0.");
+  out.family("tav_interface_link_up", "gauge", "1 while the interface is up and has its carrier, else 0.");
   for (const auto& itf : list)
-    out.sample("tav_interface_link_up", {{"interface", c_text(itf.name)}}, uint64_t{itf.up ? 1u : 0u});
+    out.sample("tav_interface_link_up", {{"interface", c_text(itf.name)}}, uint64_t{itf.up && itf.carrier});
 }
 
 void table_and_settings(Exposition& out, const tav_status_settings& s) {
