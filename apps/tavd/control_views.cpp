@@ -204,6 +204,7 @@ Json neighbour_json(const tav_status_neighbour& n) {
   j["ad_version"] = n.ad_version;
   j["source_mac"] = mac_text(n.source_mac);
   j["seconds_left"] = n.seconds_left;
+  j["seconds_since_change"] = n.seconds_since_change;
   j["device_number"] = n.device_number;
   return j;
 }
