@@ -93,3 +93,31 @@ inline constexpr int TAV_INTERFACE_STATES = 3;
 inline const char* tav_interface_state_name(int enabled) {
   return enabled >= 0 && enabled < TAV_INTERFACE_STATES ? tav_interface_state_names[enabled] : "off";
 }
+
+// ---------------------------------------------------------------------------------------
+// Settings: the files under sys/net/tav/ and the room of each one's buffer in the module,
+// its NUL included (a longer value is cut to room - 1 bytes when it is written).
+
+inline constexpr const char TAV_SET_HOLD_TIME[] = "tav_hold_time";
+inline constexpr const char TAV_SET_TIMER[] = "tav_timer";
+inline constexpr const char TAV_SET_GLOBAL_RUN[] = "tav_global_run";
+inline constexpr const char TAV_SET_HOSTNAME[] = "tav_hostname";
+inline constexpr const char TAV_SET_INT_ENABLE[] = "tav_int_enable";
+inline constexpr const char TAV_SET_INT_DISABLE[] = "tav_int_disable";
+inline constexpr const char TAV_SET_VERSION[] = "tav_tlv_version";
+inline constexpr const char TAV_SET_INTERFACES[] = "tav_interfaces";
+inline constexpr const char TAV_SET_PLATFORM[] = "tav_tlv_platform";
+inline constexpr const char TAV_SET_SERIAL_NUM[] = "tav_serial_num";
+
+struct tav_setting_name {
+  const char* name;
+  int room;
+};
+
+// In the order of the module's settings table.
+inline constexpr tav_setting_name tav_setting_names[] = {
+    {TAV_SET_HOLD_TIME, 32},    {TAV_SET_TIMER, 32},     {TAV_SET_GLOBAL_RUN, 32},  {TAV_SET_HOSTNAME, 64},
+    {TAV_SET_INT_ENABLE, 32},   {TAV_SET_INT_DISABLE, 32}, {TAV_SET_VERSION, 512}, {TAV_SET_INTERFACES, 512},
+    {TAV_SET_PLATFORM, 32},     {TAV_SET_SERIAL_NUM, 32},
+};
+inline constexpr int TAV_SETTINGS = sizeof tav_setting_names / sizeof tav_setting_names[0];

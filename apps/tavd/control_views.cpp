@@ -223,14 +223,14 @@ Json counters_json(const ulong (&traffic)[TRAFFIC_MAX]) {
 }
 
 Json setting_value(const tav_status_settings& s, const std::string& name) {
-  if (name == "tav_hold_time") return s.hold_time;
-  if (name == "tav_timer") return s.interval;
-  if (name == "tav_global_run") return s.global_run;
-  if (name == "tav_hostname") return tav_text::utf8_replaced(c_text(s.hostname));
-  if (name == "tav_serial_num") return optional_text(s.has_serial, s.serial);
-  if (name == "tav_tlv_version") return optional_text(s.has_version, s.version);
-  if (name == "tav_tlv_platform") return optional_text(s.has_platform, s.platform);
-  if (name == "tav_interfaces") return map_json(s);
+  if (name == TAV_SET_HOLD_TIME) return s.hold_time;
+  if (name == TAV_SET_TIMER) return s.interval;
+  if (name == TAV_SET_GLOBAL_RUN) return s.global_run;
+  if (name == TAV_SET_HOSTNAME) return tav_text::utf8_replaced(c_text(s.hostname));
+  if (name == TAV_SET_SERIAL_NUM) return optional_text(s.has_serial, s.serial);
+  if (name == TAV_SET_VERSION) return optional_text(s.has_version, s.version);
+  if (name == TAV_SET_PLATFORM) return optional_text(s.has_platform, s.platform);
+  if (name == TAV_SET_INTERFACES) return map_json(s);
   return nullptr;
 }
 
