@@ -121,3 +121,12 @@ inline constexpr tav_setting_name tav_setting_names[] = {
     {TAV_SET_PLATFORM, 32},     {TAV_SET_SERIAL_NUM, 32},
 };
 inline constexpr int TAV_SETTINGS = sizeof tav_setting_names / sizeof tav_setting_names[0];
+
+// ---------------------------------------------------------------------------------------
+// A neighbour's duplex (1 not reported, 2 half, 3 full) by name; null when none was sent.
+
+inline const char* tav_duplex_name(unsigned short duplex) {
+  if (duplex == 2) return "half";
+  if (duplex == 3) return "full";
+  return nullptr;
+}

@@ -64,9 +64,8 @@ Json hello_json(const tav_status_hello& h) {
 }
 
 Json duplex_json(ushort duplex) {
-  if (duplex == 2) return "half";
-  if (duplex == 3) return "full";
-  return nullptr;
+  const char* name = tav_duplex_name(duplex);
+  return name ? Json(name) : Json(nullptr);
 }
 
 Json list_json(auto&& items, int count, int room, auto&& one) {

@@ -55,7 +55,7 @@ void interfaces(Exposition& out, const std::vector<tav_status_interface>& list) 
              "1 for the interface's state in force, 0 for the others: on, waiting (for all-multicast), off.");
   for (const auto& itf : list) {
     const std::string_view in_force = tav_interface_state_name(itf.enabled);
-    for (const char* state : {"on", "waiting", "off"})
+    for (const char* state : tav_interface_state_names)
       out.sample("tav_interface_state", {{"interface", c_text(itf.name)}, {"state", state}},
                  uint64_t{in_force == state});
   }
@@ -119,9 +119,8 @@ std::string capability_names(ulong capabilities) {
 std::string native_vlan(const tav_status_neighbour& n) { return n.native_vlan ? std::to_string(n.native_vlan) : ""; }
 
 const char* duplex_name(ushort duplex) {
-  if (duplex == 2) return "half";
-  if (duplex == 3) return "full";
-  return "";
+  const char* name = tav_duplex_name(duplex);
+  return name ? name : "";
 }
 
 std::string_view local_port(const std::vector<tav_status_interface>& list, const tav_status_neighbour& n) {
