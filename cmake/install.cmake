@@ -1,6 +1,7 @@
 # What `cmake --install` puts on a machine besides the programs: the systemd unit, the
-# settings file, the manual pages and bash completion for tavd and tavctl. And the tests
-# that build the Debian package and look at what it installs and how it runs.
+# settings file, the manual pages, bash completion for tavd and tavctl and the Prometheus
+# rules. And the tests that build the Debian package and look at what it installs and how it
+# runs.
 include(GNUInstallDirs)
 
 set(TAV_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
@@ -35,6 +36,9 @@ install(CODE "
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/tavd ${PROJECT_SOURCE_DIR}/packaging/completion/tavctl
         DESTINATION ${TAV_BASH_COMPLETION_DIR})
+
+# The Prometheus alerting and recording rules for tavd's metrics.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/prometheus/tav-rules.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/tav)
 
 add_subdirectory(${PROJECT_SOURCE_DIR}/doc ${CMAKE_BINARY_DIR}/doc)
 

@@ -41,6 +41,9 @@ const char* usage_text() {
          "                        neighbour (label values escaped, at most 128 bytes) and\n"
          "                        the daemon's figures; a port that is taken is tried again\n"
          "                        in the background (see tavd(8), METRICS)\n"
+         "  --metrics-neighbour-times\n"
+         "                        add each neighbour's seconds left and last change time\n"
+         "                        to the metrics (two series more per neighbour)\n"
          "  --receive-threads N   threads that take frames in (default 2)\n"
          "  --snapshot-memory MIB memory that open report and setting files may hold\n"
          "                        together, 1 to 65536 MiB (default 32); an open past it\n"
@@ -103,7 +106,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     if (arg == "--help" || arg == "-h") {
       o.help = true;
     } else if (inline_value && (arg == "--help" || arg == "--version" || arg == "--stats" || arg == "--no-state" ||
-                                arg == "--mount-only" || arg == "--unmount-only")) {
+                                arg == "--mount-only" || arg == "--unmount-only" ||
+                                arg == "--metrics-neighbour-times")) {
       parsed.error = arg + " takes no value";
     } else if (arg == "--version" || arg == "-V") {
       o.version = true;
@@ -131,6 +135,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       if (!value(text) || !metrics::parse_listen_address(text))
         parsed.error = "--metrics-listen needs ADDR:PORT or [ADDR]:PORT, a port from 1 to 65535";
       o.metrics_listen = text;
+    } else if (arg == "--metrics-neighbour-times") {
+      o.metrics_neighbour_times = true;
     } else if (arg == "--receive-threads") {
       if (!value(text) || !parse_number(text, o.receive_threads) || o.receive_threads == 0 ||
           o.receive_threads > 64)
