@@ -1,5 +1,5 @@
 # What `cmake --install` puts on a machine besides the programs: the systemd unit, the
-# settings file, the manual pages and bash completion for tavd and tavctl. And the test
+# settings file, the manual pages, bash completion for tavd and tavctl, and tav-topology. And the test
 # that builds the Debian package and looks at what it installs.
 include(GNUInstallDirs)
 
@@ -31,6 +31,9 @@ install(CODE "
     file(INSTALL \"${PROJECT_SOURCE_DIR}/packaging/tavd.conf\" DESTINATION \"${tav_conf_dir}\"
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   endif()")
+
+# The fleet picture, from Prometheus or tavctl's outputs (Python 3 and Graphviz).
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/tav-topology DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/tavd ${PROJECT_SOURCE_DIR}/packaging/completion/tavctl
         DESTINATION ${TAV_BASH_COMPLETION_DIR})
