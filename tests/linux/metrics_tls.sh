@@ -33,8 +33,9 @@ write_web "$HASH"
 write_config "$WORK/a.conf" "tavd.metrics_listen = 127.0.0.1:9464" "tavd.metrics_web_config = $WORK/web.yml" \
   "net.tav.tav_tlv_platform = Alpha" "net.tav.tav_hostname = alpha" "net.tav.tav_timer = 5" \
   "net.tav.tav_global_run = 1"
-write_config "$WORK/b.conf" "net.tav.tav_tlv_platform = Beta" "net.tav.tav_hostname = beta" \
-  "net.tav.tav_timer = 5" "net.tav.tav_global_run = 1"
+# b's file names a metrics address that its command line overrides.
+write_config "$WORK/b.conf" "tavd.metrics_listen = 127.0.0.1:9999" "net.tav.tav_tlv_platform = Beta" \
+  "net.tav.tav_hostname = beta" "net.tav.tav_timer = 5" "net.tav.tav_global_run = 1"
 
 # Bad web configurations: tavd exits with status 1 and one line naming the file, before it
 # serves anything. Each case: the file's lines | what the error line holds.
@@ -64,8 +65,12 @@ in_ns "$A" timeout 20 "$TAVD" --root "$WORK/bad" --config "$WORK/no-listen.conf"
 
 write_web "$HASH"
 start_daemon a "$A" "$WORK/a.conf"
-start_daemon b "$B" "$WORK/b.conf"
+start_daemon b "$B" "$WORK/b.conf" --metrics-listen 127.0.0.1:9465
 grep -q "metrics 127.0.0.1:9464 as $WORK/web.yml says" "$WORK/a.log" || fail "the start line: $(cat "$WORK/a.log")"
+grep -q "metrics 127.0.0.1:9465;" "$WORK/b.log" || fail "the command line does not win: $(cat "$WORK/b.log")"
+# Without a web configuration: plain HTTP, and the page at / for anyone.
+wait_until 10 in_ns "$B" curl -sf --max-time 5 -o "$WORK/page" http://127.0.0.1:9465/ || fail "no page at / of b"
+grep -qF '<a href="/metrics">' "$WORK/page" || fail "the page at / does not name /metrics: $(cat "$WORK/page")"
 
 URL=https://127.0.0.1:9464
 # get PATH [CURL ARGS...]: the HTTP status; the body in $WORK/body, the headers in $WORK/headers.
@@ -153,6 +158,12 @@ closed_within 12 bash -c 'exec 3<>/dev/tcp/127.0.0.1/9464; cat <&3'
 closed_within 12 bash -c "openssl s_client -quiet -connect 127.0.0.1:9464 -CAfile '$WORK/cert.pem' < <(sleep 30)"
 grep -q '^verify return:1' "$WORK/held.out" || fail "no TLS handshake with the held connection: $(cat "$WORK/held.out")"
 [ "$(get /metrics -u prometheus:scrape-secret)" = 200 ] || fail "no scrape after the held connections"
+
+# SIGHUP: a daemon option that now reads otherwise is said to wait for a restart.
+sed -i 's/^tavd.metrics_listen = .*/tavd.metrics_listen = 127.0.0.1:9470/' "$WORK/a.conf"
+kill -HUP "$PID_a"
+wait_until 10 grep -q "a.conf:1: tavd.metrics_listen is read at start only; restart tavd" "$WORK/a.log" ||
+  fail "a changed daemon option is not reported on SIGHUP: $(tail -n 5 "$WORK/a.log")"
 
 # SIGHUP: a web configuration with an error leaves the one in force; a new password is
 # served from then on, the old one refused.
