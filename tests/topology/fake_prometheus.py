@@ -8,7 +8,8 @@ The fleet is a JSON file: {"appliances": N, "segments": [[[I, "eth0"], ...], ...
 "links": [[[I, "eth1"], [J, "eth1"]], ...], "one_sided": [[[I, "eth2"], [J, "eth2"]]],
 "local_device_id": true}: appliance I is node-I, scraped as job "tav" at 10.X.Y.1:9464;
 each segment's ports all hear each other; a link's two ports hear each other, a one-sided
-link's first hears the second only. With local_device_id, every neighbour series names its
+link's first hears the second only; "unscraped": [I, ...] are heard but not scraped (their
+metrics are off, or they run another agent). With local_device_id, every neighbour series names its
 local appliance, as newer daemons write it.
 """
 
@@ -32,6 +33,7 @@ class Fleet:
     def __init__(self, spec):
         self.count = spec["appliances"]
         self.local_device_id = spec.get("local_device_id", False)
+        self.unscraped = set(spec.get("unscraped", []))
         self.heard = {}  # appliance -> [(interface, remote appliance, remote port)]
         for members in spec.get("segments", []):
             for i, port in members:
@@ -43,6 +45,8 @@ class Fleet:
             self.heard.setdefault(i, []).append((a, j, b))
 
     def series(self, name, i):
+        if i in self.unscraped:
+            return
         base = {"job": "tav", "instance": instance(i)}
         if name == "tav_device_info":
             yield dict(base, __name__=name, device_id=device(i), platform="Synthetic")

@@ -2,8 +2,9 @@
 # tav-topology against a stand-in Prometheus that scrapes made-up fleets too large to run
 # here as daemons: 250 appliances on one bridge with two parallel links and a one-sided
 # one (neighbour series without local_device_id), 1,000 on one bridge (with it), and 70 on
-# two segments that share appliances beside five ports that nearly all hear each other
-# (one pair does not: links, not a segment). Each picture's structure is checked; the
+# two segments that share appliances, one with two devices that are heard but not scraped,
+# beside five ports that nearly all hear each other (one pair does not: links, not a
+# segment). Each picture's structure is checked; the
 # pictures stay in TOPOLOGY_OUT.
 set -euo pipefail
 HERE=$(dirname "$0")
@@ -62,7 +63,8 @@ near = [(i, j) for i in range(5) for j in range(i + 1, 5) if (i, j) != (0, 1)]
 dump("segments-70", {"appliances": 70,
                      "segments": [[[i, "eth0"] for i in range(40)],
                                   [[i, "eth1"] for i in range(30, 50)] + [[i, "eth0"] for i in range(50, 70)]],
-                     "links": [[[i, "eth2"], [j, "eth2"]] for i, j in near], "local_device_id": True})
+                     "links": [[[i, "eth2"], [j, "eth2"]] for i, j in near], "unscraped": [68, 69],
+                     "local_device_id": True})
 PY
 
 serve "$WORK/bridge-250.json"
