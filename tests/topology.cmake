@@ -15,3 +15,13 @@ if(TAV_LINUX_HOST)
     SKIP_RETURN_CODE 77
     ENVIRONMENT "TAVD=$<TARGET_FILE:tavd>;TAVCTL=$<TARGET_FILE:tavctl>;TOPOLOGY_OUT=${CMAKE_BINARY_DIR}/topology")
 endif()
+# The same against Debian's Prometheus holding 1,000 appliances' series (backfilled):
+# heavy, with the scale tests only.
+if(TAV_SCALE_TESTS)
+  add_test(NAME topology_prometheus_1000 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/topology/prometheus_fleet.sh)
+  set_tests_properties(topology_prometheus_1000 PROPERTIES
+    LABELS "scale;topology"
+    TIMEOUT 600
+    SKIP_RETURN_CODE 77
+    ENVIRONMENT "TOPOLOGY_OUT=${CMAKE_BINARY_DIR}/topology")
+endif()

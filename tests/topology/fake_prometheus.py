@@ -10,7 +10,8 @@ The fleet is a JSON file: {"appliances": N, "segments": [[[I, "eth0"], ...], ...
 each segment's ports all hear each other; a link's two ports hear each other, a one-sided
 link's first hears the second only; "unscraped": [I, ...] are heard but not scraped (their
 metrics are off, or they run another agent). With local_device_id, every neighbour series names its
-local appliance, as newer daemons write it.
+local appliance, as newer daemons write it. With --openmetrics it writes the series for
+promtool's backfill instead, so that a real Prometheus holds them.
 """
 
 import argparse
@@ -139,14 +140,36 @@ def handler(fleet, log):
     return Handler
 
 
+def openmetrics_text(labels):
+    return "{" + ",".join(f'{k}="{v}"' for k, v in labels.items() if k != "__name__") + "}"
+
+
+def write_openmetrics(fleet, path, timestamp):
+    """The fleet's series as one sample each at TIMESTAMP, for promtool's backfill."""
+    with open(path, "w", encoding="utf-8") as out:
+        for name in ("tav_device_info", "tav_neighbour_info"):
+            out.write(f"# TYPE {name} gauge\n")
+            for i in range(fleet.count):
+                for labels in fleet.series(name, i):
+                    out.write(f"{name}{openmetrics_text(labels)} 1 {timestamp}\n")
+        out.write("# EOF\n")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("fleet")
-    parser.add_argument("--port-file", required=True, help="where the port it listens on is written")
-    parser.add_argument("--log", required=True)
+    parser.add_argument("--port-file", help="where the port it listens on is written")
+    parser.add_argument("--log")
+    parser.add_argument("--openmetrics", metavar="FILE", help="write the series to FILE instead of serving them")
+    parser.add_argument("--timestamp", type=int, default=0, help="their time, in seconds")
     args = parser.parse_args()
     with open(args.fleet, encoding="utf-8") as f:
         fleet = Fleet(json.load(f))
+    if args.openmetrics:
+        write_openmetrics(fleet, args.openmetrics, args.timestamp)
+        return 0
+    if not args.port_file or not args.log:
+        parser.error("--port-file and --log are needed to serve")
     with open(args.log, "a", encoding="utf-8") as log:
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler(fleet, log))
         with open(args.port_file, "w", encoding="utf-8") as f:
