@@ -1,6 +1,7 @@
 # What `cmake --install` puts on a machine besides the programs: the systemd unit, the
-# settings file, the manual pages, bash completion for tavd and tavctl, and tav-topology.
-# And the tests that build the Debian package and look at what it installs and how it runs.
+# settings file, the manual pages, bash completion for tavd and tavctl, the Prometheus rules
+# and tav-topology. And the tests that build the Debian package and look at what it installs
+# and how it runs.
 include(GNUInstallDirs)
 
 set(TAV_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
@@ -38,6 +39,9 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/tav-topology DESTINATION ${CMAKE_IN
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/tavd ${PROJECT_SOURCE_DIR}/packaging/completion/tavctl
         DESTINATION ${TAV_BASH_COMPLETION_DIR})
+
+# The Prometheus alerting and recording rules for tavd's metrics.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/prometheus/tav-rules.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/tav)
 
 add_subdirectory(${PROJECT_SOURCE_DIR}/doc ${CMAKE_BINARY_DIR}/doc)
 

@@ -98,6 +98,7 @@ expect=(
   usr/share/bash-completion/completions/tavd
   usr/share/bash-completion/completions/tavctl
   usr/share/doc/tav/copyright
+  usr/share/tav/tav-rules.yml
 )
 [ $has_tavctl -eq 1 ] && expect+=(usr/bin/tavctl)
 for f in "${expect[@]}"; do

@@ -7,6 +7,7 @@ TAV_PACKAGES=(
   python3 graphviz curl
   iproute2 util-linux procps
   scdoc man-db
+  prometheus
 )
 
 # Installs the packages that are missing, and nothing when all are there.

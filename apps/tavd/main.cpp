@@ -11,6 +11,7 @@
 #include "linux_host/files.h"
 #include "linux_host/host.h"
 #include "metrics_server.h"
+#include "metrics_snapshot.h"
 #include "metrics_web.h"
 #include "mount_step.h"
 #include "options.h"
@@ -224,6 +225,7 @@ int main(int argc, char** argv) {
   if (error.empty()) error = events.install();
   if (error.empty()) error = control.start();
   tavd::metrics::Server metrics(TAVD_VERSION);
+  tavd::metrics::show_neighbour_times(options.metrics_neighbour_times);
   if (error.empty() && options.metrics_listen) metrics.start(*options.metrics_listen, web);  // never fatal
   if (!error.empty()) {
     metrics.stop();

@@ -53,6 +53,9 @@ const char* usage_text() {
          "                        serve the metrics over TLS to users with a password, as\n"
          "                        the YAML FILE says, in the form Prometheus exporters\n"
          "                        read (tls_server_config, basic_auth_users)\n"
+         "  --metrics-neighbour-times\n"
+         "                        add each neighbour's seconds left and last change time\n"
+         "                        to the metrics (two series more per neighbour)\n"
          "  --receive-threads N   threads that take frames in (default 2)\n"
          "  --snapshot-memory MIB memory that open report and setting files may hold\n"
          "                        together, 1 to 65536 MiB (default 32); an open past it\n"
@@ -118,7 +121,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     if (arg == "--help" || arg == "-h") {
       o.help = true;
     } else if (inline_value && (arg == "--help" || arg == "--version" || arg == "--stats" || arg == "--no-state" ||
-                                arg == "--mount-only" || arg == "--unmount-only")) {
+                                arg == "--mount-only" || arg == "--unmount-only" ||
+                                arg == "--metrics-neighbour-times")) {
       parsed.error = arg + " takes no value";
     } else if (arg == "--version" || arg == "-V") {
       o.version = true;
@@ -149,6 +153,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     } else if (arg == "--metrics-web-config") {
       if (!value(text) || text.empty()) parsed.error = "--metrics-web-config needs a file";
       o.metrics_web_config = text;
+    } else if (arg == "--metrics-neighbour-times") {
+      o.metrics_neighbour_times = true;
     } else if (arg == "--receive-threads") {
       if (!value(text) || !parse_number(text, o.receive_threads) || o.receive_threads == 0 ||
           o.receive_threads > 64)

@@ -20,7 +20,7 @@ write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Alpha" "net.tav.tav_host
 write_config "$WORK/b.conf" 'net.tav.tav_tlv_platform = Beta "B" Box' 'net.tav.tav_hostname = be"ta\2' \
   "net.tav.tav_timer = 5" "net.tav.tav_global_run = 1"
 URL=http://127.0.0.1:9464/metrics
-start_daemon a "$A" "$WORK/a.conf" --metrics-listen 127.0.0.1:9464
+start_daemon a "$A" "$WORK/a.conf" --metrics-listen 127.0.0.1:9464 --metrics-neighbour-times
 start_daemon b "$B" "$WORK/b.conf"
 
 scrape() { in_ns "$A" curl -sf --max-time 5 -o "$1" "$URL"; }
@@ -31,14 +31,16 @@ wait_until 12 report_has "$ROOT_a" 'Device ID: be"ta\x5c2' || fail "a does not l
 scrape "$WORK/known.txt" || fail "no answer at $URL"
 check_exposition "$WORK/known.txt"
 for series in \
-  'tav_neighbour_info{interface="eth0",local_port="eth0",device_id="be\"ta\\2",port="eth0",address="192.0.2.2",platform="Beta \"B\" Box",capabilities="Host"} 1' \
+  'tav_neighbour_info{local_device_id="alpha",interface="eth0",local_port="eth0",device_id="be\"ta\\2",port="eth0",address="192.0.2.2",platform="Beta \"B\" Box",capabilities="Host",native_vlan="",duplex=""} 1' \
+  'tav_interface_state{interface="eth0",state="on"} 1' 'tav_interface_state{interface="eth0",state="off"} 0' \
+  'tav_interface_link_up{interface="eth0"} 1' \
   'tav_device_info{device_id="alpha",platform="Alpha"} 1' \
   'tav_interface_neighbours{interface="eth0"} 1' \
   'tav_neighbours 1' 'tav_neighbours_max 256' 'tav_running 1' 'tav_interval_seconds 5' \
   'tav_module_loaded 1' 'tavd_build_info{version="1.0"} 1'; do
   has_series "$WORK/known.txt" "$series" || fail "no line: $series"
 done
-grep -q '^tav_neighbour_seconds_left{interface="eth0",device_id="be\\"ta\\\\2",port="eth0"} [0-9]' \
+grep -q '^tav_neighbour_seconds_left{local_device_id="alpha",interface="eth0",device_id="be\\"ta\\\\2",port="eth0"} [0-9]' \
   "$WORK/known.txt" || fail "no seconds left for b"
 [ "$(metric_value "$WORK/known.txt" tav_packets_input_total)" -ge 1 ] || fail "no input counted"
 
@@ -89,7 +91,7 @@ wait_until 5 sh -c "[ \$(grep -c '^Device ID: host$' '$ROOT_a/net/tav/cache_dump
 scrape "$WORK/ids.txt" || fail "no answer with hostile device IDs"
 check_exposition "$WORK/ids.txt"
 for c in "${id_cases[@]}"; do
-  grep -qF "tav_neighbour_seconds_left{interface=\"eth0\",device_id=\"${c#*|}\",port=\"p\"} " "$WORK/ids.txt" ||
+  grep -qF "tav_neighbour_seconds_left{local_device_id=\"alpha\",interface=\"eth0\",device_id=\"${c#*|}\",port=\"p\"} " "$WORK/ids.txt" ||
     fail "device ID ${c%%|*}: no series with device_id=\"${c#*|}\": $(grep -a seconds_left "$WORK/ids.txt")"
 done
 python3 - "$WORK/ids.txt" <<'PY' || fail "a control or format character is left on the page"

@@ -78,7 +78,7 @@ now() { date +%s.%N; }
 
 start_node() {
   start_daemon "n$1" "${!2}" "$WORK/n$1.conf" --metrics-listen "$(address_of "$1"):$PORT" \
-    --receive-threads 1 "tav_max_neighbours=$MAX_NEIGHBOURS"
+    --metrics-neighbour-times --receive-threads 1 "tav_max_neighbours=$MAX_NEIGHBOURS"
 }
 # series_are COUNT EXPR: Prometheus has COUNT series of EXPR now.
 series_are() { [ "$(check count "$2")" -eq "$1" ]; }
