@@ -131,18 +131,23 @@ scrape "$WORK/after.txt" || fail "no answer after the flood"
 [ "$(metric_value "$WORK/after.txt" tav_neighbours_refused_total)" -gt 0 ] || fail "no refusals counted"
 [ "$(grep -c '^tav_neighbour_info{' "$WORK/after.txt")" -eq 256 ] || fail "not 256 neighbour series"
 
-# Eight connections that never send a request and 40 scrapers at once (the server takes 32
-# connections): every scraper that got in is answered, most get in, and meanwhile intake
-# goes on and the reports answer.
+# Eight connections that never send a request and 40 scrapers at once, all from one
+# address (which may hold 8 connections of the 32): a scraper turned away tries again, as
+# Prometheus would at its next interval, and none is starved; every answer is whole; and
+# meanwhile intake goes on and the reports answer.
 echo 8 > "$ROOT_a/net/tav/ctl_cmd"
 for i in $(seq 1 8); do
   helper in_ns "$A" bash -c 'exec 3<>/dev/tcp/127.0.0.1/9464; sleep 30'
 done
 scraper() {
-  local ok=0 i
-  for i in 1 2 3 4 5; do
-    in_ns "$A" curl -sf --max-time 10 -o "$WORK/c$1.txt" "$URL" && grep -q '^tav_module_loaded 1$' "$WORK/c$1.txt" &&
+  local ok=0 deadline=$((SECONDS + 30))
+  while [ "$ok" -lt 3 ] && [ "$SECONDS" -lt "$deadline" ]; do
+    if in_ns "$A" curl -sf --max-time 10 -o "$WORK/c$1.txt" "$URL"; then
+      grep -q '^tav_module_loaded 1$' "$WORK/c$1.txt" || { echo broken > "$WORK/c$1.ok"; return; }
       ok=$((ok + 1))
+    else
+      sleep 0.1
+    fi
   done
   echo "$ok" > "$WORK/c$1.ok"
 }
@@ -154,9 +159,11 @@ done
 in_ns "$B" "$FRAME_TOOL" send eth0 valid > /dev/null
 wait_until 5 report_has "$ROOT_a" "raw-sender" || fail "intake stopped while 48 connections were open"
 for pid in "${pids[@]}"; do wait "$pid"; done
+! grep -q broken "$WORK"/c*.ok || fail "a scrape answered with a page that is not whole"
 answered=$(cat "$WORK"/c*.ok | awk '{ s += $1 } END { print s }')
-echo "concurrent scrapes answered: $answered of 200"
-[ "$answered" -ge 100 ] || fail "only $answered of 200 concurrent scrapes answered"
+starved=$(cat "$WORK"/c*.ok | awk '$1 == 0 { n++ } END { print n + 0 }')
+echo "concurrent scrapes answered: $answered of 120; scrapers never answered: $starved of 40"
+[ "$starved" -eq 0 ] || fail "$starved of 40 scrapers were never answered in 30 s"
 scrape "$WORK/last.txt" || fail "no answer after the concurrent scrapers"
 check_exposition "$WORK/last.txt"
 has_series "$WORK/last.txt" "tav_interface_neighbours{interface=\"eth0\"} $(metric_value "$WORK/last.txt" tav_neighbours)" ||
