@@ -2,7 +2,7 @@
 TAV_PACKAGES=(
   cmake ninja-build g++ clang pkg-config
   libgtest-dev libbenchmark-dev
-  libfuse3-dev fuse3 libmnl-dev nlohmann-json3-dev libmicrohttpd-dev
+  libfuse3-dev fuse3 libmnl-dev nlohmann-json3-dev libmicrohttpd-dev libseccomp-dev
   python3 graphviz curl
   iproute2 util-linux procps
   scdoc man-db

@@ -41,6 +41,9 @@ const char* usage_text() {
          "                        neighbour (label values escaped, at most 128 bytes) and\n"
          "                        the daemon's figures; a port that is taken is tried again\n"
          "                        in the background (see tavd(8), METRICS)\n"
+         "  --user NAME           started as root, set up, then parse the frames, files,\n"
+         "                        control requests and HTTP as NAME, without capabilities\n"
+         "                        and under a system-call filter (default tav)\n"
          "  --receive-threads N   threads that take frames in (default 2)\n"
          "  --snapshot-memory MIB memory that open report and setting files may hold\n"
          "                        together, 1 to 65536 MiB (default 32); an open past it\n"
@@ -118,6 +121,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
         parsed.error = "--fuse-fd needs a descriptor number, 3 or more";
     } else if (arg == "--root") {
       if (!value(o.root) || o.root.empty()) parsed.error = "--root needs a directory";
+    } else if (arg == "--user") {
+      if (!value(o.user) || o.user.empty()) parsed.error = "--user needs a user name";
     } else if (arg == "--socket") {
       if (!value(o.socket) || o.socket.empty()) parsed.error = "--socket needs a path";
     } else if (arg == "--state") {

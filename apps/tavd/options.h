@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "daemon_user.h"
+
 namespace tavd {
 
 // Made at start when missing; a root given elsewhere must exist.
@@ -16,6 +18,7 @@ struct Options {
   std::string state;   // the neighbour state file; empty: beside the root
   bool no_state = false;
   std::optional<std::string> config;
+  std::string user = tav_control::kDaemonUser;  // who parses the input, once root has set up
   std::optional<std::string> metrics_listen;  // ADDR:PORT of the /metrics endpoint
   int dev_debug = 0;  // the module parameter tav_dev_debug
   int max_neighbours = 256;  // the module parameter tav_max_neighbours

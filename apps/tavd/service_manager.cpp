@@ -23,6 +23,12 @@ std::string link_target(const char* path) {
   return std::filesystem::read_symlink(path, error).string();
 }
 
+// The socket connect_service_manager made; then the notifications name no address.
+tav_control::UniqueFd& connected() {
+  static tav_control::UniqueFd fd;
+  return fd;
+}
+
 }  // namespace
 
 std::string notify_service_manager(const std::string& state, int fd_to_pass) {
@@ -35,11 +41,22 @@ std::string notify_service_manager(const std::string& state, int fd_to_pass) {
     return "NOTIFY_SOCKET is not a socket path: " + tav_text::escaped_for_display(socket_path);
   std::memcpy(address.sun_path, socket_path, length);
   if (address.sun_path[0] == '@') address.sun_path[0] = '\0';  // an abstract address
-  tav_control::UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const socklen_t address_length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+  if (fd_to_pass == kConnectOnly) {
+    tav_control::UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd && connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), address_length) == 0)
+      connected() = std::move(fd);
+    return {};
+  }
+  tav_control::UniqueFd own;
+  if (!connected()) own.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const tav_control::UniqueFd& fd = connected() ? connected() : own;
   iovec text{const_cast<char*>(state.data()), state.size()};
   msghdr message{};
-  message.msg_name = &address;
-  message.msg_namelen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+  if (!connected()) {
+    message.msg_name = &address;
+    message.msg_namelen = address_length;
+  }
   message.msg_iov = &text;
   message.msg_iovlen = 1;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -56,6 +73,8 @@ std::string notify_service_manager(const std::string& state, int fd_to_pass) {
     return std::string("telling the service manager ") + state + ": " + std::strerror(errno);
   return {};
 }
+
+void connect_service_manager() { notify_service_manager({}, kConnectOnly); }
 
 void tell_service_manager(const std::string& state) {
   static bool failed_before = false;  // main thread only

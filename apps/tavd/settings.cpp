@@ -53,8 +53,10 @@ std::string read_bounded(int fd, const std::string& path, std::string& text) {
 // Only a regular file is read: a FIFO would block the open until a writer came, and a
 // FIFO or a device could block the reads or never end. The open does not wait, and what
 // it opened is looked at before anything is read.
-std::string read_config_file(const std::string& path, std::string& text) {
-  linux_host::FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+std::string read_config_file(const std::string& path, std::string& text, OpenedFile opened) {
+  linux_host::FileDescriptor fd = std::move(opened.fd);
+  errno = opened.error;
+  if (!fd && !opened.error) fd.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st{};
   if (!fd || fstat(fd.get(), &st) != 0) return cannot_read(path);
   if (!S_ISREG(st.st_mode)) return path + " is " + kind_of(st.st_mode) + ", not a regular file; not read";
@@ -120,9 +122,9 @@ bool apply_if_changed(const std::string& file, const Setting& s) {
 
 }  // namespace
 
-std::string load_config(const std::string& file, Config& config) {
+std::string load_config(const std::string& file, Config& config, OpenedFile opened) {
   std::string text;
-  if (std::string error = read_config_file(file, text); !error.empty()) return error;
+  if (std::string error = read_config_file(file, text, std::move(opened)); !error.empty()) return error;
   config = parse_config(text);
   if (config.error)
     return file + ":" + std::to_string(config.error->line) + ": " + config.error->message;
@@ -155,9 +157,9 @@ std::string apply_at_start(const std::string& file, const Config& config) {
   return {};
 }
 
-void reload(const std::string& file) {
+void reload(const std::string& file, OpenedFile opened) {
   Config config;
-  std::string error = load_config(file, config);
+  std::string error = load_config(file, config, std::move(opened));
   if (error.empty()) error = first_missing(file, config);
   if (!error.empty()) {
     std::fprintf(stderr, "tavd: SIGHUP: %s; no setting changed\n", error.c_str());

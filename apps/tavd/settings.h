@@ -4,11 +4,20 @@
 #include <string>
 
 #include "config.h"
+#include "linux_host/file_descriptor.h"
 
 namespace tavd {
 
+// A file that another process opened for this one (tavd's privileged part, for a daemon
+// that may no longer open it itself): the descriptor, or the error number of the open.
+// Neither: the file is opened here.
+struct OpenedFile {
+  linux_host::FileDescriptor fd;
+  int error = 0;
+};
+
 // Reads and parses FILE: an empty text, or what is wrong (with the line number).
-std::string load_config(const std::string& file, Config& config);
+std::string load_config(const std::string& file, Config& config, OpenedFile opened = {});
 
 // Each entry is one write to its settings file, in file order. An empty text, or the
 // first entry that failed.
@@ -17,6 +26,6 @@ std::string apply_at_start(const std::string& file, const Config& config);
 // Reads FILE again and applies what it sets; settings it does not name keep their values.
 // Each setting whose value changes is logged; a file that cannot be read or parsed, or that
 // names a setting that does not exist, changes nothing and is reported.
-void reload(const std::string& file);
+void reload(const std::string& file, OpenedFile opened = {});
 
 }  // namespace tavd

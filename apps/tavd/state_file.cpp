@@ -21,7 +21,7 @@ namespace {
 
 // What the largest table (4,096 entries) of the longest frames takes, with room to spare;
 // a larger file is not read.
-constexpr off_t kLongestStateFile = off_t{64} << 20;
+constexpr off_t kLongestStateFile = static_cast<off_t>(kLongestStateBytes);
 constexpr const char* kBootIdPath = "/proc/sys/kernel/random/boot_id";
 
 // This boot's identifier as one line, or an empty text when the kernel does not say.
@@ -53,7 +53,7 @@ std::string read_state_file(const std::string& path, std::vector<uchar>& bytes, 
   struct stat st{};
   if (fstat(fd.get(), &st) != 0) return std::strerror(errno);
   if (!S_ISREG(st.st_mode)) return "not a regular file";
-  if (st.st_uid != 0) return "owned by uid " + std::to_string(st.st_uid) + ", not root";
+  if (st.st_uid != 0 && st.st_uid != geteuid()) return "owned by uid " + std::to_string(st.st_uid) + ", not root";
   if (st.st_size > kLongestStateFile) return "longer than 64 MiB";
   bytes.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
@@ -74,9 +74,10 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Writes the bytes to a new file beside the path and renames it over the path, so that a
-// reader finds the old file or the new one, whole, and a crash leaves no half file there.
-std::string replace_file(const std::string& path, std::span<const uchar> head, std::span<const uchar> body) {
+}  // namespace
+
+// A crash leaves no half file at the path.
+std::string replace_state_file(const std::string& path, std::span<const uchar> head, std::span<const uchar> body) {
   const std::string temporary = path + ".new";
   unlink(temporary.c_str());  // one a crash left behind
   tav_control::UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -95,6 +96,8 @@ std::string replace_file(const std::string& path, std::span<const uchar> head, s
   if (dir) fsync(dir.get());
   return {};
 }
+
+namespace {
 
 struct ImageDeleter {
   void operator()(uchar* data) const { kfree(data); }
@@ -134,7 +137,7 @@ void restore_state(const std::string& path) {
   tav_state_restore(std::span<const uchar>(bytes).subspan(boot.size()));
 }
 
-void save_state(const std::string& path) {
+void save_state(const std::string& path, const StateWriter& write) {
   tav_state_image image;
   if (tav_state_save(&image) != 0) {
     std::fprintf(stderr, "tavd: neighbour state not saved: no memory\n");
@@ -142,8 +145,9 @@ void save_state(const std::string& path) {
   }
   const std::unique_ptr<uchar, ImageDeleter> owned(image.data);
   const std::string boot = boot_line();
-  const std::string error =
-      replace_file(path, {reinterpret_cast<const uchar*>(boot.data()), boot.size()}, {image.data, image.len});
+  const std::span<const uchar> head(reinterpret_cast<const uchar*>(boot.data()), boot.size());
+  const std::span<const uchar> body(image.data, image.len);
+  const std::string error = write ? write(head, body) : replace_state_file(path, head, body);
   if (!error.empty()) {
     std::fprintf(stderr, "tavd: neighbour state not saved to %s: %s\n", path.c_str(), error.c_str());
     return;
