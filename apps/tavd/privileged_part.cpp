@@ -17,6 +17,7 @@
 
 #include "linux_host/files.h"
 #include "linux_host/host.h"
+#include "passed_descriptor.h"
 #include "privileges.h"
 #include "state_file.h"
 
@@ -56,16 +57,8 @@ bool send_answer(int channel, int32_t error, int fd = -1) {
   msghdr message{};
   message.msg_iov = &text;
   message.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (fd >= 0) {
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(rights), &fd, sizeof(int));
-  }
+  tav_control::DescriptorRoom room;
+  if (fd >= 0) tav_control::attach_descriptor(message, room, fd);
   return sendmsg(channel, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof error);
 }
 
@@ -187,9 +180,9 @@ linux_host::FileDescriptor receive_answer(int channel, int& error) {
   msghdr message{};
   message.msg_iov = &text;
   message.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
+  tav_control::DescriptorRoom room;
+  message.msg_control = room.bytes;
+  message.msg_controllen = sizeof room.bytes;
   ssize_t n = 0;
   do n = recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
   while (n < 0 && errno == EINTR);

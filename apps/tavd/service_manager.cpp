@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "passed_descriptor.h"
 #include "unique_fd.h"
 #include "utf8.h"
 
@@ -59,16 +60,8 @@ std::string notify_service_manager(const std::string& state, int fd_to_pass) {
   }
   message.msg_iov = &text;
   message.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (fd_to_pass >= 0) {
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(rights), &fd_to_pass, sizeof(int));
-  }
+  tav_control::DescriptorRoom room;
+  if (fd_to_pass >= 0) tav_control::attach_descriptor(message, room, fd_to_pass);
   if (!fd || sendmsg(fd.get(), &message, MSG_NOSIGNAL) < 0)
     return std::string("telling the service manager ") + state + ": " + std::strerror(errno);
   return {};
