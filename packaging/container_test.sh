@@ -317,7 +317,7 @@ fi
 # The metrics listener, switched on by a drop-in as an administrator would, answers on
 # the loopback under the system-call filter and the IP allow-list.
 in_container "$B" mkdir -p /etc/systemd/system/tavd.service.d
-printf '[Service]\nExecStart=\nExecStart=%s --metrics-listen 127.0.0.1:9464\n' \
+printf '[Service]\nRestrictAddressFamilies=AF_INET AF_INET6\nIPAddressAllow=localhost\nExecStart=\nExecStart=%s --metrics-listen 127.0.0.1:9464\n' \
   "$(in_container "$B" systemctl show -p ExecStart --value tavd | sed -nE 's/.*argv\[\]=([^;]*) ;.*/\1/p')" |
   in_container "$B" tee /etc/systemd/system/tavd.service.d/metrics.conf > /dev/null
 in_container "$B" systemctl daemon-reload

@@ -25,7 +25,7 @@ constexpr off_t kLongestStateFile = static_cast<off_t>(kLongestStateBytes);
 constexpr const char* kBootIdPath = "/proc/sys/kernel/random/boot_id";
 
 // This boot's identifier as one line, or an empty text when the kernel does not say.
-std::string boot_line() {
+std::string read_boot_line() {
   tav_control::UniqueFd fd(open(kBootIdPath, O_RDONLY | O_CLOEXEC));
   char id[64] = {};
   const ssize_t n = fd ? read(fd.get(), id, sizeof id - 1) : -1;
@@ -33,6 +33,12 @@ std::string boot_line() {
   std::string line(id, static_cast<size_t>(n));
   if (!line.ends_with('\n')) line += '\n';
   return "boot " + line;
+}
+
+// Read once, at start: after the privilege drop the sandbox may hide the file.
+const std::string& boot_line() {
+  static const std::string line = read_boot_line();
+  return line;
 }
 
 bool write_all(int fd, std::span<const uchar> bytes) {
@@ -111,6 +117,7 @@ std::string state_path_for_root(std::string root) {
 }
 
 void restore_state(const std::string& path) {
+  boot_line();  // for the save at stop too
   std::vector<uchar> bytes;
   bool missing = false;
   const std::string error = read_state_file(path, bytes, missing);
@@ -128,7 +135,7 @@ void restore_state(const std::string& path) {
     std::fprintf(stderr, "tavd: neighbour state %s ignored: empty\n", path.c_str());
     return;
   }
-  const std::string boot = boot_line();
+  const std::string& boot = boot_line();
   if (boot.empty() || bytes.size() < boot.size() || std::memcmp(bytes.data(), boot.data(), boot.size()) != 0) {
     std::fprintf(stderr, "tavd: neighbour state %s ignored: not written since this boot\n", path.c_str());
     return;
@@ -144,7 +151,7 @@ void save_state(const std::string& path, const StateWriter& write) {
     return;
   }
   const std::unique_ptr<uchar, ImageDeleter> owned(image.data);
-  const std::string boot = boot_line();
+  const std::string& boot = boot_line();
   const std::span<const uchar> head(reinterpret_cast<const uchar*>(boot.data()), boot.size());
   const std::span<const uchar> body(image.data, image.len);
   const std::string error = write ? write(head, body) : replace_state_file(path, head, body);

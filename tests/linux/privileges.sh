@@ -8,18 +8,22 @@
 require_root_and_fuse
 command -v setpriv >/dev/null || skip "needs setpriv (util-linux)"
 
-# field FILE NAME: a line of /proc/PID/status without its name.
-field() { sed -n "s/^$2:[[:space:]]*//p" "$1" | tr -s '[:space:]' ' ' | sed 's/ $//'; }
+# field TEXT NAME: a line of a /proc/PID/status text without its name.
+field() { sed -n "s/^$2:[[:space:]]*//p" <<< "$1" | tr -s '[:space:]' ' ' | sed 's/ $//'; }
 
-# expect_status PID WHAT FIELD=VALUE...: each field, on each thread of the process.
+# expect_status PID WHAT FIELD=VALUE...: each field, on each thread of the process (a
+# thread that ended meanwhile is passed over).
 expect_status() {
-  local pid=$1 what=$2 task pair
+  local pid=$1 what=$2 task pair status threads=0
   shift 2
   for task in /proc/"$pid"/task/*; do
+    status=$(cat "$task/status" 2>/dev/null) || continue
+    threads=$((threads + 1))
     for pair in "$@"; do
-      expect_eq "$what: ${pair%%=*} of thread ${task##*/}" "$(field "$task/status" "${pair%%=*}")" "${pair#*=}"
+      expect_eq "$what: ${pair%%=*} of thread ${task##*/}" "$(field "$status" "${pair%%=*}")" "${pair#*=}"
     done
   done
+  [ "$threads" -gt 0 ] || fail "$what: no thread of pid $pid read"
 }
 
 privileged_part_of() { ps -o pid= --ppid "$1" | tr -d ' '; }
