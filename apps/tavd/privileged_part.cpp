@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -107,7 +108,12 @@ class Server {
   bool store() {
     uint64_t length = 0;
     if (!read_all(channel_, &length, sizeof length) || length > kLongestStateBytes) return false;
-    std::vector<unsigned char> bytes(length);
+    std::vector<unsigned char> bytes;
+    try {
+      bytes.resize(length);
+    } catch (const std::bad_alloc&) {
+      return false;  // the stream cannot be followed past the bytes: the part ends
+    }
     if (!read_all(channel_, bytes.data(), bytes.size())) return false;
     if (tasks_.state_path.empty()) return send_answer(channel_, EPERM);
     const std::string error = replace_state_file(tasks_.state_path, bytes, {});
