@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
     return tavd::run_mount_step(options);
   }
 
+  if (!options.boot_id.empty()) tavd::set_boot_id(options.boot_id);
   tavd::Config config;
   if (options.config) {
     if (std::string error = tavd::load_config(*options.config, config); !error.empty())

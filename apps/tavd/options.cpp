@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <cctype>
 #include <charconv>
 
 #include "metrics_address.h"
@@ -13,6 +14,21 @@ bool parse_number(const std::string& text, Number& out) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, out);
   return ec == std::errc() && ptr == end && !text.empty();
+}
+
+// 32 hexadecimal digits, dashes anywhere (systemd's %b has none, the kernel's file four),
+// as the kernel writes them: lower case, 8-4-4-4-12.
+bool boot_id_text(const std::string& text, std::string& out) {
+  std::string digits;
+  for (const char c : text) {
+    if (c == '-') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (digits.size() != 32) return false;
+  out = digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" + digits.substr(16, 4) +
+        "-" + digits.substr(20);
+  return true;
 }
 
 }  // namespace
@@ -33,6 +49,9 @@ const char* usage_text() {
          "                        (default DIR.state: /run/tav.state): written at stop,\n"
          "                        read back and removed at start\n"
          "  --no-state            start with an empty table and save none at stop\n"
+         "  --boot-id ID          this boot's identifier for the state file, where\n"
+         "                        /proc/sys/kernel/random/boot_id is hidden (the unit\n"
+         "                        passes systemd's %b)\n"
          "  --config FILE         apply \"net.tav.NAME = VALUE\" lines after start\n"
          "  --metrics-listen ADDR:PORT\n"
          "                        serve Prometheus metrics at http://ADDR:PORT/metrics\n"
@@ -127,6 +146,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       if (!value(o.socket) || o.socket.empty()) parsed.error = "--socket needs a path";
     } else if (arg == "--state") {
       if (!value(o.state) || o.state.empty()) parsed.error = "--state needs a file";
+    } else if (arg == "--boot-id") {
+      if (!value(text) || !boot_id_text(text, o.boot_id)) parsed.error = "--boot-id needs 32 hexadecimal digits";
     } else if (arg == "--no-state") {
       o.no_state = true;
     } else if (arg == "--config") {

@@ -35,9 +35,14 @@ std::string read_boot_line() {
   return "boot " + line;
 }
 
+std::string& given_boot_id() {
+  static std::string id;
+  return id;
+}
+
 // Read once, at start: after the privilege drop the sandbox may hide the file.
 const std::string& boot_line() {
-  static const std::string line = read_boot_line();
+  static const std::string line = given_boot_id().empty() ? read_boot_line() : "boot " + given_boot_id() + "\n";
   return line;
 }
 
@@ -110,6 +115,8 @@ struct ImageDeleter {
 };
 
 }  // namespace
+
+void set_boot_id(const std::string& id) { given_boot_id() = id; }
 
 std::string state_path_for_root(std::string root) {
   while (root.size() > 1 && root.back() == '/') root.pop_back();

@@ -16,6 +16,10 @@
 
 namespace tavd {
 
+// This boot's identifier (8-4-4-4-12 hexadecimal) for a daemon that cannot read the
+// kernel's file (a sandbox that hides /proc/sys); before the first restore or save.
+void set_boot_id(const std::string& id);
+
 // The state file of a daemon whose files are at ROOT: beside it, as ROOT.state.
 std::string state_path_for_root(std::string root);
 

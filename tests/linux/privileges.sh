@@ -63,7 +63,9 @@ while IFS='|' read -r user uid gid; do
   [ ! -e "$root.sock" ] || fail "$name: the control socket outlived the daemon"
   if grep -q " $root fuse" /proc/mounts; then fail "$name: the mount outlived the daemon"; fi
   not_running "$part" || fail "$name: the privileged part outlived the daemon"
-  if grep -qs "^$pid\$" /run/tavd/* ; then fail "$name: a claim file outlived the daemon"; fi
+  if claims=$(grep -lsxF -- "$(readlink -f "$root")" /run/tavd/*); then
+    fail "$name: claim files outlived the daemon: $claims"
+  fi
 done <<EOF_CASES
 |$(id -u tav)|$(id -g tav)
 nobody|$(id -u nobody)|$(id -g nobody)
