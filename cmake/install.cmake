@@ -6,6 +6,8 @@ include(GNUInstallDirs)
 
 set(TAV_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
     "Where the systemd unit goes, relative to the prefix or absolute")
+set(TAV_SYSUSERS_DIR "lib/sysusers.d" CACHE STRING
+    "Where the sysusers.d file that makes tavd's system user goes, relative to the prefix or absolute")
 set(TAV_BASH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" CACHE STRING
     "Where the bash completion goes, relative to the prefix or absolute")
 
@@ -21,6 +23,9 @@ if(NOT tav_unit MATCHES "ExecStart=${CMAKE_INSTALL_FULL_SBINDIR}/tavd")
 endif()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/packaging/tavd.service CONTENT "${tav_unit}" @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/tavd.service DESTINATION ${TAV_SYSTEMD_UNIT_DIR})
+
+# tavd's system user, made by systemd-sysusers (the package's postinst runs it).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/tav.sysusers DESTINATION ${TAV_SYSUSERS_DIR} RENAME tav.conf)
 
 # The settings file: a file already at its place is the administrator's and is kept
 # (file(INSTALL) adds DESTDIR itself).

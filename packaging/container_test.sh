@@ -289,22 +289,36 @@ else
   fail "a killed tavd: not active again, or $(fuse_mounts "$A") FUSE mounts at /run/tav, or not served"
 fi
 
-# The daemon as the unit confines it: root, with no capability but the two for packet
-# sockets and rtnetlink, no new privileges, and systemd's system-call filter.
+# The daemon as the unit confines it: the process that parses (MainPID) runs as the
+# system user tav with no capability, an empty bounding set, no new privileges and two
+# system-call filters (systemd's and its own); its privileged part stays root, with no
+# capability either (the mount step made the mount).
 pid=$(in_container "$A" systemctl show -p MainPID --value tavd)
-status=$(in_container "$A" cat "/proc/$pid/status")
-confined=$(awk '$1 ~ /^(Uid|CapEff|CapBnd|NoNewPrivs|Seccomp):$/ { printf "%s %s ", $1, $2 }' <<< "$status")
+tav_uid=$(in_container "$A" id -u tav)
+confinement() {
+  in_container "$A" cat "/proc/$1/status" |
+    awk '$1 ~ /^(Uid|CapEff|CapBnd|NoNewPrivs|Seccomp):$/ { printf "%s %s ", $1, $2 }'
+}
+confined=$(confinement "$pid")
 echo "     tavd (pid $pid): $confined"
-if [ "$confined" = "Uid: 0 CapEff: 0000000000003000 CapBnd: 0000000000003000 NoNewPrivs: 1 Seccomp: 2 " ]; then
-  ok "tavd runs with CAP_NET_ADMIN and CAP_NET_RAW only, no new privileges, a system-call filter"
+if [ "$confined" = "Uid: $tav_uid CapEff: 0000000000000000 CapBnd: 0000000000000000 NoNewPrivs: 1 Seccomp: 2 " ]; then
+  ok "tavd parses as user tav (uid $tav_uid) with no capability, no new privileges, a system-call filter"
 else
-  fail "tavd is not confined as the unit says"
+  fail "tavd is not confined as the unit and the drop say"
+fi
+part=$(in_container "$A" ps -o pid= --ppid "$pid" | tr -d ' ')
+part_confined=$(confinement "$part")
+echo "     its privileged part (pid $part): $part_confined"
+if [ "$part_confined" = "Uid: 0 CapEff: 0000000000000000 CapBnd: 0000000000000000 NoNewPrivs: 1 Seccomp: 2 " ]; then
+  ok "the privileged part: root without capabilities"
+else
+  fail "the privileged part is not confined as the unit says"
 fi
 
 # The metrics listener, switched on by a drop-in as an administrator would, answers on
 # the loopback under the system-call filter and the IP allow-list.
 in_container "$B" mkdir -p /etc/systemd/system/tavd.service.d
-printf '[Service]\nExecStart=\nExecStart=%s --metrics-listen 127.0.0.1:9464\n' \
+printf '[Service]\nRestrictAddressFamilies=AF_INET AF_INET6\nIPAddressAllow=localhost\nExecStart=\nExecStart=%s --metrics-listen 127.0.0.1:9464\n' \
   "$(in_container "$B" systemctl show -p ExecStart --value tavd | sed -nE 's/.*argv\[\]=([^;]*) ;.*/\1/p')" |
   in_container "$B" tee /etc/systemd/system/tavd.service.d/metrics.conf > /dev/null
 in_container "$B" systemctl daemon-reload

@@ -88,6 +88,7 @@ has_tavctl=0
 expect=(
   usr/sbin/tavd
   lib/systemd/system/tavd.service
+  usr/lib/sysusers.d/tav.conf
   etc/tav/tavd.conf
   usr/share/man/man8/tavd.8.gz
   usr/share/man/man8/tavctl.8.gz

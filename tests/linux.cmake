@@ -19,13 +19,21 @@ if(TAV_LINUX_HOST AND TARGET tav_host_linux)
   target_include_directories(linux_host_test PRIVATE ${PROJECT_SOURCE_DIR}/host/linux)
   gtest_discover_tests(linux_host_test DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
+  # tavd's system-call filter in a process of its own.
+  add_executable(syscall_filter_test linux/syscall_filter_test.cpp)
+  target_link_libraries(syscall_filter_test PRIVATE tavd_privileges GTest::gtest GTest::gtest_main)
+  if(TAV_SANITIZE OR TAV_TSAN)
+    target_compile_definitions(syscall_filter_test PRIVATE TAVD_SANITIZER_SYSCALLS)
+  endif()
+  gtest_discover_tests(syscall_filter_test DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+
   foreach(script two_daemons bridge_port link_events non_root bad_input stop_and_start churn
                  open_files hostile_flood setting_writes dead_mount reload one_per_namespace
                  netlink_resync tavctl_neighbours tavctl_settings tavctl_monitor tavd_start
                  claims config_files ring_drops restart_state
                  many_interfaces threads_at_once follow_at_once
                  mount_hand_over control_memory control_connections control_socket_file
-                 restart_scrapes control_two_sockets)
+                 restart_scrapes control_two_sockets privileges)
     add_test(NAME netns_${script}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/${script}.sh)
     set_tests_properties(netns_${script} PROPERTIES

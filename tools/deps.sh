@@ -3,7 +3,7 @@ TAV_PACKAGES=(
   cmake ninja-build g++ clang pkg-config
   libgtest-dev libbenchmark-dev
   libfuse3-dev fuse3 libmnl-dev nlohmann-json3-dev libmicrohttpd-dev
-  libgnutls28-dev libyaml-dev libcrypt-dev openssl
+  libgnutls28-dev libyaml-dev libcrypt-dev openssl libseccomp-dev
   python3 graphviz curl
   iproute2 util-linux procps
   scdoc man-db

@@ -26,10 +26,6 @@ inline std::string admin_socket_path_for(const std::string& socket_path) {
   return socket_path.substr(0, socket_path.size() - (has_suffix ? kSuffix.size() : 0)) + ".admin.sock";
 }
 
-// The system user tavd's parsing part runs as once set-up is done; tavctl accepts a
-// server of this uid as well as root.
-inline constexpr const char* kDaemonUser = "tav";
-
 // The most a request line may hold; a longer one ends the connection.
 inline constexpr size_t kRequestMax = 16 * 1024;
 // The most an answer line may hold, as the client reads it (the daemon's table bound of

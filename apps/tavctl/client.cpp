@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "control_protocol.h"
+#include "daemon_user.h"
 
 namespace tavctl {
 

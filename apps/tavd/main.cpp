@@ -8,6 +8,7 @@
 #include "config.h"
 #include "control_protocol.h"
 #include "control_server.h"
+#include "least_privilege.h"
 #include "linux_host/files.h"
 #include "linux_host/host.h"
 #include "metrics_server.h"
@@ -55,11 +56,12 @@ void print_interfaces() {
 
 // The room for the longest report follows the module's bound on the table, which is
 // known once the module has started.
-linux_host::FileOptions file_options(const tavd::Options& options) {
+linux_host::FileOptions file_options(const tavd::Options& options, tavd::LeastPrivilege& privilege) {
   linux_host::FileOptions files;
   files.snapshot_room = static_cast<size_t>(tav_max_neighbours) * TAV_DUMP_ENTRY_ROOM + 4096;
   files.snapshot_memory = static_cast<size_t>(options.snapshot_memory_mib) << 20;
   files.fuse_fd = options.fuse_fd;
+  files.unmount = privilege.unmount();
   return files;
 }
 
@@ -85,9 +87,9 @@ void log_stop(const char* why, ulong last_words, const std::string& root) {
                why, last_words, last_words == 1 ? "" : "s", root.c_str());
 }
 
-void stop_module(const tavd::Options& options) {
+void stop_module(const tavd::Options& options, tavd::LeastPrivilege& privilege) {
   linux_host::ModuleContext context;
-  if (!state_path(options).empty()) tavd::save_state(state_path(options));
+  if (!state_path(options).empty()) tavd::save_state(state_path(options), privilege.state_writer());
   cleanup_module();
 }
 
@@ -116,6 +118,7 @@ struct Served {
   const tavd::Config& config;  // as read at start
   tavd::metrics::Server& metrics;
   tavd::metrics::WebSetup& web;
+  tavd::LeastPrivilege& privilege;
 };
 
 // SIGUSR1 prints the host's figures and starts a new period for their peaks; SIGHUP reads
@@ -133,7 +136,7 @@ int serve_until_stopped(tavd::Signals& signals, const Served& served) {
         break;
       case tavd::Wake::reload:
         if (options.config)
-          tavd::reload(*options.config, served.config);
+          tavd::reload(*options.config, served.config, served.privilege.open_config());
         else
           std::fprintf(stderr, "tavd: SIGHUP: no --config file to read again\n");
         reload_web_setup(options, served.metrics, served.web);
@@ -184,9 +187,12 @@ int main(int argc, char** argv) {
     std::printf("tavd %s\n", TAVD_VERSION);
     return 0;
   }
-  if (geteuid() != 0) return fail("must run as root (raw sockets, rtnetlink and FUSE mounts)");
-  if (options.mount_only || options.unmount_only) return tavd::run_mount_step(options);
+  if (options.mount_only || options.unmount_only) {
+    if (!tavd::started_as_root()) return fail("--mount-only and --unmount-only must run as root");
+    return tavd::run_mount_step(options);
+  }
 
+  if (!options.boot_id.empty()) tavd::set_boot_id(options.boot_id);
   tavd::Config config;
   if (std::string error = read_options_file(args, options, config); !error.empty()) return fail(error);
   tavd::metrics::WebSetup web;
@@ -195,6 +201,10 @@ int main(int argc, char** argv) {
   tavd::Signals signals;
   if (std::string error = linux_host::claim_namespace_and_root(options.root); !error.empty())
     return fail(error);
+  const std::string control_socket =
+      options.socket.empty() ? tav_control::socket_path_for_root(options.root) : options.socket;
+  tavd::LeastPrivilege privilege;
+  if (std::string error = privilege.prepare(options, control_socket); !error.empty()) return fail(error);
   if (std::string error = tavd::prepare_mount_point(options); !error.empty()) return fail(error);
 
   linux_host::Options host_options;
@@ -218,21 +228,20 @@ int main(int argc, char** argv) {
   // The events queue outlives the module (its hook may run until the module stops); the
   // server stops first, while the module's views still answer.
   tavd::EventQueue events(1024);
-  const std::string control_socket =
-      options.socket.empty() ? tav_control::socket_path_for_root(options.root) : options.socket;
   tavd::ControlServer control(control_socket, tav_control::admin_socket_path_for(control_socket),
                               {.version = TAVD_VERSION, .root = options.root}, events);
-  std::string error = linux_host::mount_files(options.root, file_options(options));
+  std::string error = linux_host::mount_files(options.root, file_options(options, privilege));
   if (error.empty() && options.config) error = tavd::apply_at_start(*options.config, config);
   if (error.empty()) error = events.install();
   if (error.empty()) error = control.start();
   tavd::metrics::Server metrics(TAVD_VERSION);
   tavd::metrics::show_neighbour_times(options.metrics_neighbour_times);
   if (error.empty() && options.metrics_listen) metrics.start(*options.metrics_listen, web);  // never fatal
+  if (error.empty()) error = privilege.drop();
   if (!error.empty()) {
     metrics.stop();
     control.stop();
-    stop_module(options);
+    stop_module(options, privilege);
     linux_host::unmount_files();
     linux_host::stop();
     return fail(error);
@@ -241,12 +250,12 @@ int main(int argc, char** argv) {
   tavd::tell_service_manager("READY=1");
   linux_host::release_startup_pages();
   log_start(options, control_socket, config);
-  const int status = serve_until_stopped(signals, {options, config, metrics, web});
+  const int status = serve_until_stopped(signals, {options, config, metrics, web, privilege});
   tavd::tell_service_manager("STOPPING=1");
   metrics.stop();
   control.stop();
   const ulong sent_before_stop = tavtraffic[TRAFFIC_OUTPUT].load();
-  stop_module(options);
+  stop_module(options, privilege);
   linux_host::unmount_files();
   log_stop(status == 0 ? signals.last_signal() : "files lost", tavtraffic[TRAFFIC_OUTPUT].load() - sent_before_stop,
            options.root);

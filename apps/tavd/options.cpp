@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "metrics_address.h"
@@ -23,6 +24,21 @@ bool parse_number(const std::string& text, Number& out) {
   return ec == std::errc() && ptr == end && !text.empty();
 }
 
+// 32 hexadecimal digits, dashes anywhere (systemd's %b has none, the kernel's file four),
+// as the kernel writes them: lower case, 8-4-4-4-12.
+bool boot_id_text(const std::string& text, std::string& out) {
+  std::string digits;
+  for (const char c : text) {
+    if (c == '-') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (digits.size() != 32) return false;
+  out = digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" + digits.substr(16, 4) +
+        "-" + digits.substr(20);
+  return true;
+}
+
 }  // namespace
 
 const char* usage_text() {
@@ -41,6 +57,9 @@ const char* usage_text() {
          "                        (default DIR.state: /run/tav.state): written at stop,\n"
          "                        read back and removed at start\n"
          "  --no-state            start with an empty table and save none at stop\n"
+         "  --boot-id ID          this boot's identifier for the state file, where\n"
+         "                        /proc/sys/kernel/random/boot_id is hidden (the unit\n"
+         "                        passes systemd's %b)\n"
          "  --config FILE         apply \"net.tav.NAME = VALUE\" lines after start\n"
          "  --metrics-listen ADDR:PORT\n"
          "                        serve Prometheus metrics at http://ADDR:PORT/metrics\n"
@@ -56,6 +75,9 @@ const char* usage_text() {
          "  --metrics-neighbour-times\n"
          "                        add each neighbour's seconds left and last change time\n"
          "                        to the metrics (two series more per neighbour)\n"
+         "  --user NAME           started as root, set up, then parse the frames, files,\n"
+         "                        control requests and HTTP as NAME, without capabilities\n"
+         "                        and under a system-call filter (default tav)\n"
          "  --receive-threads N   threads that take frames in (default 2)\n"
          "  --snapshot-memory MIB memory that open report and setting files may hold\n"
          "                        together, 1 to 65536 MiB (default 32); an open past it\n"
@@ -137,10 +159,14 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
         parsed.error = "--fuse-fd needs a descriptor number, 3 or more";
     } else if (arg == "--root") {
       if (!value(o.root) || o.root.empty()) parsed.error = "--root needs a directory";
+    } else if (arg == "--user") {
+      if (!value(o.user) || o.user.empty()) parsed.error = "--user needs a user name";
     } else if (arg == "--socket") {
       if (!value(o.socket) || o.socket.empty()) parsed.error = "--socket needs a path";
     } else if (arg == "--state") {
       if (!value(o.state) || o.state.empty()) parsed.error = "--state needs a file";
+    } else if (arg == "--boot-id") {
+      if (!value(text) || !boot_id_text(text, o.boot_id)) parsed.error = "--boot-id needs 32 hexadecimal digits";
     } else if (arg == "--no-state") {
       o.no_state = true;
     } else if (arg == "--config") {

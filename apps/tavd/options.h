@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon_user.h"
+
 namespace tavd {
 
 // Made at start when missing; a root given elsewhere must exist.
@@ -16,7 +18,9 @@ struct Options {
   std::string socket;  // empty: beside the root
   std::string state;   // the neighbour state file; empty: beside the root
   bool no_state = false;
+  std::string boot_id;  // this boot's identifier, 8-4-4-4-12 hexadecimal; empty: the kernel's
   std::optional<std::string> config;
+  std::string user = tav_control::kDaemonUser;  // who parses the input, once root has set up
   std::optional<std::string> metrics_listen;  // ADDR:PORT of the /metrics endpoint
   std::optional<std::string> metrics_web_config;  // its TLS and basic authentication
   bool metrics_neighbour_times = false;  // tav_neighbour_seconds_left and the last change times

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "passed_descriptor.h"
 #include "unique_fd.h"
 #include "utf8.h"
 
@@ -21,6 +22,12 @@ namespace {
 std::string link_target(const char* path) {
   std::error_code error;
   return std::filesystem::read_symlink(path, error).string();
+}
+
+// The socket connect_service_manager made; then the notifications name no address.
+tav_control::UniqueFd& connected() {
+  static tav_control::UniqueFd fd;
+  return fd;
 }
 
 }  // namespace
@@ -35,27 +42,32 @@ std::string notify_service_manager(const std::string& state, int fd_to_pass) {
     return "NOTIFY_SOCKET is not a socket path: " + tav_text::escaped_for_display(socket_path);
   std::memcpy(address.sun_path, socket_path, length);
   if (address.sun_path[0] == '@') address.sun_path[0] = '\0';  // an abstract address
-  tav_control::UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const socklen_t address_length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+  if (fd_to_pass == kConnectOnly) {
+    tav_control::UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd && connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), address_length) == 0)
+      connected() = std::move(fd);
+    return {};
+  }
+  tav_control::UniqueFd own;
+  if (!connected()) own.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const tav_control::UniqueFd& fd = connected() ? connected() : own;
   iovec text{const_cast<char*>(state.data()), state.size()};
   msghdr message{};
-  message.msg_name = &address;
-  message.msg_namelen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+  if (!connected()) {
+    message.msg_name = &address;
+    message.msg_namelen = address_length;
+  }
   message.msg_iov = &text;
   message.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (fd_to_pass >= 0) {
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(rights), &fd_to_pass, sizeof(int));
-  }
+  tav_control::DescriptorRoom room;
+  if (fd_to_pass >= 0) tav_control::attach_descriptor(message, room, fd_to_pass);
   if (!fd || sendmsg(fd.get(), &message, MSG_NOSIGNAL) < 0)
     return std::string("telling the service manager ") + state + ": " + std::strerror(errno);
   return {};
 }
+
+void connect_service_manager() { notify_service_manager({}, kConnectOnly); }
 
 void tell_service_manager(const std::string& state) {
   static bool failed_before = false;  // main thread only

@@ -9,6 +9,12 @@ namespace tavd {
 // nothing when the variable is not set. A descriptor FD >= 0 goes along (for FDSTORE=1).
 // An empty text, or what failed.
 std::string notify_service_manager(const std::string& state, int fd = -1);
+inline constexpr int kConnectOnly = -2;  // for connect_service_manager
+
+// Connects a socket to $NOTIFY_SOCKET, for a daemon that may not reach its path later
+// (after its privilege drop); the notifications after it go through that socket. A
+// socket that cannot be connected leaves them as they were.
+void connect_service_manager();
 
 // The same for the daemon's own states: a failure is logged the first time and otherwise
 // ignored, as the protocol's convention is: a dead notification socket (a manager gone, a

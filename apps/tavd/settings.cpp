@@ -56,14 +56,18 @@ std::string read_bounded(int fd, const std::string& path, std::string& text) {
 // Only a regular file is read: a FIFO would block the open until a writer came, and a
 // FIFO or a device could block the reads or never end. The open does not wait, and what
 // it opened is looked at before anything is read.
-std::string read_small_file(const std::string& path, std::string& text) {
-  linux_host::FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+std::string read_config_file(const std::string& path, std::string& text, OpenedFile opened) {
+  linux_host::FileDescriptor fd = std::move(opened.fd);
+  errno = opened.error;
+  if (!fd && !opened.error) fd.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st{};
   if (!fd || fstat(fd.get(), &st) != 0) return cannot_read(path);
   if (!S_ISREG(st.st_mode)) return path + " is " + kind_of(st.st_mode) + ", not a regular file; not read";
   if (st.st_size > static_cast<off_t>(kLongestConfig)) return path + " is longer than 64 KiB";
   return read_bounded(fd.get(), path, text);
 }
+
+std::string read_small_file(const std::string& path, std::string& text) { return read_config_file(path, text, {}); }
 
 namespace {
 
@@ -125,9 +129,9 @@ bool apply_if_changed(const std::string& file, const Setting& s) {
 
 }  // namespace
 
-std::string load_config(const std::string& file, Config& config) {
+std::string load_config(const std::string& file, Config& config, OpenedFile opened) {
   std::string text;
-  if (std::string error = read_small_file(file, text); !error.empty()) return error;
+  if (std::string error = read_config_file(file, text, std::move(opened)); !error.empty()) return error;
   config = parse_config(text);
   if (config.error)
     return file + ":" + std::to_string(config.error->line) + ": " + config.error->message;
@@ -176,9 +180,9 @@ void log_daemon_options_changed(const std::string& file, const Config& now, cons
 
 }  // namespace
 
-void reload(const std::string& file, const Config& at_start) {
+void reload(const std::string& file, const Config& at_start, OpenedFile opened) {
   Config config;
-  std::string error = load_config(file, config);
+  std::string error = load_config(file, config, std::move(opened));
   if (error.empty()) error = first_missing(file, config);
   if (!error.empty()) {
     std::fprintf(stderr, "tavd: SIGHUP: %s; no setting changed\n", error.c_str());

@@ -4,15 +4,26 @@
 #include <string>
 
 #include "config.h"
+#include "linux_host/file_descriptor.h"
 
 namespace tavd {
+
+// A file that another process opened for this one (tavd's privileged part, for a daemon
+// that may no longer open it itself): the descriptor, or the error number of the open.
+// Neither: the file is opened here.
+struct OpenedFile {
+  linux_host::FileDescriptor fd;
+  int error = 0;
+};
 
 // Reads FILE whole into TEXT when it is a regular file of at most 64 KiB: an empty text, or
 // why not.
 std::string read_small_file(const std::string& path, std::string& text);
+// The same for a file already opened (OPENED), or opened here when it holds neither.
+std::string read_config_file(const std::string& path, std::string& text, OpenedFile opened);
 
 // Reads and parses FILE: an empty text, or what is wrong (with the line number).
-std::string load_config(const std::string& file, Config& config);
+std::string load_config(const std::string& file, Config& config, OpenedFile opened = {});
 
 // Each entry is one write to its settings file, in file order. An empty text, or the
 // first entry that failed.
@@ -23,6 +34,6 @@ std::string apply_at_start(const std::string& file, const Config& config);
 // names a setting that does not exist, changes nothing and is reported.
 // A daemon option that reads otherwise than in AT_START is logged as taking effect at the
 // next start.
-void reload(const std::string& file, const Config& at_start);
+void reload(const std::string& file, const Config& at_start, OpenedFile opened = {});
 
 }  // namespace tavd

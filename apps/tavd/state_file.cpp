@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -24,7 +23,7 @@ namespace {
 
 // What the largest table (4,096 entries) of the longest frames takes, with room to spare;
 // a larger file is not read.
-constexpr off_t kLongestStateFile = off_t{64} << 20;
+constexpr off_t kLongestStateFile = static_cast<off_t>(kLongestStateBytes);
 constexpr const char* kBootIdPath = "/proc/sys/kernel/random/boot_id";
 
 // The boot's identifier in one spelling: hex digits in lower case, without the dashes
@@ -36,19 +35,26 @@ std::string boot_digits(std::string_view id) {
   return digits.size() == 32 ? digits : std::string();
 }
 
-// This boot's identifier as one line, or an empty text when nobody says. A sandbox that
-// hides /proc/sys (ProcSubset=pid) leaves it to the service manager, whose unit passes its
-// own word for the boot (%b) in TAVD_BOOT_ID.
-std::string boot_line() {
+// This boot's identifier as the kernel says it, as one line, or an empty text.
+std::string read_boot_line() {
   tav_control::UniqueFd fd(open(kBootIdPath, O_RDONLY | O_CLOEXEC));
   char id[64] = {};
   const ssize_t n = fd ? read(fd.get(), id, sizeof id - 1) : -1;
-  std::string digits = boot_digits(std::string_view(id, n > 0 ? static_cast<size_t>(n) : 0));
-  if (digits.empty()) {
-    const char* from_manager = std::getenv("TAVD_BOOT_ID");
-    digits = from_manager ? boot_digits(from_manager) : std::string();
-  }
+  const std::string digits = boot_digits(std::string_view(id, n > 0 ? static_cast<size_t>(n) : 0));
   return digits.empty() ? std::string() : "boot " + digits + "\n";
+}
+
+std::string& given_boot_id() {
+  static std::string id;
+  return id;
+}
+
+// Read once, at start: after the privilege drop the sandbox may hide the file.
+const std::string& boot_line() {
+  static const std::string line = given_boot_id().empty()           ? read_boot_line()
+                                  : boot_digits(given_boot_id()).empty() ? std::string()
+                                                                         : "boot " + boot_digits(given_boot_id()) + "\n";
+  return line;
 }
 
 bool write_all(int fd, std::span<const uchar> bytes) {
@@ -69,7 +75,7 @@ std::string read_state_file(const std::string& path, std::vector<uchar>& bytes, 
   struct stat st{};
   if (fstat(fd.get(), &st) != 0) return std::strerror(errno);
   if (!S_ISREG(st.st_mode)) return "not a regular file";
-  if (st.st_uid != 0) return "owned by uid " + std::to_string(st.st_uid) + ", not root";
+  if (st.st_uid != 0 && st.st_uid != geteuid()) return "owned by uid " + std::to_string(st.st_uid) + ", not root";
   if (st.st_size > kLongestStateFile) return "longer than 64 MiB";
   bytes.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
@@ -90,9 +96,10 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Writes the bytes to a new file beside the path and renames it over the path, so that a
-// reader finds the old file or the new one, whole, and a crash leaves no half file there.
-std::string replace_file(const std::string& path, std::span<const uchar> head, std::span<const uchar> body) {
+}  // namespace
+
+// A crash leaves no half file at the path.
+std::string replace_state_file(const std::string& path, std::span<const uchar> head, std::span<const uchar> body) {
   const std::string temporary = path + ".new";
   unlink(temporary.c_str());  // one a crash left behind
   tav_control::UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -112,11 +119,15 @@ std::string replace_file(const std::string& path, std::span<const uchar> head, s
   return {};
 }
 
+namespace {
+
 struct ImageDeleter {
   void operator()(uchar* data) const { kfree(data); }
 };
 
 }  // namespace
+
+void set_boot_id(const std::string& id) { given_boot_id() = id; }
 
 std::string state_path_for_root(std::string root) {
   while (root.size() > 1 && root.back() == '/') root.pop_back();
@@ -124,6 +135,7 @@ std::string state_path_for_root(std::string root) {
 }
 
 void restore_state(const std::string& path) {
+  boot_line();  // for the save at stop too
   std::vector<uchar> bytes;
   bool missing = false;
   const std::string error = read_state_file(path, bytes, missing);
@@ -141,7 +153,7 @@ void restore_state(const std::string& path) {
     std::fprintf(stderr, "tavd: neighbour state %s ignored: empty\n", path.c_str());
     return;
   }
-  const std::string boot = boot_line();
+  const std::string& boot = boot_line();
   if (boot.empty() || bytes.size() < boot.size() || std::memcmp(bytes.data(), boot.data(), boot.size()) != 0) {
     std::fprintf(stderr, "tavd: neighbour state %s ignored: not written since this boot\n", path.c_str());
     return;
@@ -150,16 +162,17 @@ void restore_state(const std::string& path) {
   tav_state_restore(std::span<const uchar>(bytes).subspan(boot.size()));
 }
 
-void save_state(const std::string& path) {
+void save_state(const std::string& path, const StateWriter& write) {
   tav_state_image image;
   if (tav_state_save(&image) != 0) {
     std::fprintf(stderr, "tavd: neighbour state not saved: no memory\n");
     return;
   }
   const std::unique_ptr<uchar, ImageDeleter> owned(image.data);
-  const std::string boot = boot_line();
-  const std::string error =
-      replace_file(path, {reinterpret_cast<const uchar*>(boot.data()), boot.size()}, {image.data, image.len});
+  const std::string& boot = boot_line();
+  const std::span<const uchar> head(reinterpret_cast<const uchar*>(boot.data()), boot.size());
+  const std::span<const uchar> body(image.data, image.len);
+  const std::string error = write ? write(head, body) : replace_state_file(path, head, body);
   if (!error.empty()) {
     std::fprintf(stderr, "tavd: neighbour state not saved to %s: %s\n", path.c_str(), error.c_str());
     return;

@@ -249,7 +249,7 @@ fuse_operations make_operations() {
 
 }  // namespace
 
-FuseServer::FuseServer(const FileOptions& options) {
+FuseServer::FuseServer(const FileOptions& options) : take_mount_away_(options.unmount) {
   snapshots_.configure(options.snapshot_room, options.snapshot_memory);
 }
 FuseServer::~FuseServer() { unmount(); }
@@ -257,7 +257,15 @@ FuseServer::~FuseServer() { unmount(); }
 void FuseServer::FuseCloser::operator()(fuse* f) const { fuse_destroy(f); }
 
 std::string FuseServer::mount(const std::string& root, int fuse_fd) {
-  if (fuse_fd < 0) {
+  // A server that gives the unmount to another process mounts as the mount step does, so
+  // that libfuse, which would unmount what it mounted, serves a descriptor mounted already.
+  FileDescriptor mounted_here;
+  if (fuse_fd < 0 && take_mount_away_) {
+    std::string error;
+    mounted_here = mount_for_server(root, error);
+    if (!mounted_here) return error;
+    fuse_fd = mounted_here.get();
+  } else if (fuse_fd < 0) {
     if (std::string error = check_mount_point(root); !error.empty()) return error;
   }
   mount_time();
@@ -266,14 +274,21 @@ std::string FuseServer::mount(const std::string& root, int fuse_fd) {
   const fuse_operations ops = make_operations();
   fuse_.reset(fuse_new(&args, &ops, sizeof ops, this));
   fuse_opt_free_args(&args);
-  if (!fuse_) return "cannot set up the file system";
+  // A mount made here and not served is taken away again.
+  auto give_up = [&](std::string why) {
+    fuse_.reset();
+    if (mounted_here) {
+      mounted_here.reset();
+      take_mount_away_();
+    }
+    return why;
+  };
+  if (!fuse_) return give_up("cannot set up the file system");
   // libfuse takes a descriptor mounted already as the mount point /dev/fd/N, serves it
   // and closes it at the end, and leaves the unmount to whoever mounted it.
   const std::string mount_point = fuse_fd < 0 ? root : "/dev/fd/" + std::to_string(fuse_fd);
-  if (fuse_mount(fuse_.get(), mount_point.c_str()) != 0) {
-    fuse_.reset();
-    return "cannot mount " + root;
-  }
+  if (fuse_mount(fuse_.get(), mount_point.c_str()) != 0) return give_up("cannot mount " + root);
+  if (mounted_here) mounted_here.release();  // libfuse's now
   mounted_ = true;
   root_ = root;
   const int fd = fuse_session_fd(fuse_get_session(fuse_.get()));
@@ -307,7 +322,14 @@ void FuseServer::unmount() {
   if (!fuse_) return;
   stop_.raise();
   if (thread_.joinable()) thread_.join();
-  if (mounted_) fuse_unmount(fuse_.get());
+  // The descriptor is closed first, as libfuse does, so that nothing waits on a server
+  // that no longer reads.
+  if (mounted_ && take_mount_away_) {
+    fuse_.reset();
+    take_mount_away_();
+  } else if (mounted_) {
+    fuse_unmount(fuse_.get());
+  }
   mounted_ = false;
   fuse_.reset();
   std::lock_guard guard(open_mutex_);

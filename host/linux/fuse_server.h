@@ -1,6 +1,7 @@
 // The FUSE server of the mounted proc tree.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,7 @@ class FuseServer {
   };
   std::unique_ptr<fuse, FuseCloser> fuse_;
   bool mounted_ = false;
+  std::function<void()> take_mount_away_;  // FileOptions::unmount
   std::string root_;
   StopSignal stop_;
   StopSignal lost_;

@@ -74,6 +74,8 @@ std::string claim_namespace_and_root(const std::string& root) {
   return error;
 }
 
+void release_claim() { instance().claim.reset(); }
+
 ModuleContext::ModuleContext() { instance().records.lock_shared(); }
 ModuleContext::~ModuleContext() { instance().records.unlock_shared(); }
 

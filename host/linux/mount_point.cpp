@@ -102,6 +102,13 @@ FileDescriptor mount_for_server(const std::string& root, std::string& error) {
   return dev;
 }
 
+std::string detach_mount(const std::string& root) {
+  const std::string dir = absolute_mount_path(root);
+  if (!fuse_mounted_at(dir)) return {};
+  if (umount2(dir.c_str(), MNT_DETACH) != 0) return "cannot unmount " + dir + ": " + std::strerror(errno);
+  return {};
+}
+
 std::string detach_dead_mounts(const std::string& root) {
   struct stat st{};
   for (int dead = 0; probe_mount_point(root, st) == ENOTCONN; ++dead) {

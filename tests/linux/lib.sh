@@ -40,8 +40,16 @@ fail() {
   exit 1
 }
 
+# tavd started as root drops to its system user, which the package makes; here the test
+# makes it when missing.
+ensure_daemon_user() {
+  id tav >/dev/null 2>&1 && return 0
+  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin tav 2>/dev/null || id tav >/dev/null 2>&1
+}
+
 require_root_and_fuse() {
   [ "$(id -u)" -eq 0 ] || skip "needs root (network namespaces, raw sockets, FUSE)"
+  ensure_daemon_user || skip "cannot make the system user tav"
   [ -c /dev/fuse ] || skip "needs /dev/fuse"
   command -v ip >/dev/null || skip "needs iproute2"
   command -v nsenter >/dev/null || skip "needs nsenter (util-linux)"

@@ -36,7 +36,9 @@ expect_fails "unknown argument" "unknown argument" "$TAVD" --frobnicate
 expect_fails "bad debug value" "tav_dev_debug" "$TAVD" tav_dev_debug=x
 mkdir -p "$WORK/ok"
 chmod 755 "$WORK"
-expect_fails "not root" "root" setpriv --reuid=65534 --regid=65534 --clear-groups "$TAVD" --root "$WORK/ok"
+# Another user than root runs tavd as it is (see privileges.sh); without a run directory of
+# its own for the claims, it says so.
+expect_fails "not root, no run directory" "XDG_RUNTIME_DIR is not set" env -u XDG_RUNTIME_DIR setpriv --reuid=65534 --regid=65534 --clear-groups "$TAVD" --root "$WORK/ok"
 printf 'net.tav.tav_timer = 5\n\n# comment\nthis is wrong\n' > "$WORK/bad.conf"
 expect_fails "bad config line" "bad.conf:4:" in_ns "$A" "$TAVD" --root "$WORK/ok" --config "$WORK/bad.conf"
 printf 'net.tav.tav_timer = 5\nnet.tav.no_such_thing = 1\n' > "$WORK/unknown.conf"

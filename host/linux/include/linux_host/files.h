@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ struct FileOptions {
   // A /dev/fuse descriptor already mounted at the root (by mount_for_server), which the
   // files are then served on and which is theirs to close; -1: the root is mounted here.
   int fuse_fd = -1;
+  // Takes the mount away at stop, in place of libfuse, when the process that serves the
+  // files can no longer unmount them itself (tavd after its privilege drop); empty:
+  // libfuse unmounts.
+  std::function<void()> unmount;
 };
 
 // Whether DIR can be mounted: it exists, is a directory, has nothing mounted on it, and
@@ -35,6 +40,9 @@ FileDescriptor mount_for_server(const std::string& root, std::string& error);
 // Detaches the FUSE mounts at DIR whose server is gone, as a start would; a live one and
 // anything else are left. An empty text, or what failed.
 std::string detach_dead_mounts(const std::string& root);
+// Detaches the FUSE mount at DIR, served or not, as libfuse does at stop; anything else
+// mounted there is left. An empty text, or what failed.
+std::string detach_mount(const std::string& root);
 // Checks the mount point (unless FileOptions::fuse_fd is given), mounts DIR (modes enforced by the kernel, open to every user)
 // and serves it on a thread of its own. Returns an empty text, or what went wrong.
 std::string mount_files(const std::string& root, const FileOptions& options = {});

@@ -26,6 +26,9 @@ void stop();
 // waited for a little. An empty text, or, when another daemon holds either, a message that
 // names it (its process ID, and the root it serves).
 std::string claim_namespace_and_root(const std::string& root);
+// Gives the claim up before stop(), removing its files: for a process forked from the
+// daemon that holds the claim on its behalf (tavd's privileged part).
+void release_claim();
 
 // Held by a thread while it calls into the module from process context (module start and
 // stop, configuration, the module's views): interface records stay as they are meanwhile.

@@ -1,0 +1,240 @@
+#include "privileged_part.h"
+
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+
+#include "linux_host/files.h"
+#include "linux_host/host.h"
+#include "passed_descriptor.h"
+#include "privileges.h"
+#include "state_file.h"
+
+namespace tavd {
+
+namespace {
+
+constexpr char kDetach = 'u', kStore = 's', kOpenConfig = 'c', kFinish = 'x';
+
+bool read_all(int fd, void* to, size_t length) {
+  auto* at = static_cast<unsigned char*>(to);
+  while (length > 0) {
+    const ssize_t n = read(fd, at, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool write_all(int fd, const void* from, size_t length) {
+  const auto* at = static_cast<const unsigned char*>(from);
+  while (length > 0) {
+    const ssize_t n = send(fd, at, length, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// An error number, and a descriptor with it when one is given.
+bool send_answer(int channel, int32_t error, int fd = -1) {
+  iovec text{&error, sizeof error};
+  msghdr message{};
+  message.msg_iov = &text;
+  message.msg_iovlen = 1;
+  tav_control::DescriptorRoom room;
+  if (fd >= 0) tav_control::attach_descriptor(message, room, fd);
+  return sendmsg(channel, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof error);
+}
+
+// The part's side: one request at a time, in the order they come.
+class Server {
+ public:
+  Server(int channel, const PrivilegedTasks& tasks) : channel_(channel), tasks_(tasks) {}
+
+  [[noreturn]] void run() {
+    for (;;) {
+      char request = 0;
+      if (!read_all(channel_, &request, 1)) _exit(0);  // the unprivileged part is gone
+      if (!take(request)) {
+        std::fprintf(stderr, "<3>tavd: privileged part: request %d refused; stopping\n", request);
+        _exit(1);
+      }
+    }
+  }
+
+ private:
+  bool take(char request) {
+    switch (request) {
+      case kDetach:
+        return once(detached_) && send_answer(channel_, detach());
+      case kStore:
+        return once(stored_) && store();
+      case kOpenConfig:
+        return open_config();
+      case kFinish:
+        finish();
+      default:
+        return false;
+    }
+  }
+
+  static bool once(bool& done) { return !std::exchange(done, true); }
+
+  int32_t detach() {
+    if (tasks_.mounted_root.empty()) return EPERM;
+    const std::string error = linux_host::detach_mount(tasks_.mounted_root);
+    if (error.empty()) return 0;
+    std::fprintf(stderr, "<3>tavd: %s\n", error.c_str());
+    return EIO;
+  }
+
+  bool store() {
+    uint64_t length = 0;
+    if (!read_all(channel_, &length, sizeof length) || length > kLongestStateBytes) return false;
+    std::vector<unsigned char> bytes;
+    try {
+      bytes.resize(length);
+    } catch (const std::bad_alloc&) {
+      return false;  // the stream cannot be followed past the bytes: the part ends
+    }
+    if (!read_all(channel_, bytes.data(), bytes.size())) return false;
+    if (tasks_.state_path.empty()) return send_answer(channel_, EPERM);
+    const std::string error = replace_state_file(tasks_.state_path, bytes, {});
+    if (!error.empty()) std::fprintf(stderr, "<3>tavd: privileged part: %s\n", error.c_str());
+    return send_answer(channel_, error.empty() ? 0 : EIO);
+  }
+
+  bool open_config() {
+    if (tasks_.config_path.empty()) return send_answer(channel_, EPERM);
+    linux_host::FileDescriptor fd(open(tasks_.config_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return fd ? send_answer(channel_, 0, fd.get()) : send_answer(channel_, errno);
+  }
+
+  // Only a socket that root made, as tavd did before its drop: not one that another
+  // user left there.
+  [[noreturn]] void finish() {
+    for (const std::string& path : tasks_.sockets) {
+      struct stat st{};
+      if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == 0) unlink(path.c_str());
+    }
+    linux_host::release_claim();
+    send_answer(channel_, 0);
+    _exit(0);
+  }
+
+  int channel_;
+  const PrivilegedTasks& tasks_;
+  bool detached_ = false;
+  bool stored_ = false;
+};
+
+[[noreturn]] void run_part(int channel, const PrivilegedTasks& tasks) {
+  prctl(PR_SET_NAME, "tavd-privileged", 0, 0, 0);
+  const std::string error = keep_only_capability(tasks.mounted_root.empty() ? -1 : CAP_SYS_ADMIN);
+  if (!error.empty()) {
+    std::fprintf(stderr, "<3>tavd: privileged part: %s\n", error.c_str());
+    _exit(1);
+  }
+  Server(channel, tasks).run();
+}
+
+}  // namespace
+
+PrivilegedPart::~PrivilegedPart() {
+  channel_.reset();
+  if (pid_ > 0) waitpid(pid_, nullptr, 0);
+}
+
+std::string PrivilegedPart::start(const PrivilegedTasks& tasks, int close_in_child) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    return std::string("privileged part: socketpair: ") + std::strerror(errno);
+  linux_host::FileDescriptor ours(ends[0]), theirs(ends[1]);
+  std::fflush(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) return std::string("privileged part: fork: ") + std::strerror(errno);
+  if (pid_ == 0) {
+    ours.reset();
+    if (close_in_child >= 0) close(close_in_child);  // the mount must end with the daemon
+    run_part(theirs.get(), tasks);
+  }
+  channel_ = std::move(ours);
+  return {};
+}
+
+// The error number, or EPIPE when the part is gone; the descriptor that came with it.
+linux_host::FileDescriptor receive_answer(int channel, int& error) {
+  int32_t number = EPIPE;
+  iovec text{&number, sizeof number};
+  msghdr message{};
+  message.msg_iov = &text;
+  message.msg_iovlen = 1;
+  tav_control::DescriptorRoom room;
+  message.msg_control = room.bytes;
+  message.msg_controllen = sizeof room.bytes;
+  ssize_t n = 0;
+  do n = recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
+  while (n < 0 && errno == EINTR);
+  linux_host::FileDescriptor passed;
+  const cmsghdr* rights = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+  if (rights && rights->cmsg_type == SCM_RIGHTS && rights->cmsg_len == CMSG_LEN(sizeof(int))) {
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(rights), sizeof fd);
+    passed.reset(fd);
+  }
+  error = n == static_cast<ssize_t>(sizeof number) ? number : EPIPE;
+  return passed;
+}
+
+int PrivilegedPart::request(char what, std::span<const unsigned char> head, std::span<const unsigned char> body) {
+  if (!channel_) return EPIPE;
+  bool sent = write_all(channel_.get(), &what, 1);
+  if (what == kStore) {
+    const uint64_t length = head.size() + body.size();
+    sent = sent && write_all(channel_.get(), &length, sizeof length) &&
+           write_all(channel_.get(), head.data(), head.size()) && write_all(channel_.get(), body.data(), body.size());
+  }
+  if (!sent) return EPIPE;
+  int error = 0;
+  receive_answer(channel_.get(), error);
+  return error;
+}
+
+int PrivilegedPart::detach_mount() { return request(kDetach); }
+
+int PrivilegedPart::store_state(std::span<const unsigned char> head, std::span<const unsigned char> body) {
+  return request(kStore, head, body);
+}
+
+linux_host::FileDescriptor PrivilegedPart::open_config(int& error) {
+  error = EPIPE;
+  if (!channel_ || !write_all(channel_.get(), &kOpenConfig, 1)) return {};
+  return receive_answer(channel_.get(), error);
+}
+
+void PrivilegedPart::finish(bool remove_files) {
+  if (!channel_) return;
+  if (remove_files) request(kFinish);
+  channel_.reset();
+  if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+}  // namespace tavd

@@ -1,0 +1,184 @@
+#include "syscall_filter.h"
+
+#include <sched.h>
+#include <seccomp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace tavd {
+
+namespace {
+
+// Each call and who needs it. The set-up (sockets, rings, mounts, IDs) is over when the
+// list is installed, so none of its calls are here.
+constexpr const char* kAllowed[] = {
+    // Every thread: memory, locks, time, its own end.
+    "brk", "mmap", "munmap", "mremap", "mprotect", "madvise", "futex", "clock_gettime", "clock_nanosleep",
+    "nanosleep", "gettimeofday", "sched_yield", "getpid", "gettid", "exit", "exit_group", "restart_syscall",
+    // Threads started after the drop (the metrics listener once its port is free): the
+    // C library's thread start; clone itself is checked below.
+    "set_robust_list", "rseq", "sched_getaffinity",
+    // Signals: the main thread's signalfd, sigprocmask around thread starts, the SIGSYS
+    // handler's return, tgkill for abort().
+    "rt_sigprocmask", "rt_sigaction", "rt_sigreturn", "sigaltstack", "tgkill",
+    // Descriptors: frames (packet sockets and rings), FUSE requests on /dev/fuse, netlink,
+    // the control and metrics connections, the event descriptors that wake the threads.
+    "read", "write", "readv", "writev", "pread64", "pwrite64", "close", "fcntl", "ioctl", "dup", "lseek",
+    "poll", "ppoll", "epoll_wait", "epoll_pwait", "epoll_ctl", "epoll_create1", "eventfd2", "pipe2",
+    "timerfd_settime", "timerfd_gettime", "getrandom",
+    // Sockets: control clients and scrapes (accept, peer credentials, non-blocking sends),
+    // frames sent and all-multicast memberships, netlink dumps after lost events, the
+    // service manager's notifications and the metrics port's late bind.
+    "accept4", "recvfrom", "recvmsg", "sendto", "sendmsg", "shutdown", "getsockopt", "setsockopt",
+    "getsockname", "getpeername", "connect", "bind", "listen",
+    // Files read after the set-up: the boot ID at stop, the memory figures
+    // (/proc/self/statm, maps), the report snapshots' sizes; the control socket's check
+    // and removal at stop (which the privileged part finishes).
+    "openat", "fstat", "newfstatat", "statx", "lstat", "stat", "readlink", "unlink", "unlinkat", "uname",
+    "getuid", "geteuid", "getgid", "getegid",
+    // The metrics' CPU seconds.
+    "getrusage",
+    // The privileged part: reaped at stop.
+    "wait4",
+};
+
+// A process that started as root and no longer is may still reach for these, which then
+// fail with their error rather than end the process: glibc's fork-less thread start tries
+// clone3 first.
+constexpr const char* kFailing[] = {"clone3"};
+
+#if defined(TAVD_SANITIZER_SYSCALLS)
+// The sanitizer runtimes: reports (symbolizing reads the binary), the leak check at exit
+// (a tracer task that stops the threads with ptrace and reads their registers), their
+// shadow memory and the thread registry.
+constexpr const char* kSanitizers[] = {
+    "clone", "ptrace", "prctl", "getdents", "getdents64", "sched_getparam", "mincore", "munlock", "mlock", "kill",
+    "getppid", "pipe", "open", "access", "readlinkat", "waitid", "sysinfo", "getrlimit", "prlimit64",
+    "setrlimit", "msync", "personality", "getcwd", "dup2", "dup3", "sched_setaffinity", "rt_sigtimedwait",
+    "rt_sigpending", "rt_sigsuspend", "process_vm_readv", "fsync", "ftruncate", "flock", "getpriority",
+};
+#endif
+
+// Names for the handler, made before the list is installed: the handler may call nothing
+// that allocates.
+constexpr int kNamedCalls = 512;
+std::array<std::array<char, 32>, kNamedCalls> call_names;
+
+void name_calls() {
+  for (int n = 0; n < kNamedCalls; ++n) {
+    std::unique_ptr<char, decltype(&std::free)> name(seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, n),
+                                                     &std::free);
+    const char* text = name ? name.get() : "unknown";
+    std::strncpy(call_names[n].data(), text, call_names[n].size() - 1);
+  }
+}
+
+void append(char*& at, const char* end, const char* text) {
+  while (*text && at < end) *at++ = *text++;
+}
+
+void append_number(char*& at, const char* end, unsigned long n) {
+  char digits[24];
+  int i = 0;
+  do digits[i++] = static_cast<char>('0' + n % 10);
+  while ((n /= 10) != 0);
+  while (i > 0 && at < end) *at++ = digits[--i];
+}
+
+// Only async-signal-safe calls, all of them on the list.
+void on_refused_call(int, siginfo_t* info, void*) {
+  char line[128];
+  char* at = line;
+  const char* end = line + sizeof line;
+  const int n = info->si_syscall;
+  append(at, end, "<2>tavd: system call ");
+  append(at, end, n >= 0 && n < kNamedCalls ? call_names[n].data() : "unknown");
+  append(at, end, " (");
+  append_number(at, end, static_cast<unsigned long>(n));
+  append(at, end, ") is not allowed; stopping\n");
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line, static_cast<size_t>(at - line));
+  _exit(kRefusedCallStatus);
+}
+
+using Filter = std::unique_ptr<void, decltype(&seccomp_release)>;
+
+std::string rule_failure(const char* call, int error) {
+  return std::string("system-call filter: ") + call + ": " + std::strerror(-error);
+}
+
+std::string add(const Filter& filter, uint32_t action, const char* call) {
+  const int n = seccomp_syscall_resolve_name(call);
+  if (n == __NR_SCMP_ERROR) return {};  // not a call on this architecture
+  const int error = seccomp_rule_add(filter.get(), action, n, 0);
+  return error == 0 ? std::string() : rule_failure(call, error);
+}
+
+// Threads only: a clone without CLONE_THREAD would be a new process (fork). New sockets
+// only of the kinds the notifications and the metrics listener use: no packet or netlink
+// socket can be opened again.
+// (The sanitizers' leak check makes a task of its own: their builds allow every clone.)
+std::string add_checked_calls(const Filter& filter) {
+  int error = 0;
+#if !defined(TAVD_SANITIZER_SYSCALLS)
+  error = seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+                           SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+  if (error != 0) return rule_failure("clone", error);
+#endif
+  for (const int family : {AF_UNIX, AF_INET, AF_INET6}) {
+    error = seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(socket), 1,
+                             SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(family)));
+    if (error != 0) return rule_failure("socket", error);
+  }
+  return {};
+}
+
+std::string add_lists(const Filter& filter) {
+  for (const char* call : kAllowed)
+    if (std::string error = add(filter, SCMP_ACT_ALLOW, call); !error.empty()) return error;
+  for (const char* call : kFailing)
+    if (std::string error = add(filter, SCMP_ACT_ERRNO(ENOSYS), call); !error.empty()) return error;
+#if defined(TAVD_SANITIZER_SYSCALLS)
+  for (const char* call : kSanitizers)
+    if (std::string error = add(filter, SCMP_ACT_ALLOW, call); !error.empty()) return error;
+#endif
+  return add_checked_calls(filter);
+}
+
+std::string install_handler() {
+  struct sigaction action{};
+  action.sa_sigaction = on_refused_call;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigset_t sys;
+  sigemptyset(&sys);
+  sigaddset(&sys, SIGSYS);
+  // A blocked SIGSYS would end the process without the line.
+  if (sigaction(SIGSYS, &action, nullptr) != 0 || pthread_sigmask(SIG_UNBLOCK, &sys, nullptr) != 0)
+    return std::string("system-call filter: SIGSYS handler: ") + std::strerror(errno);
+  return {};
+}
+
+}  // namespace
+
+std::string install_syscall_filter() {
+  name_calls();
+  if (std::string error = install_handler(); !error.empty()) return error;
+  const Filter filter(seccomp_init(SCMP_ACT_TRAP), &seccomp_release);
+  if (!filter) return "system-call filter: no memory";
+  // Every thread, those running already included, or none.
+  int error = seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_TSYNC, 1);
+  if (error == 0) error = seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_NNP, 1);
+  if (error != 0) return std::string("system-call filter: ") + std::strerror(-error);
+  if (std::string text = add_lists(filter); !text.empty()) return text;
+  error = seccomp_load(filter.get());
+  return error == 0 ? std::string() : std::string("system-call filter: loading: ") + std::strerror(-error);
+}
+
+}  // namespace tavd

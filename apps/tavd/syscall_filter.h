@@ -1,0 +1,18 @@
+// The system calls that the unprivileged part may make once it has set up: one list,
+// installed on every thread. A call outside it ends the process with a line naming the
+// call, never silently.
+#pragma once
+
+#include <string>
+
+namespace tavd {
+
+// The exit status of a process that made a call outside the list (128 + SIGSYS, as a
+// shell shows a process ended by that signal).
+inline constexpr int kRefusedCallStatus = 159;
+
+// Installs the list on every thread of the process (no_new_privs is set with it). An empty
+// text, or what failed.
+std::string install_syscall_filter();
+
+}  // namespace tavd
