@@ -166,10 +166,14 @@ wait_until 10 grep -q "a.conf:1: tavd.metrics_listen is read at start only; rest
   fail "a changed daemon option is not reported on SIGHUP: $(tail -n 5 "$WORK/a.log")"
 
 # SIGHUP: a web configuration with an error leaves the one in force; a new password is
-# served from then on, the old one refused.
+# served from then on, the old one refused. After set-up tavd reads the files as its user
+# (tav), so an operator who wants them read again makes them readable to it.
+chmod 711 "$WORK"
+chgrp tav "$WORK/web.yml" "$WORK/cert.pem" "$WORK/key.pem"
+chmod 640 "$WORK/web.yml" "$WORK/cert.pem" "$WORK/key.pem"
 write_web 'not-a-hash'
 kill -HUP "$PID_a"
-wait_until 10 sh -c "grep -q 'the metrics keep the web configuration in force' '$WORK/a.log'" ||
+wait_until 10 sh -c "grep -q 'not a bcrypt hash.*; the metrics keep the web configuration in force' '$WORK/a.log'" ||
   fail "a bad web configuration on SIGHUP is not reported: $(tail -n 5 "$WORK/a.log")"
 [ "$(get /metrics -u prometheus:scrape-secret)" = 200 ] || fail "the password in force stopped working"
 [ "$(get /metrics)" = 401 ] || fail "served without credentials after a bad reload"
