@@ -18,7 +18,7 @@ if(TAV_LINUX_HOST AND TARGET tav_host_linux)
                  open_files hostile_flood setting_writes dead_mount reload one_per_namespace
                  netlink_resync tavctl_neighbours tavctl_settings tavctl_monitor tavd_start
                  claims config_files ring_drops restart_state
-                 many_interfaces threads_at_once follow_at_once)
+                 many_interfaces threads_at_once follow_at_once ring_stall)
     add_test(NAME netns_${script}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/${script}.sh)
     set_tests_properties(netns_${script} PROPERTIES
