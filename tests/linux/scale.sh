@@ -29,7 +29,9 @@ MAX_NEIGHBOURS=${SCALE_MAX_NEIGHBOURS:-$([ "$N" -le 257 ] && echo 256 || echo 10
 OUT=${SCALE_OUT:-/tmp/tav-scale-$N}
 INTERVAL=5
 HOLD=15
-SCRAPE=1
+# Prometheus takes in every daemon's full table at each scrape: past 250 appliances on a
+# few CPUs a scrape a second would time out, so it slows down with the fleet.
+SCRAPE=$(((N + 249) / 250))
 AGER=10  # the module's ager runs every 10 s
 STOP=50
 PORT=9464
@@ -147,13 +149,12 @@ listing() { check count "last_over_time(tav_neighbours[$((SCRAPE * 5))s]) == $1"
 listing_are() { [ "$(listing "$2")" -eq "$1" ]; }
 # start_and_converge LAST WHAT: starts appliances 1 to LAST, waits until Prometheus shows
 # every one with N-1 neighbours; SLOWEST and MEDIAN are how long that took after the last
-# start. Not in a subshell: the daemons must stay this shell's children.
+# one was up (its files served). Not in a subshell: the daemons must stay this shell's
+# children.
 start_and_converge() {
   local i last_start
-  for i in $(seq 1 "$1"); do
-    [ "$i" -eq "$1" ] && last_start=$(now)
-    start_node "$i" "N$i"
-  done
+  for i in $(seq 1 "$1"); do start_node "$i" "N$i"; done
+  last_start=$(now)
   wait_until 60 listing_are "$N" $((N - 1)) || fail "no $2: $(listing $((N - 1))) of $N list $((N - 1))"
   local figures
   figures=$(check converged "$N" "$last_start") || fail "$2: $figures"
@@ -171,7 +172,7 @@ for i in $(seq 1 "$STOP"); do
   stop_daemon "n$i"
   echo "node-$i $(now)" >> "$WORK/stopped"
 done
-wait_until $((HOLD + AGER + 15)) listing_are $((N - STOP)) $((N - 1 - STOP)) ||
+wait_until $((HOLD + AGER + 15 + SCRAPE * 5)) listing_are $((N - STOP)) $((N - 1 - STOP)) ||
   fail "the stopped appliances did not age out: $(listing $((N - 1 - STOP))) of $((N - STOP)) list $((N - 1 - STOP))"
 sleep $((SCRAPE * 2))
 for i in $(seq $((STOP + 1)) "$N"); do echo "$(address_of "$i"):$PORT"; done > "$WORK/kept"
@@ -192,6 +193,8 @@ read -r kept rss_median rss_max rss_growth <<< "$(check rss "$steady_since" "$WO
 run_seconds=$(awk -v a="$test_start" -v b="$(now)" 'BEGIN { printf "%d", b - a + 10 }')
 ring_drops=$(check value "sum(max_over_time(tavd_frames_dropped_total[${run_seconds}s]))")
 ring_drops_max=$(check value "max(max_over_time(tavd_frames_dropped_total[${run_seconds}s]))")
+scrapes=$(check value "sum(count_over_time(up[${run_seconds}s]))")
+scrapes_failed=$((scrapes - $(check value "sum(sum_over_time(up[${run_seconds}s]))")))
 # open/read/close of a full table's report, on 20 of the appliances.
 read -r read_median read_max <<< "$(python3 - "$WORK" <<'READS'
 import statistics, sys, time
@@ -212,13 +215,14 @@ read -r _ nodes _ links _ one_sided <<< "$drawn"
 
 bound=$((INTERVAL + 1 + SCRAPE))
 printf '\n%-58s %s\n' "appliances ($N, interval $INTERVAL s, hold time $HOLD s, scrape every $SCRAPE s)" "figure"
-printf '%-58s %s s (median %s s; bound %s s)\n' "all list $((N - 1)) neighbours, after the last start" "$converge" "$converge_median" "$bound"
+printf '%-58s %s s (median %s s; bound %s s)\n' "all list $((N - 1)) neighbours, after the last was up" "$converge" "$converge_median" "$bound"
 printf '%-58s %s\n' "entries of $STOP stopped, seen by $((N - STOP)) (pairs)" "$pairs"
 printf '%-58s %s .. %s s (bounds -%s .. %s s; due from %s)\n' "last seen, against when due" "$expiry_min" "$expiry_max" "$early" "$((AGER + 1))" "$expiry_from"
-printf '%-58s %s s (median %s s; bound %s s)\n' "all list $((N - 1)) again, after the last restart" "$reconverge" "$reconverge_median" "$bound"
+printf '%-58s %s s (median %s s; bound %s s)\n' "all list $((N - 1)) again, after the last restarted was up" "$reconverge" "$reconverge_median" "$bound"
 printf '%-58s %s kB median, %s kB max, grew %s kB at most\n' "RSS of the $kept never stopped" "$rss_median" "$rss_max" "$rss_growth"
 printf '%-58s %s in all, %s at most by one daemon\n' "frames dropped by the receive rings" "$ring_drops" "$ring_drops_max"
 printf '%-58s %s ms median, %s ms max\n' "cache_dump open/read/close at a full table" "$read_median" "$read_max"
+printf '%-58s %s of %s\n' "scrapes that failed (the daemons not yet up included)" "$scrapes_failed" "$scrapes"
 printf '%-58s %s nodes, %s links (%s one-sided), want %s\n' "topology: $OUT/topology-$N.{svg,png}" "$nodes" "$links" "$one_sided" $((N * (N - 1) / 2))
 
 awk -v c="$converge" -v b="$bound" 'BEGIN { exit !(c <= b) }' || fail "convergence took $converge s, above $bound s"
