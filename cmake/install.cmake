@@ -1,6 +1,6 @@
 # What `cmake --install` puts on a machine besides the programs: the systemd unit, the
-# settings file, the manual pages and bash completion for tavd and tavctl. And the test
-# that builds the Debian package and looks at what it installs.
+# settings file, the manual pages and bash completion for tavd and tavctl. And the tests
+# that build the Debian package and look at what it installs and how it runs.
 include(GNUInstallDirs)
 
 set(TAV_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
@@ -8,11 +8,12 @@ set(TAV_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
 set(TAV_BASH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" CACHE STRING
     "Where the bash completion goes, relative to the prefix or absolute")
 
-# The unit names the programs' and the settings file's installed places.
+# The unit names the programs' and the settings file's installed places (after any "+"
+# or "-" prefix of an Exec line).
 set(tav_unit_source ${PROJECT_SOURCE_DIR}/packaging/tavd.service)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tav_unit_source})
 file(READ ${tav_unit_source} tav_unit)
-string(REGEX REPLACE "([\n=])[^ \n=]*/tavd( |\n)" "\\1${CMAKE_INSTALL_FULL_SBINDIR}/tavd\\2" tav_unit "${tav_unit}")
+string(REGEX REPLACE "([\n=][-+]*)/[^ \n=]*/tavd( |\n)" "\\1${CMAKE_INSTALL_FULL_SBINDIR}/tavd\\2" tav_unit "${tav_unit}")
 string(REPLACE " /etc/tav/tavd.conf" " ${CMAKE_INSTALL_FULL_SYSCONFDIR}/tav/tavd.conf" tav_unit "${tav_unit}")
 if(NOT tav_unit MATCHES "ExecStart=${CMAKE_INSTALL_FULL_SBINDIR}/tavd")
   message(FATAL_ERROR "packaging/tavd.service: no ExecStart= line that starts tavd")
@@ -43,5 +44,10 @@ add_subdirectory(${PROJECT_SOURCE_DIR}/doc ${CMAKE_BINARY_DIR}/doc)
 if(BUILD_TESTING)
   add_test(NAME package_deb COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/package_test.sh)
   set_tests_properties(package_deb PROPERTIES LABELS package TIMEOUT 3600 SKIP_RETURN_CODE 77
+                       RUN_SERIAL TRUE)
+  # The package under a real systemd, in two booted Debian containers (debootstrap once,
+  # kept in a cache): a minute or two when cached. `ctest -L container`.
+  add_test(NAME container_systemd COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/container_test.sh)
+  set_tests_properties(container_systemd PROPERTIES LABELS container TIMEOUT 1800 SKIP_RETURN_CODE 77
                        RUN_SERIAL TRUE)
 endif()

@@ -43,37 +43,11 @@ fail() {
 }
 ok() { echo "ok   $*"; }
 
-# 1. The tools, and the build dependencies of debian/control.
-TOOLS=(dpkg-dev debhelper lintian man-db systemd iproute2 util-linux)
-missing=()
-for p in "${TOOLS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
-fi
-
-# 2. A copy of the tree, without build directories, so the checkout stays as it is.
+# 1. The tools, and the package (with the build dependencies of debian/control).
+. "$SRC/packaging/deb_build.sh"
+install_missing dpkg-dev debhelper lintian man-db systemd iproute2 util-linux
 COPY=$WORK/tav
-mkdir -p "$COPY"
-tar -C "$SRC" --exclude=./build --exclude=./.git --exclude='./obj-*' --exclude=./debian/tav \
-  --exclude=./debian/.debhelper --exclude=./debian/tmp -cf - . | tar -C "$COPY" -xf -
-if ! (cd "$COPY" && dpkg-checkbuilddeps > /dev/null 2>&1); then
-  echo "installing the build dependencies"
-  DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq "$COPY" > /dev/null
-fi
-
-# 3. The package.
-echo "building the package (log: $WORK/build.log)"
-if ! (cd "$COPY" && DEB_BUILD_OPTIONS="parallel=${PACKAGE_TEST_JOBS:-2}" \
-        nice dpkg-buildpackage -us -uc -b) > "$WORK/build.log" 2>&1; then
-  tail -60 "$WORK/build.log"
-  echo "FAIL: dpkg-buildpackage"
-  exit 1
-fi
-DEB=$(ls "$WORK"/tav_*.deb)
+build_deb "$SRC" "$WORK"
 ok "built $(basename "$DEB") ($((SECONDS - STARTED)) s)"
 
 # What the build found on this machine (libraries, CMake packages, scdoc) comes from a

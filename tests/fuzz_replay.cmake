@@ -34,3 +34,14 @@ if(TAV_LINUX_HOST)
   tav_allow_vector_insert(label_fuzz_replay)
   add_test(NAME label_fuzz_corpus_replay COMMAND label_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/label_corpus)
 endif()
+
+# The control request fuzz target without libFuzzer: its seed corpus replayed under the sanitizers.
+find_package(nlohmann_json 3 REQUIRED)
+add_executable(control_request_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/control_request_fuzz.cpp
+                                           ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp
+                                           ${PROJECT_SOURCE_DIR}/apps/tavd/control_request.cpp)
+target_include_directories(control_request_fuzz_replay PRIVATE ${PROJECT_SOURCE_DIR}/apps/tavd)
+target_link_libraries(control_request_fuzz_replay PRIVATE nlohmann_json::nlohmann_json)
+tav_allow_vector_insert(control_request_fuzz_replay)
+add_test(NAME control_request_fuzz_corpus_replay
+         COMMAND control_request_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/control_corpus)

@@ -5,8 +5,13 @@ if(TAV_LINUX_HOST AND TARGET tav_host_linux)
   target_include_directories(frame_tool PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   tav_allow_vector_insert(frame_tool)
 
+  # Clients of the control socket that tavctl would never be.
+  add_executable(control_clients linux/control_clients.cpp)
+
   # Stands in for the service manager's notification socket.
   add_executable(notify_receiver linux/notify_receiver.cpp)
+  # Stands in for its descriptor store.
+  add_executable(fd_store linux/fd_store.cpp)
 
   # The host's pieces that need no root.
   add_executable(linux_host_test linux_host_test.cpp)
@@ -18,14 +23,16 @@ if(TAV_LINUX_HOST AND TARGET tav_host_linux)
                  open_files hostile_flood setting_writes dead_mount reload one_per_namespace
                  netlink_resync tavctl_neighbours tavctl_settings tavctl_monitor tavd_start
                  claims config_files ring_drops restart_state
-                 many_interfaces threads_at_once follow_at_once ring_stall)
+                 many_interfaces threads_at_once follow_at_once
+                 mount_hand_over control_memory control_connections control_socket_file
+                 restart_scrapes ring_stall)
     add_test(NAME netns_${script}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/${script}.sh)
     set_tests_properties(netns_${script} PROPERTIES
       LABELS netns
       TIMEOUT 120
       SKIP_RETURN_CODE 77
-      ENVIRONMENT "TAVD=$<TARGET_FILE:tavd>;FRAME_TOOL=$<TARGET_FILE:frame_tool>;TAVCTL=$<TARGET_FILE:tavctl>;NOTIFY_RECEIVER=$<TARGET_FILE:notify_receiver>")
+      ENVIRONMENT "TAVD=$<TARGET_FILE:tavd>;FRAME_TOOL=$<TARGET_FILE:frame_tool>;TAVCTL=$<TARGET_FILE:tavctl>;NOTIFY_RECEIVER=$<TARGET_FILE:notify_receiver>;FD_STORE=$<TARGET_FILE:fd_store>;CONTROL_CLIENTS=$<TARGET_FILE:control_clients>")
   endforeach()
   # 1,500 opens of a long report, each formatted anew: about 30 s under the sanitizers.
   set_tests_properties(netns_open_files PROPERTIES TIMEOUT 300)

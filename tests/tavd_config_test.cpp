@@ -143,6 +143,16 @@ TEST(TavdOptions, NewOptionsTakeOnlyWhatTheyCanServe) {
       {{"--state="}, false},
       {{"--no-state"}, true},
       {{"--no-state=1"}, false},
+      {{"--fuse-fd", "3"}, true},
+      {{"--fuse-fd=7", "--root", "/run/tav"}, true},
+      {{"--fuse-fd", "2"}, false},  // standard error is no mount
+      {{"--fuse-fd", "x"}, false},
+      {{"--fuse-fd"}, false},
+      {{"--mount-only"}, true},
+      {{"--unmount-only"}, true},
+      {{"--mount-only=1"}, false},
+      {{"--mount-only", "--fuse-fd", "3"}, false},  // one role per process
+      {{"--mount-only", "--unmount-only"}, false},
   };
   for (const auto& c : cases) {
     const auto parsed = tavd::parse_options(c.args);
@@ -151,6 +161,8 @@ TEST(TavdOptions, NewOptionsTakeOnlyWhatTheyCanServe) {
   EXPECT_EQ(tavd::parse_options({"tav_max_neighbours=1024"}).options.max_neighbours, 1024);
   EXPECT_EQ(tavd::parse_options({"--state", "/s"}).options.state, "/s");
   EXPECT_TRUE(tavd::parse_options({"--no-state"}).options.no_state);
+  EXPECT_EQ(tavd::parse_options({"--fuse-fd", "3"}).options.fuse_fd, 3);
+  EXPECT_EQ(tavd::parse_options({}).options.fuse_fd, -1);
   // The module checks the range at start, as it does for a module parameter.
   EXPECT_EQ(tavd::parse_options({"tav_max_neighbours=5"}).options.max_neighbours, 5);
   EXPECT_EQ(tavd::parse_options({}).options.fast_count, 3);

@@ -21,6 +21,20 @@ std::string unreachable(const std::string& path, int error) {
   return "cannot connect to " + path + ": " + std::strerror(error);
 }
 
+// Whether the server at the other end may be tavd: it runs as root. Anyone else who got
+// to bind the path is not it, and is told nothing.
+bool serves_as_tavd(const ucred& server) { return server.uid == 0; }
+
+void check_server(int fd, const std::string& path) {
+  ucred server{};
+  socklen_t length = sizeof server;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &server, &length) != 0)
+    throw ClientError{"cannot tell who serves " + path + ": " + std::strerror(errno)};
+  if (!serves_as_tavd(server))
+    throw ClientError{path + " is served by uid " + std::to_string(server.uid) +
+                      ", not by root: that is not tavd; nothing was sent to it"};
+}
+
 }  // namespace
 
 Connection::Connection(const std::string& path) : path_(path) {
@@ -32,6 +46,7 @@ Connection::Connection(const std::string& path) : path_(path) {
   if (!fd_) throw ClientError{std::string("socket: ") + std::strerror(errno)};
   if (connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     throw ClientError{unreachable(path, errno)};
+  check_server(fd_.get(), path);
 }
 
 void Connection::send(const Json& request) {

@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 
 #include <atomic>
+#include <thread>
 
 #include <cerrno>
 #include <cstring>
@@ -16,10 +17,16 @@ namespace {
 
 // The hook is a plain function: it finds the queue through this.
 std::atomic<EventQueue*> installed_queue{nullptr};
+// Hook calls between their count here and their end. A call counts itself before it
+// loads the queue (both in the single total order), so uninstall, which clears the queue
+// before it reads the count, sees every call that may still use the queue.
+std::atomic<unsigned> calls_in_flight{0};
 
 void on_neighbour_event(tav_neighbour_event kind, const tav_status_neighbour* neighbour, uint changed) {
-  EventQueue* queue = installed_queue.load(std::memory_order_acquire);
+  calls_in_flight.fetch_add(1);
+  EventQueue* queue = installed_queue.load();
   if (queue && neighbour) queue->push(kind, *neighbour, changed);
+  calls_in_flight.fetch_sub(1);
 }
 
 }  // namespace
@@ -45,13 +52,13 @@ void EventQueue::listen(bool on) {
   tav_neighbour_hook.store(on ? on_neighbour_event : nullptr);
 }
 
-// The hook is cleared first; a call already inside it finishes under the ring's lock,
-// which the last lock below waits for.
+// No call finds the queue once it is cleared; the calls that found it before are waited
+// for (each is a copy under a short lock), whatever the module is doing meanwhile.
 void EventQueue::uninstall() {
   EventQueue* self = this;
   if (!installed_queue.compare_exchange_strong(self, nullptr)) return;
   tav_neighbour_hook.store(nullptr);
-  std::lock_guard guard(lock_);
+  while (calls_in_flight.load() != 0) std::this_thread::yield();
 }
 
 void EventQueue::push(tav_neighbour_event kind, const tav_status_neighbour& neighbour, uint changed) {

@@ -1,51 +1,98 @@
 #include "control_server.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <new>
+#include <optional>
 
 #include "control_changes.h"
 #include "control_protocol.h"
+#include "control_request.h"
 
 namespace tavd {
+
+using Clock = std::chrono::steady_clock;
 
 struct ControlServer::Client {
   tav_control::UniqueFd fd;
   uid_t uid = 0;
   std::string in;
-  std::string out;
-  size_t sent = 0;       // of `out`
-  bool monitor = false;  // events are pushed to it
-  bool closing = false;  // closed once `out` is sent
-  bool dead = false;     // closed now
+  // Lines not yet taken, whole; an event's line is shared by every monitor it goes to.
+  std::deque<std::shared_ptr<const std::string>> out;
+  size_t sent = 0;          // of the first line
+  size_t queued = 0;        // bytes of the lines in `out`
+  bool monitor = false;     // events are pushed to it
+  bool closing = false;     // closed once `out` is sent
+  bool dead = false;        // closed now
+  unsigned long lost = 0;   // events a monitor missed and has not been told of yet
+  Clock::time_point active; // the last byte it sent or took
 };
 
 namespace {
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-Json failure(const std::string& error) { return {{"ok", false}, {"error", error}}; }
-
 bool socket_answers(const sockaddr_un& address) {
   tav_control::UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   return probe && connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
-// Takes the path over from a daemon that died, never from one that runs.
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Only in a directory that root owns and nobody else may write can no one else have put
+// the socket file there, or take ours away.
+std::string check_directory_is_roots(const std::string& path) {
+  const std::string directory = directory_of(path);
+  struct stat st {};
+  if (stat(directory.c_str(), &st) != 0) return system_error(directory);
+  if (st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return "refusing to replace " + path + ": its directory " + directory + " (owner uid " +
+         std::to_string(st.st_uid) + ", mode " + mode + ") is not root's alone; remove the file or use " +
+         "--socket in a directory only root may write";
+}
+
+// Takes the path over from a daemon that died, never from one that runs, and never from
+// someone else who could have made it.
 std::string clear_stale_socket(const std::string& path, const sockaddr_un& address) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::string() : system_error(path);
   if (!S_ISSOCK(st.st_mode)) return path + " exists and is not a socket";
   if (socket_answers(address)) return "another tavd answers on " + path;
+  if (std::string error = check_directory_is_roots(path); !error.empty()) return error;
   if (unlink(path.c_str()) != 0) return system_error("removing the stale " + path);
   return {};
+}
+
+// The socket file gets its mode as it is made: bind applies the umask to the mode set on
+// the socket beforehand, so it runs on a thread of its own whose umask is 0 (unshared),
+// and no other thread makes a file under that umask meanwhile. 0, or the errno.
+int bind_with_mode(int fd, const sockaddr_un& address, mode_t mode) {
+  if (fchmod(fd, mode) != 0) return errno;
+  int error = 0;
+  std::thread([&] {
+    if (unshare(CLONE_FS) != 0) {
+      error = errno;
+      return;
+    }
+    umask(0);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) error = errno;
+  }).join();
+  return error;
 }
 
 Json change_names(uint changed) {
@@ -70,17 +117,19 @@ Json event_json(const NeighbourEvent& e) {
 
 std::string line_of(const Json& j) { return tav_text::json_text(j) + "\n"; }
 
-Json change(const Json& request, const std::string& command) {
-  if (command == "set") return set_setting(request.at("name").get<std::string>(), request.at("value").get<std::string>());
-  if (command == "enable" || command == "disable")
-    return switch_interface(request.at("interface").get<std::string>(), command == "enable");
-  if (command == "clear") return clear(request.at("what").get<std::string>());
-  return switch_debug(request.at("kind").get<std::string>(), request.at("on").get<bool>());
+std::shared_ptr<const std::string> make_line(const Json& j) { return std::make_shared<const std::string>(line_of(j)); }
+
+Json change(const Request& request) {
+  switch (request.command) {
+    case Command::set: return set_setting(request.name, request.value);
+    case Command::enable: return switch_interface(request.interface, true);
+    case Command::disable: return switch_interface(request.interface, false);
+    case Command::clear: return clear(request.what);
+    default: return switch_debug(request.kind, request.on);
+  }
 }
 
-bool is_change(const std::string& command) {
-  return command == "set" || command == "enable" || command == "disable" || command == "clear" || command == "debug";
-}
+bool line_waiting(const std::string& in) { return in.find('\n') != std::string::npos; }
 
 }  // namespace
 
@@ -99,10 +148,10 @@ std::string ControlServer::start() {
   listener_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   stop_.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!listener_ || !stop_) return system_error("control socket");
-  if (bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    return system_error("binding " + path_);
-  // Any user may read; the daemon checks each change request's peer.
-  if (chmod(path_.c_str(), 0666) != 0 || listen(listener_.get(), 16) != 0) {
+  // Any user may connect; the daemon checks each change request's peer.
+  if (const int error = bind_with_mode(listener_.get(), address, 0666); error != 0)
+    return "binding " + path_ + ": " + std::strerror(error);
+  if (lstat(path_.c_str(), &bound_) != 0 || listen(listener_.get(), static_cast<int>(kMaxClients)) != 0) {
     const std::string error = system_error(path_);
     unlink(path_.c_str());
     return error;
@@ -120,22 +169,16 @@ void ControlServer::stop() {
   thread_.join();
   clients_.clear();
   listener_.reset();
-  unlink(path_.c_str());
+  struct stat st {};
+  if (lstat(path_.c_str(), &st) == 0 && st.st_dev == bound_.st_dev && st.st_ino == bound_.st_ino)
+    unlink(path_.c_str());
 }
 
 void ControlServer::serve() {
   std::vector<pollfd> fds;
   for (;;) {
-    fds.clear();
-    fds.push_back({stop_.get(), POLLIN, 0});
-    fds.push_back({listener_.get(), POLLIN, 0});
-    fds.push_back({events_.wake_fd(), POLLIN, 0});
-    for (const auto& c : clients_) {
-      const bool pending = c->sent < c->out.size();
-      // A client with an answer still to take sends no further request meanwhile.
-      fds.push_back({c->fd.get(), static_cast<short>((pending ? POLLOUT : 0) | (pending && !c->monitor ? 0 : POLLIN)), 0});
-    }
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    watch(fds);
+    if (poll(fds.data(), fds.size(), poll_timeout_ms()) < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "tavd: control socket: poll: %s; no longer served\n", std::strerror(errno));
       return;
@@ -143,12 +186,10 @@ void ControlServer::serve() {
     if (fds[0].revents) return;
     try {
       if (fds[2].revents) send_events();
-      for (size_t i = 0; i < clients_.size(); ++i) {
-        const short revents = fds[3 + i].revents;
-        if (revents & (POLLIN | POLLHUP | POLLERR)) read_from(*clients_[i]);
-        if ((revents & POLLOUT) && !clients_[i]->dead) write_to(*clients_[i]);
-      }
-      if (fds[1].revents) accept_client();
+      serve_clients(fds);
+      if (fds[1].revents) accept_clients();
+      answer_waiting();
+      close_idle();
     } catch (const std::bad_alloc&) {
       // Short of memory: the connections are dropped, the daemon goes on.
       std::fprintf(stderr, "tavd: control socket: out of memory; %zu connections closed\n", clients_.size());
@@ -161,97 +202,196 @@ void ControlServer::serve() {
   }
 }
 
-void ControlServer::accept_client() {
-  tav_control::UniqueFd fd(accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-  if (!fd) return;
-  if (clients_.size() >= kMaxClients) {
-    const std::string busy = line_of(failure("too many tavctl connections; try again"));
-    [[maybe_unused]] const ssize_t n = send(fd.get(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    return;
+// The stop eventfd, the listener, the events' eventfd, then one entry per client.
+void ControlServer::watch(std::vector<pollfd>& fds) const {
+  fds.clear();
+  fds.push_back({stop_.get(), POLLIN, 0});
+  fds.push_back({listener_.get(), POLLIN, 0});
+  fds.push_back({events_.wake_fd(), POLLIN, 0});
+  for (const auto& c : clients_) {
+    const bool pending = !c->out.empty();
+    // One request at a time: the next is read once the answer has been taken. A
+    // monitor's input is read and dropped, to see it go.
+    const bool reading = c->monitor || (!pending && !c->closing && !line_waiting(c->in));
+    fds.push_back({c->fd.get(), static_cast<short>((pending ? POLLOUT : 0) | (reading ? POLLIN : 0)), 0});
   }
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return;
-  auto client = std::make_unique<Client>();
-  client->fd = std::move(fd);
-  client->uid = peer.uid;
-  clients_.push_back(std::move(client));
+}
+
+void ControlServer::serve_clients(const std::vector<pollfd>& fds) {
+  for (size_t i = 0; i < clients_.size(); ++i) {
+    Client& client = *clients_[i];
+    const pollfd& p = fds[3 + i];
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (p.events & POLLIN)
+        read_from(client);
+      else
+        client.dead = true;  // gone while an answer or a request waited
+    }
+    if ((p.revents & POLLOUT) && !client.dead) write_to(client);
+  }
+}
+
+// One waiting request per client, and the losses of the monitors that have room again.
+void ControlServer::answer_waiting() {
+  answers_ready_ = false;
+  for (auto& c : clients_) {
+    if (c->monitor)
+      tell_lost(*c);
+    else if (answer_next(*c) && request_ready(*c))
+      answers_ready_ = true;
+  }
+}
+
+// Until the next idle client is due; at once while a request waits with room to answer.
+int ControlServer::poll_timeout_ms() const {
+  if (answers_ready_) return 0;
+  const Clock::time_point now = Clock::now();
+  std::optional<Clock::time_point> due;
+  for (const auto& c : clients_)
+    if (!c->monitor && (!due || c->active + kIdleTimeout < *due)) due = c->active + kIdleTimeout;
+  if (!due) return -1;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
+  return static_cast<int>(std::max<decltype(wait)>(wait, 0));
+}
+
+void ControlServer::close_idle() {
+  const Clock::time_point now = Clock::now();
+  for (auto& c : clients_)
+    if (!c->monitor && now - c->active >= kIdleTimeout) c->dead = true;
+}
+
+void ControlServer::accept_clients() {
+  for (size_t tries = 0; tries < kMaxClients; ++tries) {
+    tav_control::UniqueFd fd(accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd) return;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) continue;
+    if (!may_connect(peer.uid)) {
+      const std::string busy = line_of(failure("too many tavctl connections; try again"));
+      [[maybe_unused]] const ssize_t n = send(fd.get(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      continue;
+    }
+    auto client = std::make_unique<Client>();
+    client->fd = std::move(fd);
+    client->uid = peer.uid;
+    client->active = Clock::now();
+    clients_.push_back(std::move(client));
+  }
+}
+
+// Root may take every place; the others leave root its room, and each other user leaves
+// room for the rest.
+bool ControlServer::may_connect(uid_t uid) const {
+  if (clients_.size() >= kMaxClients) return false;
+  if (uid == 0) return true;
+  const auto others = std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return c->uid != 0; });
+  const auto same = std::count_if(clients_.begin(), clients_.end(), [&](const auto& c) { return c->uid == uid; });
+  return static_cast<size_t>(others) < kMaxClients - kRootRoom && static_cast<size_t>(same) < kClientsPerUser;
 }
 
 void ControlServer::read_from(Client& client) {
   char buffer[4096];
-  const ssize_t n = recv(client.fd.get(), buffer, sizeof buffer, 0);
+  // No more than completes the longest request line: unread input stays bounded.
+  const size_t room =
+      client.monitor ? sizeof buffer : std::min(sizeof buffer, tav_control::kRequestMax + 1 - client.in.size());
+  const ssize_t n = recv(client.fd.get(), buffer, room, 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0) {
     client.dead = true;
     return;
   }
-  if (client.monitor || client.closing) return;  // nothing more is asked on it
+  client.active = Clock::now();
+  if (client.monitor) return;  // nothing more is asked on it
   client.in.append(buffer, static_cast<size_t>(n));
-  size_t end = 0;
-  while (!client.closing && (end = client.in.find('\n')) != std::string::npos) {
-    const std::string line = client.in.substr(0, end);
-    client.in.erase(0, end + 1);
-    answer(client, line);
-  }
-  if (client.in.size() > tav_control::kRequestMax) {
+  if (client.in.size() > tav_control::kRequestMax && !line_waiting(client.in)) {
     client.in.clear();
     client.closing = true;
-    client.out += line_of(failure("request longer than " + std::to_string(tav_control::kRequestMax) + " bytes"));
+    queue(client, make_line(failure("request longer than " + std::to_string(tav_control::kRequestMax) + " bytes")));
     write_to(client);
   }
 }
 
-void ControlServer::answer(Client& client, const std::string& line) {
-  const Json request = Json::parse(line, nullptr, false);
-  Json reply;
-  if (request.is_discarded() || !request.is_object())
-    reply = failure("not a JSON object");
-  else
-    reply = handle(client, request);
-  client.out += line_of(reply);
-  write_to(client);
+// Whether the client's next complete request line may be answered now: its last answer
+// has been taken and its user has room.
+bool ControlServer::request_ready(const Client& client) const {
+  return !client.dead && !client.monitor && !client.closing && client.out.empty() && line_waiting(client.in) &&
+         has_room(client, 0);
 }
 
-Json ControlServer::handle(Client& client, const Json& request) {
-  try {
-    const std::string command = request.at("command").get<std::string>();
-    if (command == "neighbours") return {{"ok", true}, {"neighbours", neighbours_json()}};
-    if (command == "status") return status_json(facts_);
-    if (command == "monitor") {
+// Answers the client's next request when it may; whether it did.
+bool ControlServer::answer_next(Client& client) {
+  if (!request_ready(client)) return false;
+  const size_t end = client.in.find('\n');
+  const std::string line = client.in.substr(0, end);
+  client.in.erase(0, end + 1);
+  queue(client, make_line(handle(client, line)));
+  write_to(client);
+  return true;
+}
+
+Json ControlServer::handle(Client& client, const std::string& line) {
+  const ParsedRequest parsed = parse_request(line);
+  if (const auto* error = std::get_if<std::string>(&parsed)) return failure(*error);
+  const Request& request = std::get<Request>(parsed);
+  switch (request.command) {
+    case Command::neighbours: return {{"ok", true}, {"neighbours", neighbours_json()}};
+    case Command::status: return status_json(facts_);
+    case Command::monitor:
       client.monitor = true;
+      client.in.clear();
       return {{"ok", true}};
-    }
-    if (!is_change(command)) return failure("unknown command: " + command);
-    if (!may_change(client.uid)) return failure("permission denied: only root may change tavd's settings");
-    return change(request, command);
-  } catch (const nlohmann::json::exception&) {
-    return failure("request lacks a field or has one of the wrong type");
+    default: break;
   }
+  if (!may_change(client.uid)) return failure("permission denied: only root may change tavd's settings");
+  return change(request);
+}
+
+// A monitor that missed events hears how many before it hears the next one.
+void ControlServer::tell_lost(Client& client) {
+  if (client.lost == 0 || client.dead) return;
+  auto line = make_line({{"event", "lost"}, {"count", client.lost}});
+  if (!has_room(client, line->size())) return;
+  queue(client, std::move(line));
+  client.lost = 0;
+  write_to(client);
 }
 
 void ControlServer::send_events() {
   const unsigned long lost = events_.drain(drained_);
   facts_.events_lost += lost;
-  const bool anyone = std::any_of(clients_.begin(), clients_.end(), [](const auto& c) { return c->monitor; });
-  if (!anyone) return;
-  std::string lines;
-  if (lost) lines += line_of({{"event", "lost"}, {"count", lost}});
-  for (const auto& e : drained_) lines += line_of(event_json(e));
+  std::vector<Client*> monitors;
   for (auto& c : clients_) {
     if (!c->monitor || c->dead) continue;
-    if (c->out.size() - c->sent + lines.size() > kPendingMax) {
-      c->dead = true;  // too slow to keep up: its own loss
-      continue;
-    }
-    c->out += lines;
-    write_to(*c);
+    c->lost += lost;
+    write_to(*c);  // room made by the socket first
+    tell_lost(*c);
+    if (!c->dead) monitors.push_back(c.get());
   }
+  if (monitors.empty()) return;
+  // Once a monitor misses one event it misses the rest of this batch, so that what it is
+  // told stays in order.
+  for (const auto& e : drained_) {
+    const auto line = make_line(event_json(e));
+    for (Client* m : monitors) {
+      if (m->lost == 0 && has_room(*m, line->size()))
+        queue(*m, line);
+      else
+        ++m->lost;
+    }
+  }
+  for (Client* m : monitors) write_to(*m);
+}
+
+void ControlServer::queue(Client& client, std::shared_ptr<const std::string> line) {
+  client.queued += line->size();
+  client.out.push_back(std::move(line));
 }
 
 void ControlServer::write_to(Client& client) {
-  while (client.sent < client.out.size()) {
-    const ssize_t n = send(client.fd.get(), client.out.data() + client.sent, client.out.size() - client.sent,
+  while (!client.out.empty()) {
+    const std::string& line = *client.out.front();
+    const ssize_t n = send(client.fd.get(), line.data() + client.sent, line.size() - client.sent,
                            MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return;
@@ -259,11 +399,38 @@ void ControlServer::write_to(Client& client) {
       client.dead = true;
       return;
     }
+    client.active = Clock::now();
     client.sent += static_cast<size_t>(n);
+    if (client.sent < line.size()) continue;
+    client.queued -= line.size();
+    client.sent = 0;
+    client.out.pop_front();
   }
-  client.out.clear();
-  client.sent = 0;
   if (client.closing) client.dead = true;
+}
+
+// Answers and events are counted apart, so that a user's stalled monitor never holds up
+// that user's requests.
+size_t ControlServer::queued_by(uid_t uid, bool monitors) const {
+  size_t bytes = 0;
+  for (const auto& c : clients_)
+    if (c->uid == uid && c->monitor == monitors) bytes += c->queued;
+  return bytes;
+}
+
+size_t ControlServer::queued_by_others(bool monitors) const {
+  size_t bytes = 0;
+  for (const auto& c : clients_)
+    if (c->uid != 0 && c->monitor == monitors) bytes += c->queued;
+  return bytes;
+}
+
+// Room for `bytes` more of the client's output: events within its own bound, and the
+// answers (or events) of its user, and of all users but root, below theirs.
+bool ControlServer::has_room(const Client& client, size_t bytes) const {
+  if (client.monitor && client.queued + bytes > kClientQueueMax) return false;
+  if (queued_by(client.uid, client.monitor) + bytes > kUserQueueMax) return false;
+  return client.uid == 0 || queued_by_others(client.monitor) + bytes <= kOthersQueueMax;
 }
 
 }  // namespace tavd

@@ -1,13 +1,28 @@
 // The control socket's server: a thread of its own that answers tavctl's requests and
 // pushes neighbour events to the clients that asked for them. It never holds a module lock
-// while it waits, so intake and timers never wait on it. Bounded: at most kMaxClients
-// connections, a request line of at most kRequestMax bytes, and per client at most
-// kPendingMax bytes of answers and events not yet taken; a client past that (a slow
-// monitor) loses its connection and nobody else notices.
+// while it waits, so intake and timers never wait on it.
+//
+// Everything a local user can make it hold has a budget, and root's clients never compete
+// with anyone else's:
+// - connections: kMaxClients in all, of which users other than root hold at most
+//   kMaxClients - kRootRoom, each such user at most kClientsPerUser;
+// - input: a request line of at most kRequestMax bytes; one request is answered at a time,
+//   and the next complete line waits (unread) until that answer has been taken;
+// - output not yet taken: events at most kClientQueueMax per monitor; the answers of one
+//   user's clients, and apart from them the events of its monitors, at most
+//   kUserQueueMax each, of all users but root together at most kOthersQueueMax each. A
+//   request is answered only while its user is below both, so an answer passes them by
+//   itself at most. A monitor with no room loses the events and is told how many once it
+//   has room again. Events count once per monitor, but each line is held once for all;
+// - time: a client that is not a monitor and neither sends nor takes a byte for
+//   kIdleTimeout is closed.
 #pragma once
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,8 +35,13 @@ namespace tavd {
 
 class ControlServer {
  public:
-  static constexpr size_t kMaxClients = 32;
-  static constexpr size_t kPendingMax = size_t{32} << 20;
+  static constexpr size_t kMaxClients = 64;
+  static constexpr size_t kRootRoom = 16;
+  static constexpr size_t kClientsPerUser = 16;
+  static constexpr size_t kClientQueueMax = size_t{1} << 20;
+  static constexpr size_t kUserQueueMax = size_t{2} << 20;
+  static constexpr size_t kOthersQueueMax = size_t{4} << 20;
+  static constexpr std::chrono::seconds kIdleTimeout{10};
 
   ControlServer(std::string socket_path, DaemonFacts facts, EventQueue& events);
   ~ControlServer();
@@ -29,8 +49,8 @@ class ControlServer {
   ControlServer& operator=(const ControlServer&) = delete;
 
   // Binds the socket (any user may connect), and serves on a thread of its own. A socket
-  // file left by a daemon that died is replaced; one that answers is another daemon's.
-  // An empty text, or what went wrong.
+  // file left by a daemon that died is replaced when root alone may write its directory;
+  // one that answers is another daemon's. An empty text, or what went wrong.
   std::string start();
   // Stops the thread, closes every connection and removes the socket file.
   void stop();
@@ -38,20 +58,34 @@ class ControlServer {
  private:
   struct Client;
   void serve();
-  void accept_client();
+  void watch(std::vector<pollfd>& fds) const;
+  void serve_clients(const std::vector<pollfd>& fds);
+  void answer_waiting();
+  int poll_timeout_ms() const;
+  void close_idle();
+  void accept_clients();
+  bool may_connect(uid_t uid) const;
   void read_from(Client& client);
-  void answer(Client& client, const std::string& line);
-  Json handle(Client& client, const Json& request);
+  bool request_ready(const Client& client) const;
+  bool answer_next(Client& client);
+  Json handle(Client& client, const std::string& line);
+  void tell_lost(Client& client);
   void send_events();
+  void queue(Client& client, std::shared_ptr<const std::string> line);
   void write_to(Client& client);
+  size_t queued_by(uid_t uid, bool monitors) const;
+  size_t queued_by_others(bool monitors) const;
+  bool has_room(const Client& client, size_t bytes) const;
 
   std::string path_;
   DaemonFacts facts_;
   EventQueue& events_;
   tav_control::UniqueFd listener_;
   tav_control::UniqueFd stop_;
+  struct stat bound_ {};  // the socket file this server made, the only one it removes
   std::vector<std::unique_ptr<Client>> clients_;
   std::vector<NeighbourEvent> drained_;
+  bool answers_ready_ = false;  // a client has a request to answer now
   std::thread thread_;
 };
 

@@ -11,6 +11,7 @@
 #include "linux_host/files.h"
 #include "linux_host/host.h"
 #include "metrics_server.h"
+#include "mount_step.h"
 #include "options.h"
 #include "service_manager.h"
 #include "settings.h"
@@ -56,6 +57,7 @@ linux_host::FileOptions file_options(const tavd::Options& options) {
   linux_host::FileOptions files;
   files.snapshot_room = static_cast<size_t>(tav_max_neighbours) * TAV_DUMP_ENTRY_ROOM + 4096;
   files.snapshot_memory = static_cast<size_t>(options.snapshot_memory_mib) << 20;
+  files.fuse_fd = options.fuse_fd;
   return files;
 }
 
@@ -134,6 +136,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (geteuid() != 0) return fail("must run as root (raw sockets, rtnetlink and FUSE mounts)");
+  if (options.mount_only || options.unmount_only) return tavd::run_mount_step(options);
 
   tavd::Config config;
   if (options.config) {
@@ -144,13 +147,7 @@ int main(int argc, char** argv) {
   tavd::Signals signals;
   if (std::string error = linux_host::claim_namespace_and_root(options.root); !error.empty())
     return fail(error);
-  if (options.root == tavd::kDefaultRoot) {
-    if (std::string error = tavd::make_root(options.root); !error.empty()) return fail(error);
-  }
-  if (std::string warning = tavd::private_mount_namespace_warning(options.root); !warning.empty())
-    std::fprintf(stderr, "tavd: warning: %s\n", warning.c_str());
-  if (std::string error = linux_host::check_mount_point(options.root); !error.empty())
-    return fail(error);
+  if (std::string error = tavd::prepare_mount_point(options); !error.empty()) return fail(error);
 
   linux_host::Options host_options;
   host_options.receive_threads = options.receive_threads;

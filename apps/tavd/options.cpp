@@ -46,6 +46,14 @@ const char* usage_text() {
          "                        together, 1 to 65536 MiB (default 32); an open past it\n"
          "                        fails with EMFILE (\"Too many open files\") and is logged;\n"
          "                        users other than root may fill three quarters of it\n"
+         "  --mount-only          mount DIR, hand its /dev/fuse descriptor to the service\n"
+         "                        manager's store (FDSTORE=1, named fuse) and exit: the\n"
+         "                        privileged step before a tavd sandboxed in a mount\n"
+         "                        namespace of its own, whose mount nobody else would see\n"
+         "  --fuse-fd N           serve the files on descriptor N, /dev/fuse already\n"
+         "                        mounted at DIR by --mount-only, instead of mounting; the\n"
+         "                        service manager's copy is dropped (FDSTOREREMOVE=1)\n"
+         "  --unmount-only        detach a FUSE mount at DIR whose server is gone, and exit\n"
          "  --stats               print the host's frame and timer figures on exit\n"
          "  -h, --help            show this text\n"
          "  -V, --version         show the version\n"
@@ -94,12 +102,20 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     std::string text;
     if (arg == "--help" || arg == "-h") {
       o.help = true;
-    } else if (inline_value && (arg == "--help" || arg == "--version" || arg == "--stats" || arg == "--no-state")) {
+    } else if (inline_value && (arg == "--help" || arg == "--version" || arg == "--stats" || arg == "--no-state" ||
+                                arg == "--mount-only" || arg == "--unmount-only")) {
       parsed.error = arg + " takes no value";
     } else if (arg == "--version" || arg == "-V") {
       o.version = true;
     } else if (arg == "--stats") {
       o.stats = true;
+    } else if (arg == "--mount-only") {
+      o.mount_only = true;
+    } else if (arg == "--unmount-only") {
+      o.unmount_only = true;
+    } else if (arg == "--fuse-fd") {
+      if (!value(text) || !parse_number(text, o.fuse_fd) || o.fuse_fd < 3)
+        parsed.error = "--fuse-fd needs a descriptor number, 3 or more";
     } else if (arg == "--root") {
       if (!value(o.root) || o.root.empty()) parsed.error = "--root needs a directory";
     } else if (arg == "--socket") {
@@ -140,6 +156,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     }
     if (!parsed.error.empty()) return parsed;
   }
+  if (o.mount_only + o.unmount_only + (o.fuse_fd >= 0) > 1)
+    parsed.error = "--mount-only, --unmount-only and --fuse-fd exclude one another";
   return parsed;
 }
 

@@ -23,6 +23,9 @@ struct Options {
   int leave = 1;  // the module parameter tav_leave
   unsigned receive_threads = 2;
   unsigned snapshot_memory_mib = 32;  // bound on what the snapshots of open files hold
+  int fuse_fd = -1;  // /dev/fuse already mounted at the root by --mount-only; -1: mount it
+  bool mount_only = false;  // mount, hand the descriptor to the service manager, exit
+  bool unmount_only = false;  // detach a dead mount at the root, exit
   bool stats = false;
   bool help = false;
   bool version = false;

@@ -23,7 +23,9 @@ std::string link_target(const char* path) {
   return std::filesystem::read_symlink(path, error).string();
 }
 
-std::string notify_service_manager(const std::string& state) {
+}  // namespace
+
+std::string notify_service_manager(const std::string& state, int fd_to_pass) {
   const char* socket_path = std::getenv("NOTIFY_SOCKET");
   if (!socket_path || !*socket_path) return {};
   sockaddr_un address{};
@@ -34,14 +36,26 @@ std::string notify_service_manager(const std::string& state) {
   std::memcpy(address.sun_path, socket_path, length);
   if (address.sun_path[0] == '@') address.sun_path[0] = '\0';  // an abstract address
   tav_control::UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
-  if (!fd || sendto(fd.get(), state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
-                    size) < 0)
+  iovec text{const_cast<char*>(state.data()), state.size()};
+  msghdr message{};
+  message.msg_name = &address;
+  message.msg_namelen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+  message.msg_iov = &text;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (fd_to_pass >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &fd_to_pass, sizeof(int));
+  }
+  if (!fd || sendmsg(fd.get(), &message, MSG_NOSIGNAL) < 0)
     return std::string("telling the service manager ") + state + ": " + std::strerror(errno);
   return {};
 }
-
-}  // namespace
 
 void tell_service_manager(const std::string& state) {
   static bool failed_before = false;  // main thread only

@@ -6,7 +6,11 @@
 namespace tavd {
 
 // Sends "READY=1" (or any state text) to $NOTIFY_SOCKET, systemd's notification protocol;
-// nothing when the variable is not set. A failure is logged the first time and otherwise
+// nothing when the variable is not set. A descriptor FD >= 0 goes along (for FDSTORE=1).
+// An empty text, or what failed.
+std::string notify_service_manager(const std::string& state, int fd = -1);
+
+// The same for the daemon's own states: a failure is logged the first time and otherwise
 // ignored, as the protocol's convention is: a dead notification socket (a manager gone, a
 // variable inherited from elsewhere) stops nothing.
 void tell_service_manager(const std::string& state);

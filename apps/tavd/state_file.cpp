@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "tav.h"
@@ -24,15 +27,28 @@ namespace {
 constexpr off_t kLongestStateFile = off_t{64} << 20;
 constexpr const char* kBootIdPath = "/proc/sys/kernel/random/boot_id";
 
-// This boot's identifier as one line, or an empty text when the kernel does not say.
+// The boot's identifier in one spelling: hex digits in lower case, without the dashes
+// that the kernel's file has and systemd's %b lacks.
+std::string boot_digits(std::string_view id) {
+  std::string digits;
+  for (const char c : id)
+    if (std::isxdigit(static_cast<unsigned char>(c))) digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return digits.size() == 32 ? digits : std::string();
+}
+
+// This boot's identifier as one line, or an empty text when nobody says. A sandbox that
+// hides /proc/sys (ProcSubset=pid) leaves it to the service manager, whose unit passes its
+// own word for the boot (%b) in TAVD_BOOT_ID.
 std::string boot_line() {
   tav_control::UniqueFd fd(open(kBootIdPath, O_RDONLY | O_CLOEXEC));
   char id[64] = {};
   const ssize_t n = fd ? read(fd.get(), id, sizeof id - 1) : -1;
-  if (n <= 0) return {};
-  std::string line(id, static_cast<size_t>(n));
-  if (!line.ends_with('\n')) line += '\n';
-  return "boot " + line;
+  std::string digits = boot_digits(std::string_view(id, n > 0 ? static_cast<size_t>(n) : 0));
+  if (digits.empty()) {
+    const char* from_manager = std::getenv("TAVD_BOOT_ID");
+    digits = from_manager ? boot_digits(from_manager) : std::string();
+  }
+  return digits.empty() ? std::string() : "boot " + digits + "\n";
 }
 
 bool write_all(int fd, std::span<const uchar> bytes) {

@@ -84,11 +84,13 @@ std::string network_namespace_name(std::string& name) {
   return {};
 }
 
-// The path the mount takes: a root that is a link counts as where it leads.
+// The path the mount takes: a root that is a link counts as where it leads. Asked with
+// readlink, never stat: the root may be a mount that this very process is to serve (one
+// handed over by the mount step), where a stat would wait for an answer forever.
 std::string claimed_path(const std::string& root) {
-  struct stat st{};
+  char target_text[1];
   std::error_code error;
-  if (lstat(root.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (readlink(root.c_str(), target_text, sizeof target_text) >= 0) {
     const auto target = std::filesystem::canonical(root, error);
     if (!error) return target.string();
   }

@@ -256,8 +256,10 @@ FuseServer::~FuseServer() { unmount(); }
 
 void FuseServer::FuseCloser::operator()(fuse* f) const { fuse_destroy(f); }
 
-std::string FuseServer::mount(const std::string& root) {
-  if (std::string error = check_mount_point(root); !error.empty()) return error;
+std::string FuseServer::mount(const std::string& root, int fuse_fd) {
+  if (fuse_fd < 0) {
+    if (std::string error = check_mount_point(root); !error.empty()) return error;
+  }
   mount_time();
   const char* argv[] = {"tavd", "-o", "default_permissions,allow_other,fsname=tav,subtype=tav"};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
@@ -265,7 +267,10 @@ std::string FuseServer::mount(const std::string& root) {
   fuse_.reset(fuse_new(&args, &ops, sizeof ops, this));
   fuse_opt_free_args(&args);
   if (!fuse_) return "cannot set up the file system";
-  if (fuse_mount(fuse_.get(), root.c_str()) != 0) {
+  // libfuse takes a descriptor mounted already as the mount point /dev/fd/N, serves it
+  // and closes it at the end, and leaves the unmount to whoever mounted it.
+  const std::string mount_point = fuse_fd < 0 ? root : "/dev/fd/" + std::to_string(fuse_fd);
+  if (fuse_mount(fuse_.get(), mount_point.c_str()) != 0) {
     fuse_.reset();
     return "cannot mount " + root;
   }
@@ -324,7 +329,7 @@ void FuseServer::forget(OpenFile* f) {
 std::string mount_files(const std::string& root, const FileOptions& options) {
   if (instance().files) return "the files are already mounted";
   auto fresh = std::make_unique<FuseServer>(options);
-  std::string error = fresh->mount(root);
+  std::string error = fresh->mount(root, options.fuse_fd);
   if (error.empty()) instance().files = std::move(fresh);
   return error;
 }

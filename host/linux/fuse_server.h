@@ -21,7 +21,8 @@ class FuseServer {
  public:
   explicit FuseServer(const FileOptions& options);
   ~FuseServer();
-  std::string mount(const std::string& root);
+  // Mounts ROOT, or serves FUSE_FD when it is one already mounted there.
+  std::string mount(const std::string& root, int fuse_fd = -1);
   void unmount();
   // Readable once the files are no longer served for any reason but unmount().
   int lost_fd() const { return lost_.fd(); }

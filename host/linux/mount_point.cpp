@@ -83,4 +83,32 @@ std::string check_mount_point(const std::string& root) {
   return {};
 }
 
+FileDescriptor mount_for_server(const std::string& root, std::string& error) {
+  error = check_mount_point(root);
+  if (!error.empty()) return {};
+  FileDescriptor dev(open("/dev/fuse", O_RDWR | O_CLOEXEC));
+  if (!dev) {
+    error = std::string("cannot open /dev/fuse: ") + std::strerror(errno);
+    return {};
+  }
+  // The options libfuse gives for the mount that mount_files makes, so that both look
+  // alike in the mount table and to users.
+  const std::string data = "fd=" + std::to_string(dev.get()) +
+                           ",rootmode=40000,user_id=0,group_id=0,default_permissions,allow_other";
+  if (mount("tav", root.c_str(), "fuse.tav", MS_NOSUID | MS_NODEV, data.c_str()) != 0) {
+    error = "cannot mount " + root + ": " + std::strerror(errno);
+    return {};
+  }
+  return dev;
+}
+
+std::string detach_dead_mounts(const std::string& root) {
+  struct stat st{};
+  for (int dead = 0; probe_mount_point(root, st) == ENOTCONN; ++dead) {
+    if (dead == kMostStaleMounts || !detach_dead_mount(root))
+      return "cannot detach the dead FUSE mount at " + root;
+  }
+  return {};
+}
+
 }  // namespace linux_host

@@ -13,18 +13,15 @@
 #include <string>
 #include <string_view>
 
+#include "notify_socket.h"
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: notify_receiver PATH SECS\n");
     return 2;
   }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string_view path = argv[1];
-  if (path.size() >= sizeof address.sun_path) return 2;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  const int fd = bind_notify_socket(argv[1]);
+  if (fd < 0) {
     std::perror("notify_receiver: bind");
     return 2;
   }

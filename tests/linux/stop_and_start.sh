@@ -13,7 +13,8 @@ conf=("net.tav.tav_tlv_platform = Node" "net.tav.tav_hostname = node" "net.tav.t
 write_config "$WORK/a.conf" "${conf[@]}"
 write_config "$WORK/b.conf" "${conf[@]}"
 
-"$TAVD" --help | grep -q -- "--root DIR" || fail "--help"
+# Read whole: grep -q stops reading at its match, and the help is longer than a pipe write.
+"$TAVD" --help > "$WORK/help.txt" && grep -q -- "--root DIR" "$WORK/help.txt" || fail "--help"
 "$TAVD" --version | grep -q "^tavd " || fail "--version"
 expect_fails() {
   local what=$1 pattern=$2

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "linux_host/file_descriptor.h"
+
 namespace linux_host {
 
 struct FileOptions {
@@ -16,13 +18,24 @@ struct FileOptions {
   // The most memory that the snapshots of open files hold together; an open that would
   // need more fails with EMFILE.
   size_t snapshot_memory = size_t{32} << 20;
+  // A /dev/fuse descriptor already mounted at the root (by mount_for_server), which the
+  // files are then served on and which is theirs to close; -1: the root is mounted here.
+  int fuse_fd = -1;
 };
 
 // Whether DIR can be mounted: it exists, is a directory, has nothing mounted on it, and
 // /dev/fuse can be opened. A FUSE mount there whose server is gone is detached first, with
 // a log line. Returns an empty text, or what is wrong.
 std::string check_mount_point(const std::string& root);
-// Checks the mount point, mounts DIR (modes enforced by the kernel, open to every user)
+// For a server that cannot mount where others see it (a service in a mount namespace of
+// its own): checks DIR as check_mount_point does, opens /dev/fuse and mounts DIR on it as
+// mount_files would, and gives the descriptor, for FileOptions::fuse_fd. An empty one and
+// what failed in `error` otherwise.
+FileDescriptor mount_for_server(const std::string& root, std::string& error);
+// Detaches the FUSE mounts at DIR whose server is gone, as a start would; a live one and
+// anything else are left. An empty text, or what failed.
+std::string detach_dead_mounts(const std::string& root);
+// Checks the mount point (unless FileOptions::fuse_fd is given), mounts DIR (modes enforced by the kernel, open to every user)
 // and serves it on a thread of its own. Returns an empty text, or what went wrong.
 std::string mount_files(const std::string& root, const FileOptions& options = {});
 // Stops serving and unmounts; open files then fail.

@@ -1,0 +1,351 @@
+#!/usr/bin/env bash
+# The Debian package under a real systemd: two booted Debian 12 containers with the package
+# installed, in two network namespaces joined by a veth pair. Each one's tavd runs as the
+# packaged unit starts it and lists the other as a neighbour; inside, a user other than root
+# reads the reports and runs tavctl status, root changes a setting and reloads the unit,
+# a restart of the unit leaves no dead mount behind, and systemd-analyze security rates
+# the unit.
+#
+# The container root (debootstrap from the Debian mirror that apt uses here) is made once
+# and kept in a cache directory keyed by what goes into it (TAV_CONTAINER_CACHE, default
+# /var/cache/tav-test); each container runs on an overlay of it. The package is built from
+# a copy of this tree unless TAV_DEB names one. Needs root and network access to the
+# mirror for the first run; exits 77 (skipped) without root or /dev/fuse. Keeps its work
+# directory when KEEP_CONTAINER_TEST is set. Every step has a time bound of its own, well
+# inside ctest's, so that the cleanup runs however the test ends (but for a SIGKILL).
+set -euo pipefail
+
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+STARTED=$SECONDS
+SUITE=bookworm
+INCLUDE=systemd,systemd-sysv,dbus,iproute2,fuse3
+CACHE=${TAV_CONTAINER_CACHE:-/var/cache/tav-test}
+# Change the last word to make the cached root again with the same packages.
+STAMP=$(echo "$SUITE minbase $INCLUDE apt-lists 1" | sha256sum | cut -c1-12)
+BASE=$CACHE/$SUITE-$STAMP
+EXPOSURE_MOST=${TAV_EXPOSURE_MOST:-2.0}  # systemd-analyze security's figure for the unit; empty: any
+BOOT_TIMEOUT=90
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: the container test runs as root"
+  exit 77
+fi
+[ -c /dev/fuse ] || { echo "skipped: no /dev/fuse"; exit 77; }
+
+WORK=$(mktemp -d /tmp/tav-container.XXXXXX)
+TAG=tavct$$
+NSPAWN_PIDS=()
+MERGED=()
+NAMESPACES=()
+declare -A SYSTEMD_PID  # container name -> its systemd, as this machine numbers it
+
+# Stops each container (its systemd powers off on SIGTERM to nspawn; SIGKILL after 20 s),
+# then its overlay and its namespace.
+cleanup() {
+  local pid dir ns
+  for pid in "${NSPAWN_PIDS[@]:-}"; do
+    [ -n "$pid" ] && kill -TERM "$pid" 2> /dev/null || true
+  done
+  for pid in "${NSPAWN_PIDS[@]:-}"; do
+    [ -n "$pid" ] || continue
+    for _ in $(seq 1 100); do
+      kill -0 "$pid" 2> /dev/null || break
+      sleep 0.2
+    done
+    kill -KILL "$pid" 2> /dev/null || true
+    wait "$pid" 2> /dev/null || true
+  done
+  for dir in "${MERGED[@]:-}"; do
+    [ -n "$dir" ] && umount -R "$dir" 2> /dev/null || true
+  done
+  for ns in "${NAMESPACES[@]:-}"; do
+    [ -n "$ns" ] && ip netns delete "$ns" 2> /dev/null || true
+  done
+  if [ -n "${KEEP_CONTAINER_TEST:-}" ]; then
+    echo "kept: $WORK"
+  else
+    rm -rf "$WORK"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+FAILURES=0
+fail() {
+  echo "FAIL: $*"
+  FAILURES=$((FAILURES + 1))
+}
+ok() { echo "ok   $*"; }
+die() {
+  echo "FAIL: $*"
+  local log
+  for log in "$WORK"/*.log; do
+    [ -f "$log" ] && { echo "--- $log"; tail -n 30 "$log"; }
+  done
+  exit 1
+}
+
+. "$SRC/packaging/deb_build.sh"
+install_missing debootstrap systemd-container iproute2 util-linux procps
+
+# The main Debian archive as apt uses it here: the first URI of a deb source for the
+# suite itself (not its -updates or -security), from sources.list or sources.list.d.
+debian_mirror() {
+  {
+    awk -v suite="$SUITE" '
+      /^[[:space:]]*$/ { if (uris != "" && suites ~ ("(^| )" suite "( |$)") && types ~ /deb( |$)/) print uris; uris = suites = types = ""; next }
+      /^URIs:/ { uris = $2 }
+      /^Suites:/ { $1 = ""; suites = $0 " " }
+      /^Types:/ { $1 = ""; types = $0 " " }
+      END { if (uris != "" && suites ~ ("(^| )" suite "( |$)") && types ~ /deb( |$)/) print uris }
+    ' /etc/apt/sources.list.d/*.sources 2> /dev/null
+    grep -hE "^[[:space:]]*deb[[:space:]]" /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2> /dev/null |
+      sed -E 's/\[[^]]*\]//' | awk -v suite="$SUITE" '$3 == suite { print $2 }' || true
+  } | head -1
+}
+
+# The cached root, made once: debootstrap, then the package lists, so that apt inside
+# can resolve the package's dependencies. Made under a lock beside a temporary name.
+make_base() {
+  [ -f "$BASE/.complete" ] && return 0
+  mkdir -p "$CACHE"
+  exec 9> "$CACHE/lock"
+  flock 9
+  if [ ! -f "$BASE/.complete" ]; then
+    local mirror started=$SECONDS
+    mirror=$(debian_mirror)
+    [ -n "$mirror" ] || die "no Debian mirror for $SUITE in /etc/apt/sources.list{,.d}"
+    echo "making the container root $BASE from $mirror (log: $WORK/debootstrap.log)"
+    rm -rf "$BASE.tmp"
+    timeout 900 debootstrap --variant=minbase --include="$INCLUDE" "$SUITE" "$BASE.tmp" "$mirror" \
+      > "$WORK/debootstrap.log" 2>&1 || die "debootstrap"
+    timeout 300 chroot "$BASE.tmp" apt-get update -qq > "$WORK/apt-update.log" 2>&1 || die "apt-get update in the root"
+    chroot "$BASE.tmp" apt-get clean
+    touch "$BASE.tmp/.complete"
+    mv "$BASE.tmp" "$BASE"
+    ok "container root made ($((SECONDS - started)) s)"
+  fi
+  flock -u 9
+  exec 9>&-
+}
+
+# make_container NAME NS: an overlay of the cached root with the package installed,
+# booted in the network namespace NS with CAP_NET_ADMIN, which nspawn keeps by default only
+# for a network of its own making.
+make_container() {
+  local name=$1 ns=$2 dir=$WORK/$1 pid=
+  mkdir -p "$dir/upper" "$dir/work" "$dir/root"
+  mount -t overlay overlay -o "lowerdir=$BASE,upperdir=$dir/upper,workdir=$dir/work" "$dir/root"
+  MERGED+=("$dir/root")
+  cp "$DEB" "$dir/root/"
+  echo "$name" > "$dir/root/etc/hostname"  # debootstrap copied this machine's
+  timeout 300 chroot "$dir/root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$(basename "$DEB")" \
+    > "$WORK/$name-install.log" 2>&1 || die "apt-get install of the package in $name"
+  systemd-nspawn -q -b --keep-unit --register=no -D "$dir/root" --machine="$name" \
+    --network-namespace-path="/run/netns/$ns" --bind=/dev/fuse --property=DeviceAllow='/dev/fuse rw' \
+    --capability=CAP_NET_ADMIN \
+    < /dev/null > "$WORK/$name-console.log" 2>&1 &
+  NSPAWN_PIDS+=($!)
+  local nspawn=$!
+  for _ in $(seq 1 $((BOOT_TIMEOUT * 5))); do
+    pid=$(pgrep -P "$nspawn" -x systemd || true)
+    [ -n "$pid" ] && break
+    kill -0 "$nspawn" 2> /dev/null || die "systemd-nspawn for $name ended"
+    sleep 0.2
+  done
+  [ -n "$pid" ] || die "no systemd in $name"
+  SYSTEMD_PID[$name]=$pid
+  local state
+  state=$(in_container "$name" timeout "$BOOT_TIMEOUT" systemctl is-system-running --wait 2>&1 || true)
+  case $state in
+    running | degraded) ;;
+    *) die "$name did not boot: $state" ;;
+  esac
+  in_container "$name" timeout 30 sh -c 'while ! systemctl is-active -q tavd; do
+      systemctl is-failed -q tavd && exit 1; sleep 0.2; done' ||
+    { in_container "$name" journalctl -b -u tavd --no-pager | tail -30; die "tavd is not active in $name"; }
+}
+
+# in_container NAME COMMAND...: runs COMMAND in all of the container's namespaces.
+in_container() {
+  local pid=${SYSTEMD_PID[$1]}
+  shift
+  nsenter -t "$pid" -a "$@"
+}
+
+# lists NAME OTHER: NAME's tavd reports the container OTHER as a neighbour within 20 s.
+lists() {
+  in_container "$1" timeout 20 sh -c "until grep -qxF 'Device ID: $2' /run/tav/net/tav/cache_dump; do sleep 0.2; done"
+}
+
+# fuse_mounts NAME: the FUSE mounts at /run/tav that PID 1 of the container sees.
+fuse_mounts() {
+  in_container "$1" awk '$2 == "/run/tav" && $3 ~ /^fuse/' /proc/1/mounts | wc -l
+}
+
+NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+
+# 1. The root and the package.
+make_base
+if [ -n "${TAV_DEB:-}" ]; then
+  DEB=$(readlink -f "$TAV_DEB")
+else
+  build_deb "$SRC" "$WORK"
+fi
+ok "package $(basename "$DEB") ($((SECONDS - STARTED)) s so far)"
+
+# 2. Two namespaces joined by a veth pair; A boots first, so that B's first advertisement
+# finds A's tavd listening.
+NS_A=${TAG}a
+NS_B=${TAG}b
+for ns in "$NS_A" "$NS_B"; do
+  ip netns add "$ns"
+  NAMESPACES+=("$ns")
+  ip -n "$ns" link set lo up
+done
+ip link add eth0 netns "$NS_A" type veth peer name eth0 netns "$NS_B"
+ip -n "$NS_A" link set eth0 up
+ip -n "$NS_B" link set eth0 up
+A=${TAG}-a
+B=${TAG}-b
+make_container "$A" "$NS_A"
+make_container "$B" "$NS_B"
+ok "two containers booted, tavd active in both ($((SECONDS - STARTED)) s so far)"
+
+if lists "$A" "$B"; then ok "$A lists $B"; else fail "$A does not list $B"; fi
+
+# 3. What users do inside: a user other than root reads the reports and the status.
+if out=$(in_container "$A" "${NOBODY[@]}" cat /run/tav/net/tav/cache_dump 2>&1) && grep -qF "Device ID: $B" <<< "$out"; then
+  ok "a user other than root reads cache_dump"
+else
+  echo "$out"
+  fail "a user other than root cannot read cache_dump"
+fi
+if out=$(in_container "$A" "${NOBODY[@]}" tavctl status 2>&1); then
+  ok "a user other than root runs tavctl status"
+  sed 's/^/     /' <<< "$out"
+else
+  echo "$out"
+  fail "tavctl status as a user other than root"
+fi
+
+# Root changes a setting, and a reload of the unit reads the settings file again without
+# undoing what the file does not name.
+if in_container "$A" tavctl set timer 30 > "$WORK/set.log" 2>&1 &&
+    [ "$(in_container "$A" cat /run/tav/sys/net/tav/tav_timer)" = 30 ]; then
+  ok "root: tavctl set timer 30"
+else
+  cat "$WORK/set.log"
+  fail "root: tavctl set timer 30"
+fi
+if in_container "$A" systemctl reload tavd && sleep 1 && in_container "$A" systemctl is-active -q tavd &&
+    in_container "$A" journalctl -b -u tavd --no-pager | grep -q 'tav_timer'; then
+  ok "systemctl reload tavd: the settings file is read again"
+else
+  in_container "$A" journalctl -b -u tavd --no-pager | tail -20
+  fail "systemctl reload tavd"
+fi
+
+# 4. A restart: one live mount at /run/tav afterwards, as PID 1 sees it, and the new
+# daemon advertises at once, so that B lists A.
+if in_container "$A" systemctl restart tavd && in_container "$A" systemctl is-active -q tavd &&
+    [ "$(fuse_mounts "$A")" = 1 ] && in_container "$A" timeout 5 stat -f /run/tav > /dev/null; then
+  ok "systemctl restart tavd: one live mount at /run/tav"
+else
+  in_container "$A" grep /run/tav /proc/1/mounts || true
+  in_container "$A" journalctl -b -u tavd --no-pager | tail -20
+  fail "systemctl restart tavd left $(fuse_mounts "$A") FUSE mounts at /run/tav or a dead one"
+fi
+if lists "$B" "$A"; then ok "$B lists $A"; else fail "$B does not list $A"; fi
+# The restart forgot nothing: the neighbour table came back from the state file under the
+# sandbox, before B's next advertisement.
+if in_container "$A" grep -qxF "Device ID: $B" /run/tav/net/tav/cache_dump &&
+    in_container "$A" journalctl -b -u tavd --no-pager | grep -q 'neighbour state restored: [1-9]'; then
+  ok "after the restart $A still lists $B: the neighbour table was restored"
+else
+  in_container "$A" journalctl -b -u tavd --no-pager | tail -25
+  fail "after the restart $A lost its neighbour table"
+fi
+
+# A daemon that dies (SIGKILL) is started again by the unit, on a fresh mount: the store
+# kept no copy of the old descriptor that would hold the dead mount alive.
+old_pid=$(in_container "$A" systemctl show -p MainPID --value tavd)
+in_container "$A" kill -KILL "$old_pid"
+restarted() {
+  local pid
+  pid=$(in_container "$A" systemctl show -p MainPID --value tavd)
+  [ "$pid" != 0 ] && [ "$pid" != "$old_pid" ] && in_container "$A" systemctl is-active -q tavd
+}
+for _ in $(seq 1 100); do
+  restarted && break
+  sleep 0.2
+done
+if restarted && [ "$(fuse_mounts "$A")" = 1 ] &&
+    [ "$(in_container "$A" timeout 5 cat /run/tav/sys/net/tav/tav_hostname)" = "$A" ]; then
+  ok "a killed tavd is started again on one live mount"
+else
+  in_container "$A" journalctl -b -u tavd --no-pager | tail -20
+  fail "a killed tavd: not active again, or $(fuse_mounts "$A") FUSE mounts at /run/tav, or not served"
+fi
+
+# The daemon as the unit confines it: root, with no capability but the two for packet
+# sockets and rtnetlink, no new privileges, and systemd's system-call filter.
+pid=$(in_container "$A" systemctl show -p MainPID --value tavd)
+status=$(in_container "$A" cat "/proc/$pid/status")
+confined=$(awk '$1 ~ /^(Uid|CapEff|CapBnd|NoNewPrivs|Seccomp):$/ { printf "%s %s ", $1, $2 }' <<< "$status")
+echo "     tavd (pid $pid): $confined"
+if [ "$confined" = "Uid: 0 CapEff: 0000000000003000 CapBnd: 0000000000003000 NoNewPrivs: 1 Seccomp: 2 " ]; then
+  ok "tavd runs with CAP_NET_ADMIN and CAP_NET_RAW only, no new privileges, a system-call filter"
+else
+  fail "tavd is not confined as the unit says"
+fi
+
+# The metrics listener, switched on by a drop-in as an administrator would, answers on
+# the loopback under the system-call filter and the IP allow-list.
+in_container "$B" mkdir -p /etc/systemd/system/tavd.service.d
+printf '[Service]\nExecStart=\nExecStart=%s --metrics-listen 127.0.0.1:9464\n' \
+  "$(in_container "$B" systemctl show -p ExecStart --value tavd | sed -nE 's/.*argv\[\]=([^;]*) ;.*/\1/p')" |
+  in_container "$B" tee /etc/systemd/system/tavd.service.d/metrics.conf > /dev/null
+in_container "$B" systemctl daemon-reload
+if in_container "$B" systemctl restart tavd &&
+    in_container "$B" timeout 10 bash -c 'exec 3<> /dev/tcp/127.0.0.1/9464 &&
+      printf "GET /metrics HTTP/1.0\r\n\r\n" >&3 && cat <&3' > "$WORK/metrics.txt" 2>&1 &&
+    grep -q '^tav_packets_input_total' "$WORK/metrics.txt"; then
+  ok "a drop-in with --metrics-listen: /metrics answers on the loopback"
+else
+  head -20 "$WORK/metrics.txt"
+  in_container "$B" journalctl -b -u tavd --no-pager | tail -10
+  fail "a drop-in with --metrics-listen: no /metrics"
+fi
+
+# A stop leaves nothing mounted.
+if in_container "$B" systemctl stop tavd && [ "$(fuse_mounts "$B")" = 0 ]; then
+  ok "systemctl stop tavd: nothing left mounted at /run/tav"
+else
+  in_container "$B" grep /run/tav /proc/1/mounts || true
+  fail "systemctl stop tavd left a mount at /run/tav"
+fi
+
+# 5. The unit's rating by systemd's own measure.
+security=$(in_container "$A" systemd-analyze security --no-pager tavd 2>&1 || true)
+exposure=$(sed -nE 's/.*Overall exposure level for tavd.service: ([0-9.]+).*/\1/p' <<< "$security")
+if [ -n "$exposure" ]; then
+  ok "systemd-analyze security tavd: exposure $exposure"
+  grep -E '^ *✗' <<< "$security" | sed 's/^/     /' || true
+  if [ -n "$EXPOSURE_MOST" ] && awk -v e="$exposure" -v m="$EXPOSURE_MOST" 'BEGIN { exit !(e > m) }'; then
+    fail "the exposure $exposure exceeds $EXPOSURE_MOST"
+  fi
+else
+  echo "$security"
+  fail "systemd-analyze security tavd printed no exposure"
+fi
+# What tavd itself logged in either container: no warning or error.
+for name in "$A" "$B"; do
+  if complaints=$(in_container "$name" journalctl -b -t tavd -o cat --no-pager | grep -iE 'warn|error|denied|cannot|fail'); then
+    sed 's/^/     /' <<< "$complaints"
+    fail "tavd in $name logged warnings or errors"
+  fi
+done
+
+echo "container test: $((SECONDS - STARTED)) s, $FAILURES failures"
+[ $FAILURES -eq 0 ]
