@@ -209,9 +209,6 @@ print(f"{statistics.median(times):.2f} {max(times):.2f}")
 READS
 )"
 
-mkdir -p "$OUT"
-drawn=$(in_ns "$HUB" python3 "$TOPOLOGY" --prometheus "$PROM" -o "$OUT/topology-$N") || fail "the topology tool failed"
-read -r _ nodes _ links _ one_sided <<< "$drawn"
 
 bound=$((INTERVAL + 1 + SCRAPE))
 printf '\n%-58s %s\n' "appliances ($N, interval $INTERVAL s, hold time $HOLD s, scrape every $SCRAPE s)" "figure"
@@ -223,6 +220,11 @@ printf '%-58s %s kB median, %s kB max, grew %s kB at most\n' "RSS of the $kept n
 printf '%-58s %s in all, %s at most by one daemon\n' "frames dropped by the receive rings" "$ring_drops" "$ring_drops_max"
 printf '%-58s %s ms median, %s ms max\n' "cache_dump open/read/close at a full table" "$read_median" "$read_max"
 printf '%-58s %s of %s\n' "scrapes that failed (the daemons not yet up included)" "$scrapes_failed" "$scrapes"
+
+# The figures are out before the picture is drawn, which takes long.
+mkdir -p "$OUT"
+drawn=$(in_ns "$HUB" python3 "$TOPOLOGY" --prometheus "$PROM" -o "$OUT/topology-$N") || fail "the topology tool failed"
+read -r _ nodes _ links _ one_sided <<< "$drawn"
 printf '%-58s %s nodes, %s links (%s one-sided), want %s\n' "topology: $OUT/topology-$N.{svg,png}" "$nodes" "$links" "$one_sided" $((N * (N - 1) / 2))
 
 awk -v c="$converge" -v b="$bound" 'BEGIN { exit !(c <= b) }' || fail "convergence took $converge s, above $bound s"
