@@ -1,6 +1,7 @@
 # What `cmake --install` puts on a machine besides the programs: the systemd unit, the
-# settings file, the manual pages and bash completion for tavd and tavctl. And the tests
-# that build the Debian package and look at what it installs and how it runs.
+# settings file, the manual pages, bash completion for tavd and tavctl, the Prometheus rules
+# and tav-topology. And the tests that build the Debian package and look at what it installs
+# and how it runs.
 include(GNUInstallDirs)
 
 set(TAV_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
@@ -33,8 +34,14 @@ install(CODE "
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   endif()")
 
+# The fleet picture, from Prometheus or tavctl's outputs (Python 3 and Graphviz).
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/tav-topology DESTINATION ${CMAKE_INSTALL_BINDIR})
+
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/tavd ${PROJECT_SOURCE_DIR}/packaging/completion/tavctl
         DESTINATION ${TAV_BASH_COMPLETION_DIR})
+
+# The Prometheus alerting and recording rules for tavd's metrics.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/prometheus/tav-rules.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/tav)
 
 add_subdirectory(${PROJECT_SOURCE_DIR}/doc ${CMAKE_BINARY_DIR}/doc)
 

@@ -3,7 +3,8 @@
 # installed, in two network namespaces joined by a veth pair. Each one's tavd runs as the
 # packaged unit starts it and lists the other as a neighbour; inside, a user other than root
 # reads the reports and runs tavctl status, root changes a setting and reloads the unit,
-# a restart of the unit leaves no dead mount behind, and systemd-analyze security rates
+# a restart of the unit leaves no dead mount behind, the metrics switched on in tavd.conf
+# serve over TLS with a password under the sandbox, and systemd-analyze security rates
 # the unit.
 #
 # The container root (debootstrap from the Debian mirror that apt uses here) is made once
@@ -316,6 +317,30 @@ else
   head -20 "$WORK/metrics.txt"
   in_container "$B" journalctl -b -u tavd --no-pager | tail -10
   fail "a drop-in with --metrics-listen: no /metrics"
+fi
+
+# The metrics switched on in tavd.conf alone, over TLS with a password, under the same
+# filter: this machine's curl in the container's network namespace scrapes them.
+in_container "$B" rm /etc/systemd/system/tavd.service.d/metrics.conf
+in_container "$B" systemctl daemon-reload
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=tavd \
+  -addext subjectAltName=IP:127.0.0.1 -keyout "$WORK/metrics.key" -out "$WORK/metrics.crt" > /dev/null 2>&1
+for f in metrics.key metrics.crt; do in_container "$B" tee "/etc/tav/$f" < "$WORK/$f" > /dev/null; done
+printf '%s\n' 'tls_server_config: {cert_file: metrics.crt, key_file: metrics.key}' \
+  "basic_auth_users: {prometheus: '\$2b\$04\$lBL2q3hX2N3OAKxYPn12dungg7syZogRW/Lb0SZvTDpxo0dlBAcFS'}" |
+  in_container "$B" tee /etc/tav/web.yml > /dev/null
+printf '%s\n' "tavd.metrics_listen = 127.0.0.1:9464" "tavd.metrics_web_config = /etc/tav/web.yml" |
+  in_container "$B" tee -a /etc/tav/tavd.conf > /dev/null
+scrape_b() {
+  nsenter -t "${SYSTEMD_PID[$B]}" -n curl -s --max-time 5 --cacert "$WORK/metrics.crt" -o "$WORK/metrics.txt" \
+    -w '%{http_code}' "$@" https://127.0.0.1:9464/metrics || true
+}
+if in_container "$B" systemctl restart tavd && sleep 1 && [ "$(scrape_b -u prometheus:other)" = 200 ] &&
+    grep -q '^tav_packets_input_total' "$WORK/metrics.txt" && [ "$(scrape_b -u prometheus:wrong)" = 401 ]; then
+  ok "tavd.conf with tavd.metrics_listen and a web configuration: /metrics over TLS, a wrong password refused"
+else
+  in_container "$B" journalctl -b -u tavd --no-pager | tail -10
+  fail "tavd.conf with tavd.metrics_listen and a web configuration: no /metrics over TLS"
 fi
 
 # A stop leaves nothing mounted.

@@ -93,15 +93,18 @@ expect=(
   usr/share/man/man8/tavctl.8.gz
   usr/share/man/man5/tavd.conf.5.gz
   usr/share/man/man7/tav.7.gz
+  usr/share/man/man1/tav-topology.1.gz
+  usr/bin/tav-topology
   usr/share/bash-completion/completions/tavd
   usr/share/bash-completion/completions/tavctl
   usr/share/doc/tav/copyright
+  usr/share/tav/tav-rules.yml
 )
 [ $has_tavctl -eq 1 ] && expect+=(usr/bin/tavctl)
 for f in "${expect[@]}"; do
   [ -f "$ROOT/$f" ] || fail "the package has no /$f"
 done
-for f in usr/sbin/tavd usr/bin/tavctl; do
+for f in usr/sbin/tavd usr/bin/tavctl usr/bin/tav-topology; do
   [ -f "$ROOT/$f" ] && { [ -x "$ROOT/$f" ] || fail "/$f is not executable"; }
 done
 grep -qx /etc/tav/tavd.conf "$WORK/control/conffiles" || fail "/etc/tav/tavd.conf is not a conffile"

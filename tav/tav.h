@@ -14,6 +14,7 @@
 #include "host/skbuff.h"
 #include "host/timer.h"
 #include "host/types.h"
+#include "tav_names.h"
 
 struct file;
 
@@ -100,6 +101,7 @@ enum InterfaceAttributes : int {
 struct tav_netdevice {
   std::atomic<boolean> tav_enabled;       // 0 off, 1 on, 2 on once all-multicast is raised
   std::atomic<boolean> interface_status;  // 1 up, 0 down
+  std::atomic<boolean> carrier;           // the link's carrier (IFF_LOWER_UP), as the last event left it
   net_device* device;
   const char* name;  // the interface's own name field
   u32 mtu;
@@ -161,21 +163,7 @@ boolean tav_mapif_hton(const char* from, char* to);
 // ---------------------------------------------------------------------------------------
 // Traffic counters.
 
-enum tav_traffic_index : int {
-  TRAFFIC_INPUT = 0,
-  TRAFFIC_OUTPUT,
-  TRAFFIC_HDR_SYNTAX,
-  TRAFFIC_CHKSUM_ERR,
-  TRAFFIC_ENCAPS_FAILED,
-  TRAFFIC_INVALID_PACKET,
-  TRAFFIC_NO_MEMORY,
-  TRAFFIC_FRAGMENTED,
-  TRAFFIC_V1_INPUT,
-  TRAFFIC_V1_OUTPUT,
-  TRAFFIC_V2_INPUT,
-  TRAFFIC_V2_OUTPUT,
-  TRAFFIC_MAX,
-};
+// tav_traffic_index and the counters' names: tav_names.h.
 
 extern std::atomic<ulong> tavtraffic[TRAFFIC_MAX];
 
@@ -349,6 +337,7 @@ struct tav_cache_type {
   uchar* last_tlvs;
   ushort last_tlvs_len;
   uchar last_version;
+  ulong changed_at;  // jiffies when the entry was learnt or what its views show last changed
 };
 
 using tav_hash_type = uchar;

@@ -42,18 +42,29 @@ constexpr ctl_table tav_setting_row(int ctl_name, const char* procname, char* da
 }  // namespace
 
 ctl_table tav_table[] = {
-    tav_setting_row(99, "tav_hold_time", hold_time, sizeof hold_time),
-    tav_setting_row(100, "tav_timer", timer, sizeof timer),
-    tav_setting_row(101, "tav_global_run", global_run, sizeof global_run),
-    tav_setting_row(102, "tav_hostname", hostname, sizeof hostname),
-    tav_setting_row(103, "tav_int_enable", int_enable, sizeof int_enable),
-    tav_setting_row(104, "tav_int_disable", int_disable, sizeof int_disable),
-    tav_setting_row(105, "tav_tlv_version", version, sizeof version),
-    tav_setting_row(106, "tav_interfaces", interfaces, sizeof interfaces),
-    tav_setting_row(107, "tav_tlv_platform", platform, sizeof platform),
-    tav_setting_row(108, "tav_serial_num", serial_num, sizeof serial_num),
+    tav_setting_row(99, TAV_SET_HOLD_TIME, hold_time, sizeof hold_time),
+    tav_setting_row(100, TAV_SET_TIMER, timer, sizeof timer),
+    tav_setting_row(101, TAV_SET_GLOBAL_RUN, global_run, sizeof global_run),
+    tav_setting_row(102, TAV_SET_HOSTNAME, hostname, sizeof hostname),
+    tav_setting_row(103, TAV_SET_INT_ENABLE, int_enable, sizeof int_enable),
+    tav_setting_row(104, TAV_SET_INT_DISABLE, int_disable, sizeof int_disable),
+    tav_setting_row(105, TAV_SET_VERSION, version, sizeof version),
+    tav_setting_row(106, TAV_SET_INTERFACES, interfaces, sizeof interfaces),
+    tav_setting_row(107, TAV_SET_PLATFORM, platform, sizeof platform),
+    tav_setting_row(108, TAV_SET_SERIAL_NUM, serial_num, sizeof serial_num),
     {},
 };
+
+// The rooms that tav_names.h gives the daemon and tavctl are these buffers'.
+constexpr bool tav_rooms_agree() {
+  const int rooms[] = {sizeof hold_time, sizeof timer,      sizeof global_run, sizeof hostname,
+                       sizeof int_enable, sizeof int_disable, sizeof version,   sizeof interfaces,
+                       sizeof platform,  sizeof serial_num};
+  for (int i = 0; i < TAV_SETTINGS; i++)
+    if (rooms[i] != tav_setting_names[i].room) return false;
+  return sizeof rooms / sizeof rooms[0] == TAV_SETTINGS;
+}
+static_assert(tav_rooms_agree());
 
 namespace {
 
@@ -220,11 +231,11 @@ struct tav_seconds_range {
 };
 
 // An interval of 0 or a wrapped one would re-arm the advertisement timer at every tick.
-constexpr tav_seconds_range TAV_INTERVAL_RANGE = {"tav_timer", "the interval", TAV_MAX_INTERVAL,
+constexpr tav_seconds_range TAV_INTERVAL_RANGE = {TAV_SET_TIMER, "the interval", TAV_MAX_INTERVAL,
                                                   "above 2147483 seconds"};
 // A hold time of 0 makes every neighbour drop this host at its next sweep; one above 255
 // would be cut to its low byte on the wire.
-constexpr tav_seconds_range TAV_HOLD_TIME_RANGE = {"tav_hold_time", "the hold time", TAV_MAX_HOLD_TIME,
+constexpr tav_seconds_range TAV_HOLD_TIME_RANGE = {TAV_SET_HOLD_TIME, "the hold time", TAV_MAX_HOLD_TIME,
                                                    "above 255 seconds"};
 
 // Why a text is refused, or null when it is a usable number of seconds.
@@ -331,11 +342,11 @@ struct tav_user_command {
 };
 
 constexpr tav_user_command tav_user_commands[] = {
-    {"tav_hold_time", tav_set_hold_time},     {"tav_timer", tav_set_timer},
-    {"tav_global_run", tav_set_global_run},   {"tav_int_enable", tav_set_int_enable},
-    {"tav_int_disable", tav_set_int_disable}, {"tav_interfaces", tav_set_interfaces},
-    {"tav_hostname", tav_set_hostname},       {"tav_tlv_version", tav_set_version},
-    {"tav_tlv_platform", tav_set_platform},   {"tav_serial_num", tav_set_serial_num},
+    {TAV_SET_HOLD_TIME, tav_set_hold_time},     {TAV_SET_TIMER, tav_set_timer},
+    {TAV_SET_GLOBAL_RUN, tav_set_global_run},   {TAV_SET_INT_ENABLE, tav_set_int_enable},
+    {TAV_SET_INT_DISABLE, tav_set_int_disable}, {TAV_SET_INTERFACES, tav_set_interfaces},
+    {TAV_SET_HOSTNAME, tav_set_hostname},       {TAV_SET_VERSION, tav_set_version},
+    {TAV_SET_PLATFORM, tav_set_platform},       {TAV_SET_SERIAL_NUM, tav_set_serial_num},
 };
 
 }  // namespace
@@ -381,7 +392,7 @@ void tav_commit_row(ctl_table* table, const ctl_table& row) {
 
 int tav_proc_dostring(ctl_table* table, int write, file* filp, void* buffer, size_t* lenp,
                       loff_t* ppos) {
-  if (write && !tav_platform_known && std::strcmp(table->procname, "tav_tlv_platform") != 0)
+  if (write && !tav_platform_known && std::strcmp(table->procname, TAV_SET_PLATFORM) != 0)
     return 0;
   char scratch[TAV_SETTING_ROOM];
   ctl_table row = tav_scratch_row(table, scratch);

@@ -30,6 +30,7 @@ tav_netdevice* new_record(net_device* dev) {
   record->name = dev->name;
   record->mtu = dev->mtu;
   record->interface_status = (dev->flags & (IFF_UP | IFF_RUNNING)) ? 1 : 0;
+  record->carrier = (dev->flags & IFF_LOWER_UP) ? 1 : 0;
   record->tav_com = tavcommon;
   // Sized for the longest advertisement whatever the MTU, so the encoder never writes past
   // it; the send checks the MTU instead.
@@ -186,6 +187,7 @@ int tav_device_event(notifier_block*, unsigned long event, void* ptr) {
     record = find_by_device_locked(dev);
   }
   // Removal comes only through this serialised event path, so the record stays valid.
+  if (record && event != NETDEV_UNREGISTER) record->carrier = (dev->flags & IFF_LOWER_UP) ? 1 : 0;
   switch (event) {
     case NETDEV_UP:
       if (record) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/types.h"
+#include "tav_names.h"
 
 enum TAV_TLV_TYPE : ushort {
   DeviceID = 1,
@@ -49,14 +50,7 @@ inline constexpr uchar TAV_PROTOCOL_Apollo[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0
 
 inline constexpr int IP_ADDR_LEN = 4;
 
-// Capability bits.
-inline constexpr ulong TAV_CAP_ROUTER = 0x01;
-inline constexpr ulong TAV_CAP_TRANS_BRIDGE = 0x02;
-inline constexpr ulong TAV_CAP_SRC_ROUTE_BRIDGE = 0x04;
-inline constexpr ulong TAV_CAP_SWITCH = 0x08;
-inline constexpr ulong TAV_CAP_HOST = 0x10;
-inline constexpr ulong TAV_CAP_IGMP = 0x20;
-inline constexpr ulong TAV_CAP_REPEATER = 0x40;
+// Capability bits: TAV_CAP_* in tav_names.h, with their names.
 
 // The built-in version text: a first line, a line feed, a 64-character notice that ends in
 // "<unknown-version>", and its NUL; sent with the NUL.

@@ -248,23 +248,28 @@ bool tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_scan& scan, c
            tav_name_for_log(name.data(), static_cast<int>(name.size())).text, tav_display_name(orig_dev).text,
            new_entry ? "NOT" : "");
   const tav_neighbour_hook_t hook = tav_neighbour_hook.load(std::memory_order_relaxed);
-  const bool moved = hook && source && std::memcmp(entry->xmit_mac, source, ETH_ALEN) != 0;
+  const bool moved = source && std::memcmp(entry->xmit_mac, source, ETH_ALEN) != 0;
   if (source) std::memcpy(entry->xmit_mac, source, ETH_ALEN);
-  if (!hook) {
-    tav_insert_packet_info(pdu, orig_dev, entry, new_entry);
-  } else if (new_entry) {
-    if (tav_insert_packet_info(pdu, orig_dev, entry, new_entry)) tav_report_neighbour(hook, TAV_NEIGHBOUR_ADDED, entry);
+  // The change time follows what the views show; a repeated advertisement can change only
+  // the sender's address, so only the others are compared.
+  if (new_entry) {
+    entry->changed_at = jiffies;
+    if (tav_insert_packet_info(pdu, orig_dev, entry, new_entry) && hook)
+      tav_report_neighbour(hook, TAV_NEIGHBOUR_ADDED, entry);
   } else if (tav_repeats_last(entry, pdu[0], pdu.subspan(TAV_HDR_LEN))) {
-    // A repeated advertisement can change only the sender's address: no views to compare.
     tav_insert_packet_info(pdu, orig_dev, entry, new_entry);
-    if (moved) tav_report_neighbour(hook, TAV_NEIGHBOUR_CHANGED, entry, TAV_CHANGED_SOURCE);
+    if (moved) {
+      entry->changed_at = jiffies;
+      if (hook) tav_report_neighbour(hook, TAV_NEIGHBOUR_CHANGED, entry, TAV_CHANGED_SOURCE);
+    }
   } else {
     tav_status_neighbour before, after;
     tav_status_copy_entry(entry, &before);
     tav_insert_packet_info(pdu, orig_dev, entry, new_entry);
     tav_status_copy_entry(entry, &after);
     const uint changed = tav_status_changes(before, after) | (moved ? TAV_CHANGED_SOURCE : 0u);
-    if (changed) hook(TAV_NEIGHBOUR_CHANGED, &after, changed);
+    if (changed) entry->changed_at = jiffies;
+    if (changed && hook) hook(TAV_NEIGHBOUR_CHANGED, &after, changed);
   }
   return true;
 }

@@ -154,22 +154,11 @@ uint tav_print_addresses_info(tav_text* out, const tav_addr_info* addr) {
   return n;
 }
 
-struct tav_capability_word {
-  ulong bit;
-  const char* word;
-};
-constexpr tav_capability_word tav_capability_words[] = {
-    {TAV_CAP_ROUTER, "Router "},  {TAV_CAP_TRANS_BRIDGE, "Trans-Bridge "},
-    {TAV_CAP_SRC_ROUTE_BRIDGE, "Source-Route-Bridge "},
-    {TAV_CAP_SWITCH, "Switch "},  {TAV_CAP_HOST, "Host "},
-    {TAV_CAP_IGMP, "IGMP "},      {TAV_CAP_REPEATER, "Repeater "},
-};
-
 uint tav_print_capabilities_info(tav_text* out, ulong capabilities) {
   tav_trace("tav_print_capabilities_info(): Begin\n");
   uint n = tav_text_put(out, ",  Capabilities: ");
-  for (const auto& cap : tav_capability_words) {
-    if (capabilities & cap.bit) n += tav_text_put(out, cap.word);
+  for (const auto& cap : tav_capability_names) {
+    if (capabilities & cap.bit) n += tav_text_put(out, cap.name) + tav_text_put(out, " ");
   }
   return n;
 }

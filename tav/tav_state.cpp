@@ -370,6 +370,7 @@ tav_cache_type* tav_make_entry(const tav_state_entry& s, net_device* dev, ulong 
   auto* e = static_cast<tav_cache_type*>(kzalloc(sizeof(tav_cache_type), GFP_KERNEL));
   if (!e) return nullptr;
   tav_fill_fields(s, e, dev, saved_at);
+  e->changed_at = jiffies;  // the image keeps no change time: learnt again now
   e->entry_name = tav_copy_text(s.name, GFP_KERNEL);
   e->version = s.has_version ? tav_copy_text(s.version, GFP_KERNEL) : nullptr;
   if (!e->entry_name || (s.has_version && !e->version) || !tav_make_lists(s, e)) {

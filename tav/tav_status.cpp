@@ -85,6 +85,7 @@ void tav_status_copy_entry(const tav_cache_type* entry, tav_status_neighbour* ou
   std::memcpy(out->source_mac, entry->xmit_mac, sizeof out->source_mac);
   const ulong now = jiffies;
   out->seconds_left = entry->expiration_time >= now ? static_cast<long>((entry->expiration_time - now) / HZ) : 0;
+  out->seconds_since_change = static_cast<long>((now - entry->changed_at) / HZ);
 }
 
 uint tav_status_changes(const tav_status_neighbour& a, const tav_status_neighbour& b) {
@@ -186,6 +187,7 @@ void tav_copy_record(const tav_netdevice* record, tav_status_interface* out) {
   out->ifindex = record->device->ifindex;
   out->enabled = record->tav_enabled;
   out->up = record->interface_status;
+  out->carrier = record->carrier;
   out->has_address = record->addressOnInterface;
   out->address = record->pbAddress;
   out->port_kind = record->interface_attr ? record->interface_attr : NotASpecialPort;

@@ -58,6 +58,7 @@ struct tav_status_neighbour {
   uchar ad_version;
   uchar source_mac[6];
   long seconds_left;
+  long seconds_since_change;  // since it was learnt or what this view shows last changed
 };
 
 // Copies the neighbours the reports would show, in their order, into `out` (at most
@@ -135,6 +136,7 @@ struct tav_status_interface {
   int ifindex;
   int enabled;  // 0 off, 1 on, 2 on once all-multicast is raised
   boolean up;
+  boolean carrier;  // the link's carrier, as the interface's last event left it
   boolean has_address;
   u32 address;  // the IPv4 address it advertises, network order
   InterfaceAttributes port_kind;

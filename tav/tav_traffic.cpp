@@ -1,5 +1,6 @@
 // Traffic counters and their report, /proc/net/tav/traffic.
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 
 #include "host/uaccess.h"
@@ -38,26 +39,23 @@ ulong tav_counter(tav_traffic_index index) {
   return tavtraffic[index].load(std::memory_order_relaxed);
 }
 
-// Output comes before Input on every line.
+// Appends to the text of `used` bytes in traffic_buf, cut before its last byte (the NUL's);
+// returns the new length.
+template <typename... Args>
+size_t tav_traffic_put(size_t used, const char* format, Args... args) {
+  const int n = std::snprintf(traffic_buf + used, sizeof traffic_buf - used, format, args...);
+  return n > 0 ? std::min(used + static_cast<size_t>(n), sizeof traffic_buf - 1) : used;
+}
+
+// A line for each row of tav_counter_names that opens one: Output comes before Input on
+// every line.
 void tav_build_traffic_text() {
-  const int n = std::snprintf(
-      traffic_buf, sizeof traffic_buf,
-      "\nTAV counters :"
-      "\n\tTotal packets Output: %lu, Input: %lu"
-      "\n\tHdr syntax: %lu, Chksum error: %lu, Encaps failed: %lu"
-      "\n\tNo memory: %lu, "
-      "Invalid packet: %lu, "
-      "Fragmented: %lu"
-      "\n\tTAV version 1 advertisements Output: %lu, Input: %lu"
-      "\n\tTAV version 2 advertisements Output: %lu, Input: %lu\n",
-      tav_counter(TRAFFIC_OUTPUT), tav_counter(TRAFFIC_INPUT), tav_counter(TRAFFIC_HDR_SYNTAX),
-      tav_counter(TRAFFIC_CHKSUM_ERR), tav_counter(TRAFFIC_ENCAPS_FAILED),
-      tav_counter(TRAFFIC_NO_MEMORY), tav_counter(TRAFFIC_INVALID_PACKET),
-      tav_counter(TRAFFIC_FRAGMENTED), tav_counter(TRAFFIC_V1_OUTPUT),
-      tav_counter(TRAFFIC_V1_INPUT), tav_counter(TRAFFIC_V2_OUTPUT),
-      tav_counter(TRAFFIC_V2_INPUT));
-  const uint limit = TAV_TRAFFIC_BUF_LEN - 1;
-  traffic_text_len = n < 0 ? 0 : (static_cast<uint>(n) < limit ? static_cast<uint>(n) : limit);
+  size_t used = tav_traffic_put(0, "%s", "\nTAV counters :");
+  for (const tav_counter_name& c : tav_counter_names) {
+    used = c.line ? tav_traffic_put(used, "\n\t%s", c.line) : tav_traffic_put(used, "%s", ", ");
+    used = tav_traffic_put(used, "%s: %lu", c.word, tav_counter(c.index));
+  }
+  traffic_text_len = static_cast<uint>(tav_traffic_put(used, "%s", "\n"));
   len = traffic_text_len;
   write_buf = FALSE;
 }

@@ -33,6 +33,13 @@ if(TAV_LINUX_HOST)
   target_link_libraries(label_fuzz_replay PRIVATE tavd_metrics_format)
   tav_allow_vector_insert(label_fuzz_replay)
   add_test(NAME label_fuzz_corpus_replay COMMAND label_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/label_corpus)
+
+  add_executable(web_config_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/web_config_fuzz.cpp
+                                        ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+  target_link_libraries(web_config_fuzz_replay PRIVATE tavd_web_config)
+  tav_allow_vector_insert(web_config_fuzz_replay)
+  add_test(NAME web_config_fuzz_corpus_replay
+           COMMAND web_config_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/web_config_corpus)
 endif()
 
 # The control request fuzz target without libFuzzer: its seed corpus replayed under the sanitizers.

@@ -15,7 +15,9 @@ if(TAV_LINUX_HOST AND TARGET frame_tool)
     SKIP_RETURN_CODE 77
     ENVIRONMENT "TAVD=$<TARGET_FILE:tavd>;FRAME_TOOL=$<TARGET_FILE:frame_tool>")
   # Connections that hold back their headers or hold the port: the scrapes still answer.
-  foreach(script metrics_slow_clients metrics_port_taken)
+  # And the shipped rules on the pages of a real daemon. Over TLS with basic
+  # authentication, from tavd.conf alone, scraped by Prometheus.
+  foreach(script metrics_slow_clients metrics_port_taken metrics_rules metrics_tls)
     add_test(NAME netns_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/${script}.sh)
     set_tests_properties(netns_${script} PROPERTIES
       LABELS netns

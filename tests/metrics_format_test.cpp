@@ -128,6 +128,7 @@ tav_status_neighbour neighbour(std::string_view id, std::string_view port, int i
   n.address_count = n.address_total = 1;
   n.addresses[0] = {.type = 1, .length = 4, .address = {192, 0, 2, 7}};
   n.seconds_left = 170;
+  n.seconds_since_change = 40;
   return n;
 }
 
@@ -162,6 +163,8 @@ Snapshot known_snapshot() {
   s.version = "1.0";
   s.start_time = 1700000000;
   s.scrapes = 7;
+  s.taken_at = 1700000100;
+  s.neighbour_times = true;
   return s;
 }
 
@@ -194,11 +197,15 @@ TEST(MetricsFormat, KnownNeighboursAndFigures) {
       "tav_interval_seconds 5",
       "tav_hold_time_seconds 15",
       "tav_device_info{device_id=\"alpha(SN1)\",platform=\"Alpha\"} 1",
-      "tav_neighbour_info{interface=\"eth0\",local_port=\"Ethernet0\",device_id=\"beta\",port=\"eth0\","
-      "address=\"192.0.2.7\",platform=\"Box\",capabilities=\"Router,Switch,IGMP\"} 1",
-      "tav_neighbour_info{interface=\"eth0\",local_port=\"Ethernet0\",device_id=\"evil\\\"\\\\x0a\\\\\xef\xbf\xbd\","
-      "port=\"p\\\"\",address=\"192.0.2.7\",platform=\"Box\",capabilities=\"Router,Switch,IGMP\"} 1",
-      "tav_neighbour_seconds_left{interface=\"eth0\",device_id=\"beta\",port=\"eth0\"} 170",
+      "tav_neighbour_info{local_device_id=\"alpha(SN1)\",interface=\"eth0\",local_port=\"Ethernet0\","
+      "device_id=\"beta\",port=\"eth0\",address=\"192.0.2.7\",platform=\"Box\",capabilities=\"Router,Switch,IGMP\","
+      "native_vlan=\"\",duplex=\"\"} 1",
+      "tav_neighbour_info{local_device_id=\"alpha(SN1)\",interface=\"eth0\",local_port=\"Ethernet0\","
+      "device_id=\"evil\\\"\\\\x0a\\\\\xef\xbf\xbd\",port=\"p\\\"\",address=\"192.0.2.7\",platform=\"Box\","
+      "capabilities=\"Router,Switch,IGMP\",native_vlan=\"\",duplex=\"\"} 1",
+      "tav_neighbour_seconds_left{local_device_id=\"alpha(SN1)\",interface=\"eth0\",device_id=\"beta\",port=\"eth0\"} 170",
+      "tav_neighbour_last_change_time_seconds{local_device_id=\"alpha(SN1)\",interface=\"eth0\",device_id=\"beta\","
+      "port=\"eth0\"} 1700000060",
       "tav_neighbour_series_dropped 0",
       "tav_module_loaded 1",
       "tavd_frames_received_total 41",
@@ -259,10 +266,78 @@ TEST(MetricsFormat, ADeviceIdEndingInANulIsASeriesOfItsOwn) {
                   neighbour("host\\x00", "p", 2, "eth0")};
   s.neighbours[1].device_id_terminated = 1;
   const std::string text = format_metrics(s);
-  EXPECT_TRUE(has_line(text, "tav_neighbour_seconds_left{interface=\"eth0\",device_id=\"host\",port=\"p\"} 170"));
-  EXPECT_TRUE(
-      has_line(text, "tav_neighbour_seconds_left{interface=\"eth0\",device_id=\"host\\\\x00\",port=\"p\"} 170"));
+  const std::string local = "tav_neighbour_seconds_left{local_device_id=\"alpha(SN1)\",interface=\"eth0\",";
+  EXPECT_TRUE(has_line(text, local + "device_id=\"host\",port=\"p\"} 170"));
+  EXPECT_TRUE(has_line(text, local + "device_id=\"host\\\\x00\",port=\"p\"} 170"));
   EXPECT_TRUE(has_line(text, "tav_neighbour_series_dropped 1"));
+}
+
+// The state in force is the one series of three at 1, whatever the view holds; the link
+// is its own series, so that a rule tells a port switched off from a link that is down.
+TEST(MetricsFormat, InterfaceStateAndLink) {
+  struct Case {
+    const char* what;
+    int enabled;
+    boolean up, carrier;
+    const char* in_force;
+    bool link_up;
+  };
+  const Case cases[] = {
+      {"off, link up", 0, 1, 1, "off", true},
+      {"on, link up", 1, 1, 1, "on", true},
+      {"on, interface down", 1, 0, 1, "on", false},
+      {"on, no carrier", 1, 1, 0, "on", false},
+      {"waiting for all-multicast", 2, 1, 1, "waiting", true},
+      {"a value no state has", 7, 0, 0, "off", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Snapshot s = known_snapshot();
+    s.interfaces[0].enabled = c.enabled;
+    s.interfaces[0].up = c.up;
+    s.interfaces[0].carrier = c.carrier;
+    const std::string text = format_metrics(s);
+    for (const std::string state : {"on", "waiting", "off"})
+      EXPECT_TRUE(has_line(text, "tav_interface_state{interface=\"eth0\",state=\"" + state + "\"} " +
+                                     (state == c.in_force ? "1" : "0")));
+    EXPECT_TRUE(has_line(text, std::string("tav_interface_link_up{interface=\"eth0\"} ") + (c.link_up ? "1" : "0")));
+  }
+}
+
+TEST(MetricsFormat, NeighbourVlanAndDuplex) {
+  struct Case {
+    ushort native_vlan, duplex;
+    const char* labels;
+  };
+  const Case cases[] = {
+      {0, 1, "native_vlan=\"\",duplex=\"\""},
+      {1, 2, "native_vlan=\"1\",duplex=\"half\""},
+      {4094, 3, "native_vlan=\"4094\",duplex=\"full\""},
+      {65535, 9, "native_vlan=\"65535\",duplex=\"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.labels);
+    Snapshot s = known_snapshot();
+    s.neighbours.resize(1);
+    s.neighbours[0].native_vlan = c.native_vlan;
+    s.neighbours[0].duplex = c.duplex;
+    const std::string text = format_metrics(s);
+    EXPECT_NE(text.find(std::string("capabilities=\"Router,Switch,IGMP\",") + c.labels + "} 1\n"), std::string::npos)
+        << text;
+  }
+}
+
+// Series that change at every scrape are left out unless asked for: a full mesh then has
+// one series per neighbour, not three.
+TEST(MetricsFormat, NeighbourTimesOnlyOnRequest) {
+  Snapshot s = known_snapshot();
+  s.neighbour_times = false;
+  const std::string text = format_metrics(s);
+  int info = 0;
+  for (const std::string& line : lines_of(text)) info += line.starts_with("tav_neighbour_info{");
+  EXPECT_EQ(info, 2);
+  EXPECT_EQ(text.find("tav_neighbour_seconds_left"), std::string::npos);
+  EXPECT_EQ(text.find("tav_neighbour_last_change_time_seconds"), std::string::npos);
 }
 
 TEST(MetricsFormat, ModuleNotRunningShowsTheDaemonOnly) {

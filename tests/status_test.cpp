@@ -176,5 +176,49 @@ TEST_F(Status, InterfacesWithTheirFigures) {
   EXPECT_EQ(eth1.frames_out, 1u) << "its last word when switched off";
 }
 
+// The time since a change counts from the learning and restarts at every change that the
+// views show, with a control client watching or not; refreshes and repeats leave it.
+TEST_F(Status, SecondsSinceTheLastChange) {
+  tav_neighbour_hook = nullptr;
+  const auto since = [] { return neighbours().at(0).seconds_since_change; };
+  receive("eth0", frame(pdu(1, 180, concat({tlv(DeviceID, "R1"), tlv(Platform, "A")})), {2, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(since(), 0);
+  sim::advance_ms(30'000);
+  receive("eth0", frame(pdu(1, 180, concat({tlv(DeviceID, "R1"), tlv(Platform, "A")})), {2, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(since(), 30) << "a repeat is no change";
+  receive("eth0", frame(pdu(1, 170, concat({tlv(DeviceID, "R1"), tlv(Platform, "A")})), {2, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(since(), 30) << "another hold time is no change of what the views show";
+  sim::advance_ms(10'000);
+  receive("eth0", frame(pdu(1, 180, concat({tlv(DeviceID, "R1"), tlv(Platform, "B")})), {2, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(since(), 0) << "a new platform";
+  sim::advance_ms(5'000);
+  receive("eth0", frame(pdu(1, 180, concat({tlv(DeviceID, "R1"), tlv(Platform, "B")})), {2, 0, 0, 0, 0, 2}));
+  EXPECT_EQ(since(), 0) << "a repeat from another sender's address";
+  sim::advance_ms(7'000);
+  tav_neighbour_hook = record_event;
+  receive("eth0", frame(pdu(1, 180, concat({tlv(DeviceID, "R1"), tlv(Platform, "C")})), {2, 0, 0, 0, 0, 2}));
+  EXPECT_EQ(since(), 0) << "a change seen by a control client";
+}
+
+// The carrier apart from the interface's up or down, as its events leave it.
+TEST_F(Status, TheCarrierFollowsItsEvents) {
+  const auto carrier = [](const char* name) {
+    std::vector<tav_status_interface> list(4);
+    list.resize(static_cast<size_t>(tav_status_interfaces(list.data(), 4)));
+    for (const auto& itf : list)
+      if (std::string(itf.name) == name) return std::make_pair(bool(itf.up), bool(itf.carrier));
+    return std::make_pair(false, false);
+  };
+  EXPECT_EQ(carrier("eth0"), std::make_pair(true, true));
+  sim::set_carrier("eth0", false);
+  EXPECT_EQ(carrier("eth0"), std::make_pair(true, false));
+  sim::set_carrier("eth0", true);
+  EXPECT_EQ(carrier("eth0"), std::make_pair(true, true));
+  sim::set_up("eth1", false);
+  EXPECT_EQ(carrier("eth1"), std::make_pair(false, false));
+  sim::set_up("eth1", true);
+  EXPECT_EQ(carrier("eth1"), std::make_pair(true, true));
+}
+
 }  // namespace
 }  // namespace cacheaccept

@@ -5,3 +5,9 @@ if(TAV_LINUX_HOST)
   target_sources(tavd_config_test PRIVATE ${PROJECT_SOURCE_DIR}/apps/tavd/config.cpp
                                           ${PROJECT_SOURCE_DIR}/apps/tavd/options.cpp)
 endif()
+
+# The web configuration file of /metrics (no root needed).
+if(TAV_LINUX_HOST)
+  tav_test(web_config_test web_config_test.cpp)
+  target_link_libraries(web_config_test PRIVATE tavd_web_config)
+endif()

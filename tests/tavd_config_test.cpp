@@ -171,4 +171,52 @@ TEST(TavdOptions, NewOptionsTakeOnlyWhatTheyCanServe) {
   EXPECT_EQ(tavd::parse_options({"tav_fast_count=7", "tav_leave=0"}).options.leave, 0);
 }
 
+// "tavd.NAME = VALUE" lines: each checked as the command line checks its option, kept
+// apart from the module's settings, and put ahead of the command line so that it wins.
+TEST(TavdConfig, DaemonOptionsComeFromTheFileAndYieldToTheCommandLine) {
+  struct Case {
+    const char* line;
+    const char* argument;  // null: the line is the file's error
+  } cases[] = {
+      {"tavd.metrics_listen = 127.0.0.1:9464", "--metrics-listen=127.0.0.1:9464"},
+      {"tavd.metrics_listen=[::1]:9464", "--metrics-listen=[::1]:9464"},
+      {"tavd.metrics_web_config = /etc/tav/web.yml", "--metrics-web-config=/etc/tav/web.yml"},
+      {"tavd.snapshot_memory = 64", "--snapshot-memory=64"},
+      {"tavd.receive_threads = 4", "--receive-threads=4"},
+      {"tavd.state = /var/lib/tav/state", "--state=/var/lib/tav/state"},
+      {"tavd.tav_max_neighbours = 1024", "tav_max_neighbours=1024"},
+      {"tavd.tav_leave = 0", "tav_leave=0"},
+      {"tavd.metrics_listen = 127.0.0.1", nullptr},
+      {"tavd.snapshot_memory = 0", nullptr},
+      {"tavd.tav_max_neighbours = many", nullptr},
+      {"tavd.metrics_web_config =", nullptr},
+      {"tavd.root = /tmp", nullptr},      // names the files: the command line's only
+      {"tavd.stats = 1", nullptr},        // a flag
+      {"tavd.metrics-listen = 127.0.0.1:9464", nullptr},
+      {"-tavd.receive_threads = 4", nullptr},
+  };
+  for (const auto& c : cases) {
+    const tavd::Config config = tavd::parse_config(std::string("net.tav.tav_timer = 5\n") + c.line);
+    if (!c.argument) {
+      ASSERT_TRUE(config.error) << c.line;
+      EXPECT_EQ(config.error->line, 2) << c.line;
+      continue;
+    }
+    ASSERT_FALSE(config.error) << c.line << ": " << config.error->message;
+    ASSERT_EQ(config.daemon_options.size(), 1u) << c.line;
+    EXPECT_EQ(config.daemon_options[0].argument, c.argument);
+    EXPECT_EQ(config.daemon_options[0].line, 2);
+    EXPECT_EQ(config.settings.size(), 1u) << c.line;
+  }
+  const tavd::Config config = tavd::parse_config(
+      "tavd.metrics_listen = 127.0.0.1:9464\ntavd.snapshot_memory = 64\ntavd.tav_max_neighbours = 1024\n");
+  ASSERT_FALSE(config.error);
+  const auto parsed =
+      tavd::parse_options(tavd::with_daemon_options(config, {"--metrics-listen", "[::1]:1", "--config", "/c"}));
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(*parsed.options.metrics_listen, "[::1]:1");
+  EXPECT_EQ(parsed.options.snapshot_memory_mib, 64u);
+  EXPECT_EQ(parsed.options.max_neighbours, 1024);
+}
+
 }  // namespace

@@ -3,9 +3,11 @@ TAV_PACKAGES=(
   cmake ninja-build g++ clang pkg-config
   libgtest-dev libbenchmark-dev
   libfuse3-dev fuse3 libmnl-dev nlohmann-json3-dev libmicrohttpd-dev
+  libgnutls28-dev libyaml-dev libcrypt-dev openssl
   python3 graphviz curl
   iproute2 util-linux procps
   scdoc man-db
+  prometheus
 )
 
 # Installs the packages that are missing, and nothing when all are there.

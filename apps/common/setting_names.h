@@ -8,11 +8,15 @@
 #include <string_view>
 #include <utility>
 
+#include "tav_names.h"
+
 namespace tav_control {
 
+// The settings tavctl gets and sets, in its order (the switches tav_int_enable and
+// tav_int_disable are written by its commands of their own).
 inline constexpr std::array<std::string_view, 8> kSettings = {
-    "tav_hold_time",  "tav_timer",       "tav_global_run",   "tav_hostname",
-    "tav_serial_num", "tav_tlv_version", "tav_tlv_platform", "tav_interfaces",
+    TAV_SET_HOLD_TIME,  TAV_SET_TIMER,   TAV_SET_GLOBAL_RUN, TAV_SET_HOSTNAME,
+    TAV_SET_SERIAL_NUM, TAV_SET_VERSION, TAV_SET_PLATFORM,   TAV_SET_INTERFACES,
 };
 
 // A setting's file name from its name with or without the "tav_" or "tav_tlv_" prefix
@@ -26,18 +30,11 @@ inline std::string canonical_setting(std::string_view name) {
   return {};
 }
 
-// The room of each setting's buffer in the module, its NUL included: a longer value is cut
-// to room - 1 bytes when it is written.
-inline constexpr std::array<std::pair<std::string_view, size_t>, 10> kSettingRooms = {{
-    {"tav_hold_time", 32}, {"tav_timer", 32}, {"tav_global_run", 32}, {"tav_hostname", 64},
-    {"tav_int_enable", 32}, {"tav_int_disable", 32}, {"tav_tlv_version", 512}, {"tav_interfaces", 512},
-    {"tav_tlv_platform", 32}, {"tav_serial_num", 32},
-}};
-
-// The longest value the setting keeps whole; none for a name that is no setting.
+// The longest value the setting keeps whole (its buffer's room less the NUL); none for a
+// name that is no setting.
 inline std::optional<size_t> longest_value(std::string_view setting) {
-  for (const auto& [name, room] : kSettingRooms)
-    if (name == setting) return room - 1;
+  for (const auto& [name, room] : tav_setting_names)
+    if (name == setting) return static_cast<size_t>(room - 1);
   return std::nullopt;
 }
 

@@ -1,4 +1,5 @@
-// The commands that change the daemon's settings: set, enable, disable, clear, debug.
+// The commands that change the daemon's settings: set, enable, disable, clear, debug,
+// each through the socket for changes.
 // The daemon makes each change and checks that it took; these print what it says.
 #include <cstdio>
 
@@ -11,7 +12,7 @@ namespace {
 // Prints the daemon's answer to a change; a refusal is a Failure (exit status 1), even
 // with --json, where the answer is printed first.
 int report_change(const Invocation& inv, const Json& request) {
-  Connection connection(socket_path(inv));
+  Connection connection(admin_socket_path(inv), Connection::Purpose::change);
   const Json answer = connection.request(request);
   const bool ok = answer.value("ok", false);
   if (inv.json) {

@@ -66,4 +66,8 @@ std::string socket_path(const Invocation& invocation) {
   return invocation.socket.empty() ? tav_control::socket_path_for_root(invocation.root) : invocation.socket;
 }
 
+std::string admin_socket_path(const Invocation& invocation) {
+  return tav_control::admin_socket_path_for(socket_path(invocation));
+}
+
 }  // namespace tavctl

@@ -28,6 +28,8 @@ struct UsageError {
 // Throws UsageError.
 Invocation parse_command_line(const std::vector<std::string>& args);
 
+// The read-only socket, and the one for changes that follows from it.
 std::string socket_path(const Invocation& invocation);
+std::string admin_socket_path(const Invocation& invocation);
 
 }  // namespace tavctl

@@ -1,5 +1,6 @@
 #include "client.h"
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -14,16 +15,25 @@ namespace {
 
 constexpr timeval kAnswerWait{10, 0};
 
-std::string unreachable(const std::string& path, int error) {
+std::string unreachable(const std::string& path, int error, Connection::Purpose purpose) {
+  // The kernel refuses the socket for changes to anyone but root: tavd never hears of it.
+  if (error == EACCES && purpose == Connection::Purpose::change)
+    return "permission denied: only root may change tavd's settings; " + path +
+           " is root's alone, and nothing was sent";
   if (error == ENOENT || error == ECONNREFUSED)
     return "no tavd answers on " + path + " (" + std::strerror(error) +
            "); is it running? --root DIR or --socket PATH name another";
   return "cannot connect to " + path + ": " + std::strerror(error);
 }
 
-// Whether the server at the other end may be tavd: it runs as root. Anyone else who got
-// to bind the path is not it, and is told nothing.
-bool serves_as_tavd(const ucred& server) { return server.uid == 0; }
+// Whether the server at the other end may be tavd: root, who makes its sockets, or tavd's
+// own system user, which serves them after set-up. Anyone else who got to bind the path
+// is not it, and is told nothing.
+bool serves_as_tavd(const ucred& server) {
+  if (server.uid == 0) return true;
+  const passwd* daemon_user = getpwnam(tav_control::kDaemonUser);
+  return daemon_user != nullptr && daemon_user->pw_uid == server.uid;
+}
 
 void check_server(int fd, const std::string& path) {
   ucred server{};
@@ -32,12 +42,13 @@ void check_server(int fd, const std::string& path) {
     throw ClientError{"cannot tell who serves " + path + ": " + std::strerror(errno)};
   if (!serves_as_tavd(server))
     throw ClientError{path + " is served by uid " + std::to_string(server.uid) +
-                      ", not by root: that is not tavd; nothing was sent to it"};
+                      ", not by root or by tavd's user " + tav_control::kDaemonUser +
+                      ": that is not tavd; nothing was sent to it"};
 }
 
 }  // namespace
 
-Connection::Connection(const std::string& path) : path_(path) {
+Connection::Connection(const std::string& path, Purpose purpose) : path_(path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof address.sun_path) throw ClientError{"socket path too long: " + path};
@@ -45,7 +56,7 @@ Connection::Connection(const std::string& path) : path_(path) {
   fd_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd_) throw ClientError{std::string("socket: ") + std::strerror(errno)};
   if (connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    throw ClientError{unreachable(path, errno)};
+    throw ClientError{unreachable(path, errno, purpose)};
   check_server(fd_.get(), path);
 }
 

@@ -1,4 +1,5 @@
-// tavctl's end of the control socket: one connection, JSON lines each way.
+// tavctl's end of a control socket: one connection, JSON lines each way. tavd serves two:
+// a read-only one for any user, and one for changes that root alone may open.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -19,8 +20,11 @@ struct ClientError {
 
 class Connection {
  public:
-  // Connects to the socket at `path`; throws ClientError.
-  explicit Connection(const std::string& path);
+  enum class Purpose { read, change };
+
+  // Connects to the socket at `path`, for reading or for changes (which says what a
+  // refusal means); throws ClientError, also when the server is not tavd.
+  explicit Connection(const std::string& path, Purpose purpose = Purpose::read);
 
   // Sends one request and reads its answer (throws ClientError), giving up after a few
   // seconds of silence.

@@ -1,7 +1,11 @@
 // The commands that only read: neighbours, show, status, stats, get.
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "commands.h"
+#include "tav_names.h"
 #include "utf8.h"
 
 namespace tavctl {
@@ -108,8 +112,9 @@ void print_daemon(const Json& status) {
   std::printf("Debug: pkt %s, event %s, adj %s, ip %s, dev %s\n", d.at("pkt").get<bool>() ? "on" : "off",
               d.at("event").get<bool>() ? "on" : "off", d.at("adj").get<bool>() ? "on" : "off",
               d.at("ip").get<bool>() ? "on" : "off", cell(d.at("dev")).c_str());
-  std::printf("Daemon: tavd %s, pid %s, root %s, socket %s\n", cell(daemon.at("version")).c_str(),
-              cell(daemon.at("pid")).c_str(), cell(daemon.at("root")).c_str(), cell(daemon.at("socket")).c_str());
+  std::printf("Daemon: tavd %s, pid %s, root %s, socket %s, admin socket %s\n", cell(daemon.at("version")).c_str(),
+              cell(daemon.at("pid")).c_str(), cell(daemon.at("root")).c_str(), cell(daemon.at("socket")).c_str(),
+              cell(daemon.value("admin_socket", Json("-"))).c_str());
   std::printf("  frames received %s, dropped %s, sent %s, send errors %s; timer passes %s, latest %s us late; "
               "netlink resyncs %s; control clients %s, events lost %s\n",
               cell(daemon.at("frames_received")).c_str(), cell(daemon.at("frames_dropped")).c_str(),
@@ -119,15 +124,17 @@ void print_daemon(const Json& status) {
               cell(daemon.at("events_lost")).c_str());
 }
 
-// The traffic report's labels for the counters, in its order.
-constexpr std::pair<const char*, const char*> kCounterLabels[] = {
-    {"output", "Total packets Output"},   {"input", "Total packets Input"},
-    {"header_syntax", "Hdr syntax"},      {"checksum_error", "Chksum error"},
-    {"encapsulation_failed", "Encaps failed"}, {"no_memory", "No memory"},
-    {"invalid_packet", "Invalid packet"}, {"fragmented", "Fragmented"},
-    {"v1_output", "Version 1 Output"},    {"v1_input", "Version 1 Input"},
-    {"v2_output", "Version 2 Output"},    {"v2_input", "Version 2 Input"},
-};
+// The counters, in the traffic report's order, each named by its line's words and its own:
+// "Total packets Input".
+std::vector<std::pair<const char*, std::string>> counter_labels() {
+  std::vector<std::pair<const char*, std::string>> labels;
+  std::string line;
+  for (const tav_counter_name& c : tav_counter_names) {
+    if (c.line) line = c.line;
+    labels.emplace_back(c.key, line + c.word);
+  }
+  return labels;
+}
 
 }  // namespace
 
@@ -195,7 +202,7 @@ int stats_command(const Invocation& inv) {
   }
   if (inv.args.empty()) {
     Table counters({"COUNTER", "VALUE"});
-    for (const auto& [key, label] : kCounterLabels) counters.add({label, cell(status.at("counters").at(key))});
+    for (const auto& [key, label] : counter_labels()) counters.add({label, cell(status.at("counters").at(key))});
     counters.print(inv.style);
     std::printf("\n");
   }

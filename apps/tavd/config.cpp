@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "options.h"
 #include "setting_names.h"
 
 namespace tavd {
@@ -31,6 +32,19 @@ std::optional<std::string> setting_path(std::string_view key) {
   return {};
 }
 
+constexpr std::string_view kDaemonPrefix = "tavd.";
+
+// A "tavd.NAME = VALUE" line, checked as the command line would check it.
+std::optional<ConfigError> parse_daemon_option(std::string_view key, std::string_view value, int number,
+                                               Config& config) {
+  const std::optional<std::string> argument = file_option_argument(key.substr(kDaemonPrefix.size()), value);
+  if (!argument) return ConfigError{number, "not an option tavd takes from the file: \"" + std::string(key) + "\""};
+  if (std::string error = parse_options({*argument}).error; !error.empty())
+    return ConfigError{number, std::string(key) + ": " + error};
+  config.daemon_options.push_back({number, std::string(key), *argument});
+  return {};
+}
+
 std::optional<ConfigError> parse_line(std::string_view line, int number, Config& config) {
   line = trim(line);
   if (line.empty() || line.front() == '#' || line.front() == ';') return {};
@@ -43,6 +57,10 @@ std::optional<ConfigError> parse_line(std::string_view line, int number, Config&
   const size_t equals = line.find('=');
   if (equals == std::string_view::npos) return ConfigError{number, "expected NAME = VALUE"};
   const std::string_view key = trim(line.substr(0, equals));
+  if (key.starts_with(kDaemonPrefix)) {
+    if (setting.may_fail) return ConfigError{number, "a daemon option cannot be marked \"-\""};
+    return parse_daemon_option(key, trim(line.substr(equals + 1)), number, config);
+  }
   auto path = setting_path(key);
   if (!path) return ConfigError{number, "not a setting of net.tav: \"" + std::string(key) + "\""};
   setting.name = std::string(key);
@@ -83,6 +101,13 @@ Config parse_config(std::string_view text) {
     if (config.error) break;
   }
   return config;
+}
+
+std::vector<std::string> with_daemon_options(const Config& config, const std::vector<std::string>& args) {
+  std::vector<std::string> all;
+  for (const auto& option : config.daemon_options) all.push_back(option.argument);
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
 }
 
 void expand_host_name(Config& config, const std::string& host_name) {

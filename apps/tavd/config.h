@@ -1,5 +1,6 @@
 // The configuration file: sysctl.conf lines "net.tav.NAME = VALUE" ("net/tav/NAME" too),
-// # and ; comments, blank lines; a leading '-' makes a failed entry no error.
+// # and ; comments, blank lines; a leading '-' makes a failed entry no error. Lines
+// "tavd.NAME = VALUE" give the daemon's options (options.h), read at start only.
 #pragma once
 
 #include <optional>
@@ -17,6 +18,14 @@ struct Setting {
   bool may_fail = false;
 };
 
+// A daemon option the file gives, as its command-line argument.
+struct DaemonOption {
+  int line = 0;
+  std::string name;      // as written, e.g. "tavd.metrics_listen"
+  std::string argument;  // "--metrics-listen=127.0.0.1:9464"
+  bool operator==(const DaemonOption&) const = default;
+};
+
 struct ConfigError {
   int line = 0;
   std::string message;
@@ -24,6 +33,7 @@ struct ConfigError {
 
 struct Config {
   std::vector<Setting> settings;
+  std::vector<DaemonOption> daemon_options;  // in file order: a later line wins
   std::optional<ConfigError> error;  // the first bad line, if any
 };
 
@@ -36,6 +46,9 @@ std::optional<ConfigError> check_value(const Setting& s);
 // gives it when the file is applied (at start and on SIGHUP), so that one file serves every
 // machine. Any other value is taken as written.
 inline constexpr std::string_view kHostNameValue = "%H";
+// The file's daemon options ahead of the command line's ARGS, so that the command line wins.
+std::vector<std::string> with_daemon_options(const Config& config, const std::vector<std::string>& args);
+
 void expand_host_name(Config& config, const std::string& host_name);
 bool names_host_name(const Config& config);
 

@@ -44,7 +44,7 @@ std::string write_file(const std::string& path, const std::string& text) {
 }
 
 bool is_number_setting(const std::string& name) {
-  return name == "tav_hold_time" || name == "tav_timer" || name == "tav_global_run";
+  return name == TAV_SET_HOLD_TIME || name == TAV_SET_TIMER || name == TAV_SET_GLOBAL_RUN;
 }
 
 std::optional<int> decimal(const std::string& value) {
@@ -77,18 +77,18 @@ int module_number(const std::string& value) {
 // The value a setting shows after a write of `value`, when the write took.
 bool took(const std::string& name, const std::string& value, const tav_status_settings& after) {
   if (is_number_setting(name)) return setting_value(after, name) == Json(module_number(value));
-  if (name == "tav_tlv_platform") return setting_value(after, name) == Json(value);
+  if (name == TAV_SET_PLATFORM) return setting_value(after, name) == Json(value);
   return file_text(setting_path(name)) == value;
 }
 
 std::string refusal(const std::string& name, const std::string& value, const tav_status_settings& after) {
-  if (name == "tav_timer")
+  if (name == TAV_SET_TIMER)
     return "refused by the module: an interval is 1 to 2147483 seconds; it stays " + std::to_string(after.interval);
-  if (name == "tav_hold_time")
+  if (name == TAV_SET_HOLD_TIME)
     return "\"" + value + "\" refused by the module (" + tav_control::hold_time_refusal(value) +
            "): a hold time is 1 to 255 seconds; it stays " + std::to_string(after.hold_time);
-  if (name == "tav_tlv_platform" && !has_letter(value)) return "refused by the module: a platform text needs a letter";
-  if (is_number_setting(name) || name == "tav_tlv_platform")
+  if (name == TAV_SET_PLATFORM && !has_letter(value)) return "refused by the module: a platform text needs a letter";
+  if (is_number_setting(name) || name == TAV_SET_PLATFORM)
     return "did not take: " + name + " is " + shown(setting_value(after, name));
   const std::string kept = file_text(setting_path(name));
   if (!kept.empty() && value.starts_with(kept))
@@ -98,7 +98,7 @@ std::string refusal(const std::string& name, const std::string& value, const tav
 
 Json interval_warnings(const std::string& name, const tav_status_settings& after) {
   Json warnings = Json::array();
-  if ((name == "tav_timer" || name == "tav_hold_time") && after.interval >= after.hold_time)
+  if ((name == TAV_SET_TIMER || name == TAV_SET_HOLD_TIME) && after.interval >= after.hold_time)
     warnings.push_back("the interval (" + std::to_string(after.interval) + " s) is not below the hold time (" +
                        std::to_string(after.hold_time) + " s): neighbours forget this host between advertisements");
   return warnings;
@@ -136,13 +136,13 @@ Json set_setting(const std::string& requested, const std::string& value) {
   if (std::string problem = value_problem(name, value); !problem.empty()) return failure(problem);
   const auto before = settings_now();
   if (!before) return failure("the module is not running");
-  if (!before->platform_known && name != "tav_tlv_platform") return failure(name + ": " + kGate);
-  const Json old_value = name == "tav_interfaces" ? Json(file_text(setting_path(name))) : setting_value(*before, name);
+  if (!before->platform_known && name != TAV_SET_PLATFORM) return failure(name + ": " + kGate);
+  const Json old_value = name == TAV_SET_INTERFACES ? Json(file_text(setting_path(name))) : setting_value(*before, name);
   if (std::string error = write_file(setting_path(name), value); !error.empty()) return failure(error);
   const auto after = settings_now();
   if (!after) return failure("the module is not running");
   if (!took(name, value, *after)) return failure(name + ": " + refusal(name, value, *after));
-  const Json new_value = name == "tav_interfaces" ? Json(value) : setting_value(*after, name);
+  const Json new_value = name == TAV_SET_INTERFACES ? Json(value) : setting_value(*after, name);
   const std::string message = old_value == new_value ? name + ": already " + shown(new_value)
                                                       : name + ": " + shown(old_value) + " -> " + shown(new_value);
   return success(message, interval_warnings(name, *after));
@@ -155,7 +155,7 @@ Json switch_interface(const std::string& interface, bool on) {
   const auto before = settings_now();
   if (!before) return failure("the module is not running");
   if (!before->platform_known) return failure(std::string(on ? "enable" : "disable") + " " + interface + ": " + kGate);
-  const char* file = on ? "tav_int_enable" : "tav_int_disable";
+  const char* file = on ? TAV_SET_INT_ENABLE : TAV_SET_INT_DISABLE;
   if (std::string error = write_file(setting_path(file), interface); !error.empty()) return failure(error);
   const auto now = find_interface(interface);
   if (!now) return failure(interface + " went away");

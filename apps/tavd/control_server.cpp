@@ -1,10 +1,8 @@
 #include "control_server.h"
 
 #include <poll.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,9 +20,17 @@ namespace tavd {
 
 using Clock = std::chrono::steady_clock;
 
+// Where each descriptor stands in the poll list.
+constexpr size_t kStopEntry = 0;
+constexpr size_t kReaderEntry = 1;
+constexpr size_t kAdminEntry = 2;
+constexpr size_t kEventsEntry = 3;
+constexpr size_t kFirstClientEntry = 4;
+
 struct ControlServer::Client {
   tav_control::UniqueFd fd;
   uid_t uid = 0;
+  bool admin = false;       // came through the socket for changes
   std::string in;
   // Lines not yet taken, whole; an event's line is shared by every monitor it goes to.
   std::deque<std::shared_ptr<const std::string>> out;
@@ -40,60 +46,6 @@ struct ControlServer::Client {
 namespace {
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-bool socket_answers(const sockaddr_un& address) {
-  tav_control::UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  return probe && connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
-std::string directory_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Only in a directory that root owns and nobody else may write can no one else have put
-// the socket file there, or take ours away.
-std::string check_directory_is_roots(const std::string& path) {
-  const std::string directory = directory_of(path);
-  struct stat st {};
-  if (stat(directory.c_str(), &st) != 0) return system_error(directory);
-  if (st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  return "refusing to replace " + path + ": its directory " + directory + " (owner uid " +
-         std::to_string(st.st_uid) + ", mode " + mode + ") is not root's alone; remove the file or use " +
-         "--socket in a directory only root may write";
-}
-
-// Takes the path over from a daemon that died, never from one that runs, and never from
-// someone else who could have made it.
-std::string clear_stale_socket(const std::string& path, const sockaddr_un& address) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::string() : system_error(path);
-  if (!S_ISSOCK(st.st_mode)) return path + " exists and is not a socket";
-  if (socket_answers(address)) return "another tavd answers on " + path;
-  if (std::string error = check_directory_is_roots(path); !error.empty()) return error;
-  if (unlink(path.c_str()) != 0) return system_error("removing the stale " + path);
-  return {};
-}
-
-// The socket file gets its mode as it is made: bind applies the umask to the mode set on
-// the socket beforehand, so it runs on a thread of its own whose umask is 0 (unshared),
-// and no other thread makes a file under that umask meanwhile. 0, or the errno.
-int bind_with_mode(int fd, const sockaddr_un& address, mode_t mode) {
-  if (fchmod(fd, mode) != 0) return errno;
-  int error = 0;
-  std::thread([&] {
-    if (unshare(CLONE_FS) != 0) {
-      error = errno;
-      return;
-    }
-    umask(0);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) error = errno;
-  }).join();
-  return error;
-}
 
 Json change_names(uint changed) {
   static constexpr std::pair<uint, const char*> kNames[] = {
@@ -133,31 +85,26 @@ bool line_waiting(const std::string& in) { return in.find('\n') != std::string::
 
 }  // namespace
 
-ControlServer::ControlServer(std::string socket_path, DaemonFacts facts, EventQueue& events)
-    : path_(std::move(socket_path)), facts_(std::move(facts)), events_(events) {}
+ControlServer::ControlServer(std::string socket_path, std::string admin_path, DaemonFacts facts,
+                             EventQueue& events)
+    : path_(std::move(socket_path)), admin_path_(std::move(admin_path)), facts_(std::move(facts)), events_(events) {}
 
 ControlServer::~ControlServer() { stop(); }
 
 std::string ControlServer::start() {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path_.empty() || path_.size() >= sizeof address.sun_path)
-    return "control socket path must be 1 to " + std::to_string(sizeof address.sun_path - 1) + " bytes: " + path_;
-  std::memcpy(address.sun_path, path_.data(), path_.size());
-  if (std::string error = clear_stale_socket(path_, address); !error.empty()) return error;
-  listener_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   stop_.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!listener_ || !stop_) return system_error("control socket");
-  // Any user may connect; the daemon checks each change request's peer.
-  if (const int error = bind_with_mode(listener_.get(), address, 0666); error != 0)
-    return "binding " + path_ + ": " + std::strerror(error);
-  if (lstat(path_.c_str(), &bound_) != 0 || listen(listener_.get(), static_cast<int>(kMaxClients)) != 0) {
-    const std::string error = system_error(path_);
-    unlink(path_.c_str());
+  if (!stop_) return system_error("control socket");
+  // Any user may read; root alone may open the socket for changes. Each file has its mode
+  // and owner (root, who binds it) from the moment it exists.
+  constexpr int kBacklog = static_cast<int>(kMaxClients);
+  if (std::string error = reader_.open(path_, 0666, kBacklog); !error.empty()) return error;
+  if (std::string error = admin_.open(admin_path_, 0600, kBacklog); !error.empty()) {
+    reader_.close();
     return error;
   }
   drained_.reserve(1024);
   facts_.socket = path_;
+  facts_.admin_socket = admin_path_;
   thread_ = std::thread([this] { serve(); });
   return {};
 }
@@ -168,10 +115,8 @@ void ControlServer::stop() {
   [[maybe_unused]] const ssize_t n = write(stop_.get(), &one, sizeof one);
   thread_.join();
   clients_.clear();
-  listener_.reset();
-  struct stat st {};
-  if (lstat(path_.c_str(), &st) == 0 && st.st_dev == bound_.st_dev && st.st_ino == bound_.st_ino)
-    unlink(path_.c_str());
+  reader_.close();
+  admin_.close();
 }
 
 void ControlServer::serve() {
@@ -183,11 +128,12 @@ void ControlServer::serve() {
       std::fprintf(stderr, "tavd: control socket: poll: %s; no longer served\n", std::strerror(errno));
       return;
     }
-    if (fds[0].revents) return;
+    if (fds[kStopEntry].revents) return;
     try {
-      if (fds[2].revents) send_events();
+      if (fds[kEventsEntry].revents) send_events();
       serve_clients(fds);
-      if (fds[1].revents) accept_clients();
+      if (fds[kReaderEntry].revents) accept_clients(reader_, false);
+      if (fds[kAdminEntry].revents) accept_clients(admin_, true);
       answer_waiting();
       close_idle();
     } catch (const std::bad_alloc&) {
@@ -202,11 +148,12 @@ void ControlServer::serve() {
   }
 }
 
-// The stop eventfd, the listener, the events' eventfd, then one entry per client.
+// The stop eventfd, the two listeners, the events' eventfd, then one entry per client.
 void ControlServer::watch(std::vector<pollfd>& fds) const {
   fds.clear();
   fds.push_back({stop_.get(), POLLIN, 0});
-  fds.push_back({listener_.get(), POLLIN, 0});
+  fds.push_back({reader_.fd(), POLLIN, 0});
+  fds.push_back({admin_.fd(), POLLIN, 0});
   fds.push_back({events_.wake_fd(), POLLIN, 0});
   for (const auto& c : clients_) {
     const bool pending = !c->out.empty();
@@ -220,7 +167,7 @@ void ControlServer::watch(std::vector<pollfd>& fds) const {
 void ControlServer::serve_clients(const std::vector<pollfd>& fds) {
   for (size_t i = 0; i < clients_.size(); ++i) {
     Client& client = *clients_[i];
-    const pollfd& p = fds[3 + i];
+    const pollfd& p = fds[kFirstClientEntry + i];
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
       if (p.events & POLLIN)
         read_from(client);
@@ -260,9 +207,9 @@ void ControlServer::close_idle() {
     if (!c->monitor && now - c->active >= kIdleTimeout) c->dead = true;
 }
 
-void ControlServer::accept_clients() {
+void ControlServer::accept_clients(const ControlSocketFile& socket, bool admin) {
   for (size_t tries = 0; tries < kMaxClients; ++tries) {
-    tav_control::UniqueFd fd(accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    tav_control::UniqueFd fd(accept4(socket.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd) return;
     ucred peer{};
     socklen_t length = sizeof peer;
@@ -275,6 +222,7 @@ void ControlServer::accept_clients() {
     auto client = std::make_unique<Client>();
     client->fd = std::move(fd);
     client->uid = peer.uid;
+    client->admin = admin;
     client->active = Clock::now();
     clients_.push_back(std::move(client));
   }
@@ -343,6 +291,9 @@ Json ControlServer::handle(Client& client, const std::string& line) {
       return {{"ok", true}};
     default: break;
   }
+  if (!client.admin)
+    return failure("this socket is read-only: changes go through " + admin_path_ +
+                   ", which only root may open (tavctl picks it by itself)");
   if (!may_change(client.uid)) return failure("permission denied: only root may change tavd's settings");
   return change(request);
 }

@@ -1,9 +1,12 @@
-// The control socket's server: a thread of its own that answers tavctl's requests and
-// pushes neighbour events to the clients that asked for them. It never holds a module lock
+// The control sockets' server: a thread of its own that answers tavctl's requests and
+// pushes neighbour events to the clients that asked for them. It serves two sockets: a
+// read-only one that any local user may open (mode 0666), and one for changes that root
+// alone may open (mode 0600, root's); a change is made only when it comes through the
+// second from a root peer. It never holds a module lock
 // while it waits, so intake and timers never wait on it.
 //
-// Everything a local user can make it hold has a budget, and root's clients never compete
-// with anyone else's:
+// Everything a local user can make it hold has a budget, the same on both sockets, and
+// root's clients never compete with anyone else's:
 // - connections: kMaxClients in all, of which users other than root hold at most
 //   kMaxClients - kRootRoom, each such user at most kClientsPerUser;
 // - input: a request line of at most kRequestMax bytes; one request is answered at a time,
@@ -19,7 +22,6 @@
 #pragma once
 
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -28,6 +30,7 @@
 #include <thread>
 
 #include "control_events.h"
+#include "control_socket_file.h"
 #include "control_views.h"
 #include "unique_fd.h"
 
@@ -43,16 +46,17 @@ class ControlServer {
   static constexpr size_t kOthersQueueMax = size_t{4} << 20;
   static constexpr std::chrono::seconds kIdleTimeout{10};
 
-  ControlServer(std::string socket_path, DaemonFacts facts, EventQueue& events);
+  // `socket_path`: the read-only socket; `admin_path`: the one for changes.
+  ControlServer(std::string socket_path, std::string admin_path, DaemonFacts facts, EventQueue& events);
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  // Binds the socket (any user may connect), and serves on a thread of its own. A socket
-  // file left by a daemon that died is replaced when root alone may write its directory;
-  // one that answers is another daemon's. An empty text, or what went wrong.
+  // Binds both sockets, and serves on a thread of its own. A socket file left by a daemon
+  // that died is replaced when root alone may write its directory; one that answers is
+  // another daemon's. An empty text, or what went wrong.
   std::string start();
-  // Stops the thread, closes every connection and removes the socket file.
+  // Stops the thread, closes every connection and removes the socket files.
   void stop();
 
  private:
@@ -63,7 +67,7 @@ class ControlServer {
   void answer_waiting();
   int poll_timeout_ms() const;
   void close_idle();
-  void accept_clients();
+  void accept_clients(const ControlSocketFile& socket, bool admin);
   bool may_connect(uid_t uid) const;
   void read_from(Client& client);
   bool request_ready(const Client& client) const;
@@ -78,18 +82,20 @@ class ControlServer {
   bool has_room(const Client& client, size_t bytes) const;
 
   std::string path_;
+  std::string admin_path_;
   DaemonFacts facts_;
   EventQueue& events_;
-  tav_control::UniqueFd listener_;
+  ControlSocketFile reader_;
+  ControlSocketFile admin_;
   tav_control::UniqueFd stop_;
-  struct stat bound_ {};  // the socket file this server made, the only one it removes
   std::vector<std::unique_ptr<Client>> clients_;
   std::vector<NeighbourEvent> drained_;
   bool answers_ready_ = false;  // a client has a request to answer now
   std::thread thread_;
 };
 
-// Whether a peer with this uid may change settings: root only, as with the files.
+// Whether a peer with this uid may change settings: root only, as with the files (the
+// admin socket's mode says the same; this holds should anyone loosen it).
 inline bool may_change(uid_t uid) { return uid == 0; }
 
 }  // namespace tavd

@@ -10,6 +10,7 @@
 
 #include "linux_host/host.h"
 #include "module_views.h"
+#include "setting_names.h"
 #include "utf8.h"
 
 namespace tavd {
@@ -63,21 +64,14 @@ Json hello_json(const tav_status_hello& h) {
 }
 
 Json duplex_json(ushort duplex) {
-  if (duplex == 2) return "half";
-  if (duplex == 3) return "full";
-  return nullptr;
+  const char* name = tav_duplex_name(duplex);
+  return name ? Json(name) : Json(nullptr);
 }
 
 Json list_json(auto&& items, int count, int room, auto&& one) {
   Json list = Json::array();
   for (int i = 0; i < std::clamp(count, 0, room); ++i) list.push_back(one(items[i]));
   return list;
-}
-
-const char* state_name(int enabled) {
-  if (enabled == 1) return "on";
-  if (enabled == 2) return "waiting";  // for all-multicast to be raised
-  return "off";
 }
 
 const char* port_kind_name(InterfaceAttributes kind) {
@@ -92,8 +86,9 @@ Json interface_json(const tav_status_interface& itf) {
   return {{"name", c_text(itf.name)},
           {"advertised_name", c_text(itf.advertised_name)},
           {"ifindex", itf.ifindex},
-          {"state", state_name(itf.enabled)},
+          {"state", tav_interface_state_name(itf.enabled)},
           {"up", itf.up != 0},
+          {"carrier", itf.carrier != 0},
           {"address", address},
           {"port_kind", port_kind_name(itf.port_kind)},
           {"neighbours", itf.neighbours},
@@ -123,9 +118,7 @@ Json optional_text(boolean present, const char (&text)[N]) {
 
 Json settings_json(const tav_status_settings& s) {
   Json settings = Json::object();
-  for (const char* name : {"tav_hold_time", "tav_timer", "tav_global_run", "tav_hostname", "tav_serial_num",
-                           "tav_tlv_version", "tav_tlv_platform", "tav_interfaces"})
-    settings[name] = setting_value(s, name);
+  for (std::string_view name : tav_control::kSettings) settings[std::string(name)] = setting_value(s, std::string(name));
   return settings;
 }
 
@@ -143,6 +136,7 @@ Json daemon_json(const DaemonFacts& facts) {
           {"pid", getpid()},
           {"root", facts.root},
           {"socket", facts.socket},
+          {"admin_socket", facts.admin_socket},
           {"control_clients", facts.clients},
           {"events_lost", facts.events_lost},
           {"frames_received", s.frames_received},
@@ -163,12 +157,8 @@ void put_text(Json& object, const char* name, const uchar* bytes, int length, in
 }
 
 Json capability_names(ulong capabilities) {
-  static constexpr std::pair<ulong, const char*> kNames[] = {
-      {0x01, "Router"}, {0x02, "Trans-Bridge"}, {0x04, "Source-Route-Bridge"}, {0x08, "Switch"},
-      {0x10, "Host"},   {0x20, "IGMP"},         {0x40, "Repeater"},
-  };
   Json names = Json::array();
-  for (const auto& [bit, name] : kNames)
+  for (const auto& [bit, name] : tav_capability_names)
     if (capabilities & bit) names.push_back(name);
   return names;
 }
@@ -214,6 +204,7 @@ Json neighbour_json(const tav_status_neighbour& n) {
   j["ad_version"] = n.ad_version;
   j["source_mac"] = mac_text(n.source_mac);
   j["seconds_left"] = n.seconds_left;
+  j["seconds_since_change"] = n.seconds_since_change;
   j["device_number"] = n.device_number;
   return j;
 }
@@ -226,29 +217,20 @@ Json neighbours_json() {
 }
 
 Json counters_json(const ulong (&traffic)[TRAFFIC_MAX]) {
-  return {{"output", traffic[TRAFFIC_OUTPUT]},
-          {"input", traffic[TRAFFIC_INPUT]},
-          {"header_syntax", traffic[TRAFFIC_HDR_SYNTAX]},
-          {"checksum_error", traffic[TRAFFIC_CHKSUM_ERR]},
-          {"encapsulation_failed", traffic[TRAFFIC_ENCAPS_FAILED]},
-          {"no_memory", traffic[TRAFFIC_NO_MEMORY]},
-          {"invalid_packet", traffic[TRAFFIC_INVALID_PACKET]},
-          {"fragmented", traffic[TRAFFIC_FRAGMENTED]},
-          {"v1_output", traffic[TRAFFIC_V1_OUTPUT]},
-          {"v1_input", traffic[TRAFFIC_V1_INPUT]},
-          {"v2_output", traffic[TRAFFIC_V2_OUTPUT]},
-          {"v2_input", traffic[TRAFFIC_V2_INPUT]}};
+  Json counters = Json::object();
+  for (const tav_counter_name& c : tav_counter_names) counters[c.key] = traffic[c.index];
+  return counters;
 }
 
 Json setting_value(const tav_status_settings& s, const std::string& name) {
-  if (name == "tav_hold_time") return s.hold_time;
-  if (name == "tav_timer") return s.interval;
-  if (name == "tav_global_run") return s.global_run;
-  if (name == "tav_hostname") return tav_text::utf8_replaced(c_text(s.hostname));
-  if (name == "tav_serial_num") return optional_text(s.has_serial, s.serial);
-  if (name == "tav_tlv_version") return optional_text(s.has_version, s.version);
-  if (name == "tav_tlv_platform") return optional_text(s.has_platform, s.platform);
-  if (name == "tav_interfaces") return map_json(s);
+  if (name == TAV_SET_HOLD_TIME) return s.hold_time;
+  if (name == TAV_SET_TIMER) return s.interval;
+  if (name == TAV_SET_GLOBAL_RUN) return s.global_run;
+  if (name == TAV_SET_HOSTNAME) return tav_text::utf8_replaced(c_text(s.hostname));
+  if (name == TAV_SET_SERIAL_NUM) return optional_text(s.has_serial, s.serial);
+  if (name == TAV_SET_VERSION) return optional_text(s.has_version, s.version);
+  if (name == TAV_SET_PLATFORM) return optional_text(s.has_platform, s.platform);
+  if (name == TAV_SET_INTERFACES) return map_json(s);
   return nullptr;
 }
 

@@ -25,11 +25,12 @@ Json neighbours_json();
 // The names of the capability bits, as the reports spell them.
 Json capability_names(ulong capabilities);
 
-// What the daemon adds to the status: its version, root, socket and host figures.
+// What the daemon adds to the status: its version, root, sockets and host figures.
 struct DaemonFacts {
   std::string version;
   std::string root;
-  std::string socket;
+  std::string socket;        // read-only
+  std::string admin_socket;  // for changes
   unsigned clients = 0;
   unsigned long events_lost = 0;
 };

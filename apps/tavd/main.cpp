@@ -11,6 +11,8 @@
 #include "linux_host/files.h"
 #include "linux_host/host.h"
 #include "metrics_server.h"
+#include "metrics_snapshot.h"
+#include "metrics_web.h"
 #include "mount_step.h"
 #include "options.h"
 #include "service_manager.h"
@@ -77,8 +79,11 @@ void log_start(const tavd::Options& options, const std::string& socket, const ta
   const std::string settings = options.config ? std::to_string(config.settings.size()) + " settings applied from " +
                                                     *options.config
                                               : std::string("no settings file");
-  std::fprintf(stderr, "tavd: serving %s; control socket %s; metrics %s; %s\n", options.root.c_str(),
-               socket.c_str(), options.metrics_listen ? options.metrics_listen->c_str() : "off", settings.c_str());
+  std::string metrics = options.metrics_listen ? *options.metrics_listen : "off";
+  if (options.metrics_listen && options.metrics_web_config) metrics += " as " + *options.metrics_web_config + " says";
+  std::fprintf(stderr, "tavd: serving %s; control socket %s (changes: %s); metrics %s; %s\n",
+               options.root.c_str(), socket.c_str(), tav_control::admin_socket_path_for(socket).c_str(),
+               metrics.c_str(), settings.c_str());
 }
 
 void log_stop(const char* why, ulong last_words, const std::string& root) {
@@ -92,10 +97,39 @@ void stop_module(const tavd::Options& options) {
   cleanup_module();
 }
 
+// A web configuration that reads differently is served from now on (the server starts
+// anew, its connections closed); a bad one leaves the one in force.
+void reload_web_setup(const tavd::Options& options, tavd::metrics::Server& metrics, tavd::metrics::WebSetup& in_force) {
+  if (!options.metrics_web_config) return;
+  const char* file = options.metrics_web_config->c_str();
+  tavd::metrics::WebSetup fresh;
+  if (std::string error = tavd::metrics::load_web_setup(*options.metrics_web_config, fresh); !error.empty()) {
+    std::fprintf(stderr, "tavd: SIGHUP: %s; the metrics keep the web configuration in force\n", error.c_str());
+    return;
+  }
+  if (fresh == in_force) {
+    std::fprintf(stderr, "tavd: SIGHUP: %s read again, unchanged\n", file);
+    return;
+  }
+  metrics.stop();
+  in_force = std::move(fresh);
+  metrics.start(*options.metrics_listen, in_force);
+  std::fprintf(stderr, "tavd: SIGHUP: %s read again; the metrics are served as it says\n", file);
+}
+
+struct Served {
+  const tavd::Options& options;
+  const tavd::Config& config;  // as read at start
+  tavd::metrics::Server& metrics;
+  tavd::metrics::WebSetup& web;
+};
+
 // SIGUSR1 prints the host's figures and starts a new period for their peaks; SIGHUP reads
-// the settings file again. The exit status: 0 after SIGTERM or SIGINT, 1 when the files
-// were taken away, so that a supervisor starts the daemon again.
-int serve_until_stopped(tavd::Signals& signals, const tavd::Options& options) {
+// the settings file and the metrics' web configuration again. The exit status: 0 after
+// SIGTERM or SIGINT, 1 when the files were taken away, so that a supervisor starts the
+// daemon again.
+int serve_until_stopped(tavd::Signals& signals, const Served& served) {
+  const tavd::Options& options = served.options;
   for (;;) {
     switch (signals.wait(linux_host::files_lost_fd())) {
       case tavd::Wake::figures:
@@ -105,9 +139,10 @@ int serve_until_stopped(tavd::Signals& signals, const tavd::Options& options) {
         break;
       case tavd::Wake::reload:
         if (options.config)
-          tavd::reload(*options.config);
+          tavd::reload(*options.config, served.config);
         else
           std::fprintf(stderr, "tavd: SIGHUP: no --config file to read again\n");
+        reload_web_setup(options, served.metrics, served.web);
         break;
       case tavd::Wake::files_lost:
         std::fprintf(stderr, "tavd: the files at %s are gone; stopping\n", options.root.c_str());
@@ -118,15 +153,35 @@ int serve_until_stopped(tavd::Signals& signals, const tavd::Options& options) {
   }
 }
 
+int bad_command_line(const std::string& error) {
+  std::fprintf(stderr, "tavd: %s\nTry 'tavd --help' for more information.\n", error.c_str());
+  return 2;
+}
+
+// The settings file's daemon options, then the command line over them.
+std::string read_options_file(const std::vector<std::string>& args, tavd::Options& options, tavd::Config& config) {
+  if (!options.config) return {};
+  if (std::string error = tavd::load_config(*options.config, config); !error.empty()) return error;
+  if (config.daemon_options.empty()) return {};
+  tavd::ParsedOptions parsed = tavd::parse_options(tavd::with_daemon_options(config, args));
+  if (!parsed.error.empty()) return *options.config + ": " + parsed.error;
+  options = std::move(parsed.options);
+  return {};
+}
+
+std::string read_web_setup(const tavd::Options& options, tavd::metrics::WebSetup& web) {
+  if (!options.metrics_web_config) return {};
+  if (!options.metrics_listen) return "a metrics web configuration needs a metrics address (--metrics-listen)";
+  return tavd::metrics::load_web_setup(*options.metrics_web_config, web);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const tavd::ParsedOptions parsed = tavd::parse_options({argv + 1, argv + argc});
-  if (!parsed.error.empty()) {
-    std::fprintf(stderr, "tavd: %s\nTry 'tavd --help' for more information.\n", parsed.error.c_str());
-    return 2;
-  }
-  const tavd::Options& options = parsed.options;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  tavd::ParsedOptions parsed = tavd::parse_options(args);
+  if (!parsed.error.empty()) return bad_command_line(parsed.error);
+  tavd::Options& options = parsed.options;
   if (options.help) {
     std::fputs(tavd::usage_text(), stdout);
     return 0;
@@ -139,10 +194,9 @@ int main(int argc, char** argv) {
   if (options.mount_only || options.unmount_only) return tavd::run_mount_step(options);
 
   tavd::Config config;
-  if (options.config) {
-    if (std::string error = tavd::load_config(*options.config, config); !error.empty())
-      return fail(error);
-  }
+  if (std::string error = read_options_file(args, options, config); !error.empty()) return fail(error);
+  tavd::metrics::WebSetup web;
+  if (std::string error = read_web_setup(options, web); !error.empty()) return fail(error);
   // Every thread started from here on inherits the block; the main thread takes them.
   tavd::Signals signals;
   if (std::string error = linux_host::claim_namespace_and_root(options.root); !error.empty())
@@ -173,13 +227,15 @@ int main(int argc, char** argv) {
   tavd::EventQueue events(1024);
   const std::string control_socket =
       options.socket.empty() ? tav_control::socket_path_for_root(options.root) : options.socket;
-  tavd::ControlServer control(control_socket, {.version = TAVD_VERSION, .root = options.root}, events);
+  tavd::ControlServer control(control_socket, tav_control::admin_socket_path_for(control_socket),
+                              {.version = TAVD_VERSION, .root = options.root}, events);
   std::string error = linux_host::mount_files(options.root, file_options(options));
   if (error.empty() && options.config) error = tavd::apply_at_start(*options.config, config);
   if (error.empty()) error = events.install();
   if (error.empty()) error = control.start();
   tavd::metrics::Server metrics(TAVD_VERSION);
-  if (error.empty() && options.metrics_listen) metrics.start(*options.metrics_listen);  // never fatal
+  tavd::metrics::show_neighbour_times(options.metrics_neighbour_times);
+  if (error.empty() && options.metrics_listen) metrics.start(*options.metrics_listen, web);  // never fatal
   if (!error.empty()) {
     metrics.stop();
     control.stop();
@@ -192,7 +248,7 @@ int main(int argc, char** argv) {
   tavd::tell_service_manager("READY=1");
   linux_host::release_startup_pages();
   log_start(options, control_socket, config);
-  const int status = serve_until_stopped(signals, options);
+  const int status = serve_until_stopped(signals, {options, config, metrics, web});
   tavd::tell_service_manager("STOPPING=1");
   metrics.stop();
   control.stop();

@@ -42,6 +42,8 @@ class ConnectionBudget {
   void headers_received(int fd, Clock::time_point now);
   void answered(int fd, Clock::time_point now);
   void closed(int fd);
+  // Forgets every connection: their server has stopped.
+  void clear() { entries_.clear(); }
 
   // The connections past their deadline, each given once. Throws std::bad_alloc.
   std::vector<int> take_expired(Clock::time_point now);

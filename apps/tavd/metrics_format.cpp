@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "metrics_text.h"
+#include "tav_names.h"
 
 namespace tavd::metrics {
 
@@ -24,29 +25,8 @@ std::string_view c_text(const char (&text)[N]) {
   return {text, strnlen(text, N)};
 }
 
-struct Counter {
-  tav_traffic_index index;
-  const char* name;
-  const char* help;
-};
-
-constexpr Counter kCounters[] = {
-    {TRAFFIC_OUTPUT, "tav_packets_output_total", "Advertisements sent (traffic report: Total packets Output)."},
-    {TRAFFIC_INPUT, "tav_packets_input_total", "Frames of the protocol taken in (Total packets Input)."},
-    {TRAFFIC_HDR_SYNTAX, "tav_header_syntax_errors_total", "Frames with a bad header (Hdr syntax)."},
-    {TRAFFIC_CHKSUM_ERR, "tav_checksum_errors_total", "Frames with a bad checksum (Chksum error)."},
-    {TRAFFIC_ENCAPS_FAILED, "tav_encapsulation_failures_total", "Advertisements not sent (Encaps failed)."},
-    {TRAFFIC_NO_MEMORY, "tav_no_memory_total", "Frames dropped for want of memory (No memory)."},
-    {TRAFFIC_INVALID_PACKET, "tav_invalid_packets_total", "Frames refused as invalid (Invalid packet)."},
-    {TRAFFIC_FRAGMENTED, "tav_fragmented_packets_total", "Fragmented frames (Fragmented)."},
-    {TRAFFIC_V1_OUTPUT, "tav_v1_advertisements_output_total", "Version 1 advertisements sent."},
-    {TRAFFIC_V1_INPUT, "tav_v1_advertisements_input_total", "Version 1 advertisements taken in."},
-    {TRAFFIC_V2_OUTPUT, "tav_v2_advertisements_output_total", "Version 2 advertisements sent."},
-    {TRAFFIC_V2_INPUT, "tav_v2_advertisements_input_total", "Version 2 advertisements taken in."},
-};
-
 void counters(Exposition& out, const tav_status_settings& s) {
-  for (const Counter& c : kCounters) out.single(c.name, "counter", c.help, uint64_t{s.traffic[c.index]});
+  for (const tav_counter_name& c : tav_counter_names) out.single(c.metric, "counter", c.help, uint64_t{s.traffic[c.index]});
 }
 
 void interfaces(Exposition& out, const std::vector<tav_status_interface>& list) {
@@ -71,6 +51,17 @@ void interfaces(Exposition& out, const std::vector<tav_status_interface>& list) 
   out.family("tav_interface_neighbours", "gauge", "Neighbours in the table heard on the interface.");
   for (const auto& itf : list)
     out.sample("tav_interface_neighbours", {{"interface", c_text(itf.name)}}, uint64_t(std::max(itf.neighbours, 0)));
+  out.family("tav_interface_state", "gauge",
+             "1 for the interface's state in force, 0 for the others: on, waiting (for all-multicast), off.");
+  for (const auto& itf : list) {
+    const std::string_view in_force = tav_interface_state_name(itf.enabled);
+    for (const char* state : tav_interface_state_names)
+      out.sample("tav_interface_state", {{"interface", c_text(itf.name)}, {"state", state}},
+                 uint64_t{in_force == state});
+  }
+  out.family("tav_interface_link_up", "gauge", "1 while the interface is up and has its carrier, else 0.");
+  for (const auto& itf : list)
+    out.sample("tav_interface_link_up", {{"interface", c_text(itf.name)}}, uint64_t{itf.up && itf.carrier});
 }
 
 void table_and_settings(Exposition& out, const tav_status_settings& s) {
@@ -119,14 +110,17 @@ std::string first_address(const tav_status_neighbour& n) {
 }
 
 std::string capability_names(ulong capabilities) {
-  static constexpr std::pair<ulong, const char*> kNames[] = {
-      {0x01, "Router"}, {0x02, "Trans-Bridge"}, {0x04, "Source-Route-Bridge"}, {0x08, "Switch"},
-      {0x10, "Host"},   {0x20, "IGMP"},         {0x40, "Repeater"},
-  };
   std::string names;
-  for (const auto& [bit, name] : kNames)
+  for (const auto& [bit, name] : tav_capability_names)
     if (capabilities & bit) names.append(names.empty() ? "" : ",").append(name);
   return names;
+}
+
+std::string native_vlan(const tav_status_neighbour& n) { return n.native_vlan ? std::to_string(n.native_vlan) : ""; }
+
+const char* duplex_name(ushort duplex) {
+  const char* name = tav_duplex_name(duplex);
+  return name ? name : "";
 }
 
 std::string_view local_port(const std::vector<tav_status_interface>& list, const tav_status_neighbour& n) {
@@ -143,13 +137,33 @@ std::string device_id(const tav_status_neighbour& n) {
   return id;
 }
 
+// The series that change at every scrape, shown on request (Snapshot::neighbour_times).
+struct NeighbourTimes {
+  Exposition seconds_left, last_change;
+  NeighbourTimes() {
+    seconds_left.family("tav_neighbour_seconds_left", "gauge", "Seconds until the neighbour's entry ages out.");
+    last_change.family("tav_neighbour_last_change_time_seconds", "gauge",
+                       "Unix time the neighbour was learnt or what it advertises last changed.");
+  }
+  void add(std::string_view local_id, std::string_view local_if, std::string_view id, std::string_view port,
+           const tav_status_neighbour& n, int64_t now) {
+    seconds_left.sample("tav_neighbour_seconds_left",
+                        {{"local_device_id", local_id}, {"interface", local_if}, {"device_id", id}, {"port", port}},
+                        uint64_t(std::max(n.seconds_left, 0L)));
+    last_change.sample("tav_neighbour_last_change_time_seconds",
+                       {{"local_device_id", local_id}, {"interface", local_if}, {"device_id", id}, {"port", port}},
+                       uint64_t(std::max<int64_t>(now - std::max(n.seconds_since_change, 0L), 0)));
+  }
+};
+
 // Two neighbours whose identifying labels read alike once escaped and cut would make one
 // series twice, which a scrape refuses: the later ones are left out, and counted.
 void neighbours(Exposition& out, const Snapshot& snapshot) {
   std::set<std::tuple<std::string, std::string, std::string>> seen;
-  Exposition seconds;
-  out.family("tav_neighbour_info", "gauge", "One series per neighbour in the table, value 1.");
-  seconds.family("tav_neighbour_seconds_left", "gauge", "Seconds until the neighbour's entry ages out.");
+  const std::string local_id = local_device_id(snapshot.settings);
+  NeighbourTimes times;
+  out.family("tav_neighbour_info", "gauge",
+             "One series per neighbour in the table, value 1; local_device_id is this appliance's own.");
   uint64_t dropped = 0;
   for (const auto& n : snapshot.neighbours) {
     const std::string_view local_if = c_text(n.local_if);
@@ -160,20 +174,25 @@ void neighbours(Exposition& out, const Snapshot& snapshot) {
       continue;
     }
     out.sample("tav_neighbour_info",
-               {{"interface", local_if},
+               {{"local_device_id", local_id},
+                {"interface", local_if},
                 {"local_port", local_port(snapshot.interfaces, n)},
                 {"device_id", id},
                 {"port", port},
                 {"address", first_address(n)},
                 {"platform", bytes_view(n.platform, n.platform_len, TAV_PLATFORM_MAX)},
-                {"capabilities", capability_names(n.capabilities)}},
+                {"capabilities", capability_names(n.capabilities)},
+                {"native_vlan", native_vlan(n)},
+                {"duplex", duplex_name(n.duplex)}},
                uint64_t{1});
-    seconds.sample("tav_neighbour_seconds_left", {{"interface", local_if}, {"device_id", id}, {"port", port}},
-                   uint64_t(std::max(n.seconds_left, 0L)));
+    if (snapshot.neighbour_times)
+      times.add(local_id, local_if, id, port, n, snapshot.taken_at);
   }
   out.single("tav_neighbour_series_dropped", "gauge",
              "Neighbours left out because their labels, once escaped and cut, repeat another's.", dropped);
-  out.append(seconds.text());
+  if (!snapshot.neighbour_times) return;
+  out.append(times.seconds_left.text());
+  out.append(times.last_change.text());
 }
 
 void daemon(Exposition& out, const Snapshot& s) {

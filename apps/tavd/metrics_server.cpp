@@ -22,6 +22,7 @@ namespace tavd::metrics {
 namespace {
 
 constexpr char kExpositionType[] = "text/plain; version=0.0.4; charset=utf-8";
+constexpr char kRealm[] = "tavd";
 
 void log(const std::string& line) { std::fprintf(stderr, "tavd: metrics: %s\n", line.c_str()); }
 
@@ -42,10 +43,29 @@ bool queue(MHD_Connection* connection, unsigned status, MHD_Response* response, 
   return queued == MHD_YES;
 }
 
+MHD_Response* persistent_response(std::string_view text) {
+  return MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_PERSISTENT);
+}
+
 bool queue_message(MHD_Connection* connection, unsigned status, const char* message) {
-  MHD_Response* response =
-      MHD_create_response_from_buffer(std::strlen(message), const_cast<char*>(message), MHD_RESPMEM_PERSISTENT);
-  return queue(connection, status, response, "text/plain; charset=utf-8");
+  return queue(connection, status, persistent_response(message), "text/plain; charset=utf-8");
+}
+
+// 401 with the challenge, so that a client without credentials is told to send some.
+bool queue_challenge(MHD_Connection* connection) {
+  MHD_Response* response = persistent_response("the metrics need a user name and password\n");
+  if (!response) return false;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+  const MHD_Result queued = MHD_queue_basic_auth_fail_response(connection, kRealm, response);
+  MHD_destroy_response(response);
+  return queued == MHD_YES;
+}
+
+// What exporters answer at "/": a page that names the metrics.
+std::string landing_page(const std::string& version) {
+  return "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>tavd</title></head>\n<body>\n"
+         "<h1>tavd</h1>\n<p>TAV neighbour discovery daemon " +
+         version + "</p>\n<p><a href=\"/metrics\">Metrics</a></p>\n</body>\n</html>\n";
 }
 
 // The listening socket, bound here so that a refusal says why; -1 then. Only the address
@@ -120,6 +140,7 @@ void Server::StopDaemon::operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(
 
 Server::Server(std::string version)
     : version_(std::move(version)),
+      landing_page_(landing_page(version_)),
       budget_({.total = kMaxConnections,
                .per_address = kPerAddressConnections,
                .headers = std::chrono::seconds(kHeaderSeconds),
@@ -128,12 +149,13 @@ Server::Server(std::string version)
 
 Server::~Server() { stop(); }
 
-void Server::start(std::string_view listen) {
+void Server::start(std::string_view listen, const WebSetup& web) {
   listen_ = listen;
+  web_ = web;
   const std::optional<ListenAddress> address = parse_listen_address(listen);
   if (!address) return log("not ADDR:PORT or [ADDR]:PORT: " + listen_);
   address_ = *address;
-  start_time_ = static_cast<double>(std::time(nullptr));
+  if (start_time_ == 0) start_time_ = static_cast<double>(std::time(nullptr));
   stop_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!stop_) return log(std::string("not served: eventfd: ") + std::strerror(errno));
   std::string error;
@@ -151,6 +173,7 @@ void Server::stop() {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = write(stop_.get(), &one, sizeof one);
   thread_.join();
+  budget_.clear();
 }
 
 Server::Daemon Server::open_daemon(std::string& error) {
@@ -158,6 +181,13 @@ Server::Daemon Server::open_daemon(std::string& error) {
   if (listener < 0) return nullptr;
   unsigned flags = MHD_USE_EPOLL;
   if (address_.ipv6) flags |= MHD_USE_IPv6;
+  // The key and certificate, or an empty list: the texts stay web_'s while the daemon runs.
+  MHD_OptionItem tls[3] = {{MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}};
+  if (web_.config.tls()) {
+    flags |= MHD_USE_TLS;
+    tls[0] = {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(web_.key_pem.c_str())};
+    tls[1] = {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(web_.cert_pem.c_str())};
+  }
   Daemon daemon(MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Callbacks::on_request, this,        //
       MHD_OPTION_LISTEN_SOCKET, listener,                             // the daemon's once it starts
@@ -165,7 +195,8 @@ Server::Daemon Server::open_daemon(std::string& error) {
       MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,             //
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestMemory,             //
       MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::on_connection, this,  //
-      MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed, this, MHD_OPTION_END));
+      MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed, this,    //
+      MHD_OPTION_ARRAY, tls, MHD_OPTION_END));
   if (!daemon) {
     close(listener);
     error = "the HTTP server does not start";
@@ -246,9 +277,24 @@ void Server::request_completed(MHD_Connection* connection) {
   budget_.answered(connection_fd(connection), Clock::now());
 }
 
+bool Server::authorized(MHD_Connection* connection) const {
+  if (!web_.config.authenticates()) return true;
+  char* password = nullptr;
+  char* user = MHD_basic_auth_get_username_password(connection, &password);
+  const bool matches = user && password && password_matches(web_.config, user, password);
+  if (password) {
+    std::memset(password, 0, std::strlen(password));
+    MHD_free(password);
+  }
+  if (user) MHD_free(user);
+  return matches;
+}
+
 bool Server::answer(MHD_Connection* connection, std::string_view url, std::string_view method) {
+  if (!authorized(connection)) return queue_challenge(connection);
   if (method != MHD_HTTP_METHOD_GET && method != MHD_HTTP_METHOD_HEAD)
     return queue_message(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD\n");
+  if (url == "/") return queue(connection, MHD_HTTP_OK, persistent_response(landing_page_), "text/html; charset=utf-8");
   if (url != "/metrics") return queue_message(connection, MHD_HTTP_NOT_FOUND, "the metrics are at /metrics\n");
   if (MHD_Response* response = metrics_response())
     return queue(connection, MHD_HTTP_OK, response, kExpositionType);

@@ -21,6 +21,7 @@
 #include "linux_host/file_descriptor.h"
 #include "metrics_address.h"
 #include "metrics_connections.h"
+#include "metrics_web.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -44,9 +45,11 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Serves at "ADDR:PORT" or "[ADDR]:PORT" from now, or once the address can be bound.
-  // What goes wrong is logged; the metrics are then missing, nothing else.
-  void start(std::string_view listen);
+  // Serves at "ADDR:PORT" or "[ADDR]:PORT" from now, or once the address can be bound,
+  // with TLS and basic authentication as WEB says (checked beforehand: load_web_setup).
+  // What goes wrong is logged; the metrics are then missing, nothing else. Every path asks
+  // for the credentials when WEB has users; "/" is a short page naming /metrics.
+  void start(std::string_view listen, const WebSetup& web = {});
   // Closes every connection and ends the thread; the module may be stopped afterwards.
   void stop();
 
@@ -65,6 +68,7 @@ class Server {
   void cut_expired();
 
   bool answer(MHD_Connection* connection, std::string_view url, std::string_view method);
+  bool authorized(MHD_Connection* connection) const;
   MHD_Response* metrics_response();
   void connection_started(MHD_Connection* connection);
   void connection_closed(MHD_Connection* connection);
@@ -73,6 +77,8 @@ class Server {
 
   std::string version_;
   std::string listen_;
+  WebSetup web_;  // the serving thread's while it runs
+  std::string landing_page_;
   ListenAddress address_;
   double start_time_ = 0;
   uint64_t scrapes_ = 0;  // the serving thread's, as is all below

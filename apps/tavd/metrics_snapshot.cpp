@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <cstdio>
 
 #include "module_views.h"
@@ -11,6 +13,8 @@
 namespace tavd::metrics {
 
 namespace {
+
+std::atomic<bool> neighbour_times_shown{false};
 
 ProcessFigures process_figures() {
   ProcessFigures figures;
@@ -32,8 +36,12 @@ ProcessFigures process_figures() {
 
 }  // namespace
 
+void show_neighbour_times(bool on) { neighbour_times_shown.store(on); }
+
 Snapshot take_snapshot() {
   Snapshot snapshot;
+  snapshot.neighbour_times = neighbour_times_shown.load();
+  snapshot.taken_at = static_cast<int64_t>(std::time(nullptr));
   snapshot.module_running = copy_settings(snapshot.settings);
   if (snapshot.module_running) {
     snapshot.interfaces = copy_list(tav_status_interfaces, 16);

@@ -27,7 +27,13 @@ struct Snapshot {
   std::string_view version;  // the daemon's
   double start_time = 0;     // Unix time the daemon started serving metrics
   uint64_t scrapes = 0;      // answered before this one
+  int64_t taken_at = 0;      // Unix time of the copy
+  bool neighbour_times = false;  // the per-neighbour series that change at every scrape
 };
+
+// Whether the snapshots show tav_neighbour_seconds_left and the last change times (tavd
+// --metrics-neighbour-times): two series more per neighbour, off by default.
+void show_neighbour_times(bool on);
 
 // Copies the module's views and reads this process's figures. Throws std::bad_alloc.
 Snapshot take_snapshot();

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "metrics_address.h"
@@ -7,6 +8,13 @@
 namespace tavd {
 
 namespace {
+
+// Each takes a value; the flags (--stats, --no-state) and the paths that name the files
+// themselves (--root, --socket, --config) stay on the command line.
+constexpr std::string_view kFileOptions[] = {"metrics_listen", "metrics_web_config", "snapshot_memory",
+                                             "receive_threads", "state"};
+constexpr std::string_view kFileParameters[] = {"tav_max_neighbours", "tav_fast_count", "tav_leave",
+                                                "tav_dev_debug"};
 
 template <typename Number>
 bool parse_number(const std::string& text, Number& out) {
@@ -41,6 +49,13 @@ const char* usage_text() {
          "                        neighbour (label values escaped, at most 128 bytes) and\n"
          "                        the daemon's figures; a port that is taken is tried again\n"
          "                        in the background (see tavd(8), METRICS)\n"
+         "  --metrics-web-config FILE\n"
+         "                        serve the metrics over TLS to users with a password, as\n"
+         "                        the YAML FILE says, in the form Prometheus exporters\n"
+         "                        read (tls_server_config, basic_auth_users)\n"
+         "  --metrics-neighbour-times\n"
+         "                        add each neighbour's seconds left and last change time\n"
+         "                        to the metrics (two series more per neighbour)\n"
          "  --receive-threads N   threads that take frames in (default 2)\n"
          "  --snapshot-memory MIB memory that open report and setting files may hold\n"
          "                        together, 1 to 65536 MiB (default 32); an open past it\n"
@@ -72,6 +87,9 @@ const char* usage_text() {
          "at DIR by a daemon that died is detached at start. One tavd runs per network\n"
          "namespace: a second one says which root the first serves and exits.\n"
          "Options with a value take it as \"--name VALUE\" or \"--name=VALUE\".\n"
+         "The --config file may set them too, as \"tavd.metrics_listen = ADDR:PORT\" (the\n"
+         "option's name with \"_\" for \"-\", or the module parameter's: see tavd.conf(5));\n"
+         "the command line wins.\n"
          "Once the files serve and the settings file is applied, tavd tells the service\n"
          "manager it is ready (sd_notify READY=1, when $NOTIFY_SOCKET is set). Started in a\n"
          "mount namespace other than PID 1's (as `ip netns exec` makes), it warns that\n"
@@ -103,7 +121,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     if (arg == "--help" || arg == "-h") {
       o.help = true;
     } else if (inline_value && (arg == "--help" || arg == "--version" || arg == "--stats" || arg == "--no-state" ||
-                                arg == "--mount-only" || arg == "--unmount-only")) {
+                                arg == "--mount-only" || arg == "--unmount-only" ||
+                                arg == "--metrics-neighbour-times")) {
       parsed.error = arg + " takes no value";
     } else if (arg == "--version" || arg == "-V") {
       o.version = true;
@@ -131,6 +150,11 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       if (!value(text) || !metrics::parse_listen_address(text))
         parsed.error = "--metrics-listen needs ADDR:PORT or [ADDR]:PORT, a port from 1 to 65535";
       o.metrics_listen = text;
+    } else if (arg == "--metrics-web-config") {
+      if (!value(text) || text.empty()) parsed.error = "--metrics-web-config needs a file";
+      o.metrics_web_config = text;
+    } else if (arg == "--metrics-neighbour-times") {
+      o.metrics_neighbour_times = true;
     } else if (arg == "--receive-threads") {
       if (!value(text) || !parse_number(text, o.receive_threads) || o.receive_threads == 0 ||
           o.receive_threads > 64)
@@ -159,6 +183,18 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
   if (o.mount_only + o.unmount_only + (o.fuse_fd >= 0) > 1)
     parsed.error = "--mount-only, --unmount-only and --fuse-fd exclude one another";
   return parsed;
+}
+
+std::optional<std::string> file_option_argument(std::string_view name, std::string_view value) {
+  for (std::string_view option : kFileOptions) {
+    if (name != option) continue;
+    std::string argument = "--" + std::string(option) + "=" + std::string(value);
+    std::replace(argument.begin(), argument.begin() + static_cast<long>(2 + option.size()), '_', '-');
+    return argument;
+  }
+  for (std::string_view parameter : kFileParameters)
+    if (name == parameter) return std::string(parameter) + "=" + std::string(value);
+  return std::nullopt;
 }
 
 }  // namespace tavd

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavd {
@@ -17,6 +18,8 @@ struct Options {
   bool no_state = false;
   std::optional<std::string> config;
   std::optional<std::string> metrics_listen;  // ADDR:PORT of the /metrics endpoint
+  std::optional<std::string> metrics_web_config;  // its TLS and basic authentication
+  bool metrics_neighbour_times = false;  // tav_neighbour_seconds_left and the last change times
   int dev_debug = 0;  // the module parameter tav_dev_debug
   int max_neighbours = 256;  // the module parameter tav_max_neighbours
   int fast_count = 3;  // the module parameter tav_fast_count
@@ -38,5 +41,10 @@ struct ParsedOptions {
 
 ParsedOptions parse_options(const std::vector<std::string>& args);
 const char* usage_text();
+
+// The options the settings file may give as "tavd.NAME = VALUE": NAME is the long option
+// without its dashes, "-" as "_" (metrics_listen), or the module parameter (tav_leave).
+// The command line's argument for it, or nothing when NAME is none of them.
+std::optional<std::string> file_option_argument(std::string_view name, std::string_view value);
 
 }  // namespace tavd

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,10 +51,12 @@ std::string read_bounded(int fd, const std::string& path, std::string& text) {
   return got > kLongestConfig ? path + " is longer than 64 KiB" : std::string();
 }
 
+}  // namespace
+
 // Only a regular file is read: a FIFO would block the open until a writer came, and a
 // FIFO or a device could block the reads or never end. The open does not wait, and what
 // it opened is looked at before anything is read.
-std::string read_config_file(const std::string& path, std::string& text) {
+std::string read_small_file(const std::string& path, std::string& text) {
   linux_host::FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st{};
   if (!fd || fstat(fd.get(), &st) != 0) return cannot_read(path);
@@ -61,6 +64,8 @@ std::string read_config_file(const std::string& path, std::string& text) {
   if (st.st_size > static_cast<off_t>(kLongestConfig)) return path + " is longer than 64 KiB";
   return read_bounded(fd.get(), path, text);
 }
+
+namespace {
 
 // The machine's host name, or an empty text and why it could not be had.
 std::string machine_host_name(std::string& why) {
@@ -122,7 +127,7 @@ bool apply_if_changed(const std::string& file, const Setting& s) {
 
 std::string load_config(const std::string& file, Config& config) {
   std::string text;
-  if (std::string error = read_config_file(file, text); !error.empty()) return error;
+  if (std::string error = read_small_file(file, text); !error.empty()) return error;
   config = parse_config(text);
   if (config.error)
     return file + ":" + std::to_string(config.error->line) + ": " + config.error->message;
@@ -155,7 +160,23 @@ std::string apply_at_start(const std::string& file, const Config& config) {
   return {};
 }
 
-void reload(const std::string& file) {
+namespace {
+
+void log_daemon_options_changed(const std::string& file, const Config& now, const Config& at_start) {
+  for (const auto& option : now.daemon_options) {
+    const auto& before = at_start.daemon_options;
+    const bool same = std::any_of(before.begin(), before.end(), [&](const DaemonOption& b) {
+      return b.name == option.name && b.argument == option.argument;
+    });
+    if (!same)
+      std::fprintf(stderr, "tavd: %s:%d: %s is read at start only; restart tavd for it to take effect\n",
+                   file.c_str(), option.line, option.name.c_str());
+  }
+}
+
+}  // namespace
+
+void reload(const std::string& file, const Config& at_start) {
   Config config;
   std::string error = load_config(file, config);
   if (error.empty()) error = first_missing(file, config);
@@ -163,6 +184,7 @@ void reload(const std::string& file) {
     std::fprintf(stderr, "tavd: SIGHUP: %s; no setting changed\n", error.c_str());
     return;
   }
+  log_daemon_options_changed(file, config, at_start);
   int changed = 0;
   for (const auto& s : config.settings) changed += apply_if_changed(file, s) ? 1 : 0;
   std::fprintf(stderr, "tavd: SIGHUP: %s read again, %d setting%s changed\n", file.c_str(),

@@ -7,6 +7,10 @@
 
 namespace tavd {
 
+// Reads FILE whole into TEXT when it is a regular file of at most 64 KiB: an empty text, or
+// why not.
+std::string read_small_file(const std::string& path, std::string& text);
+
 // Reads and parses FILE: an empty text, or what is wrong (with the line number).
 std::string load_config(const std::string& file, Config& config);
 
@@ -17,6 +21,8 @@ std::string apply_at_start(const std::string& file, const Config& config);
 // Reads FILE again and applies what it sets; settings it does not name keep their values.
 // Each setting whose value changes is logged; a file that cannot be read or parsed, or that
 // names a setting that does not exist, changes nothing and is reported.
-void reload(const std::string& file);
+// A daemon option that reads otherwise than in AT_START is logged as taking effect at the
+// next start.
+void reload(const std::string& file, const Config& at_start);
 
 }  // namespace tavd

@@ -11,6 +11,9 @@
 //       it receives
 //   control_clients stale SOCKET
 //       binds SOCKET and exits: a socket file that nobody serves
+//   control_clients ask SOCKET LINE
+//       sends LINE as one request and prints the answer's line; exit status 1 (and
+//       connect's error on stderr) when SOCKET cannot be opened
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -92,6 +95,16 @@ int wait_close(const char* path, const std::string& text) {
   return 0;
 }
 
+int ask(const char* path, const std::string& line) {
+  const int fd = connected(path);
+  send_all(fd, line + "\n");
+  std::string answer;
+  char c = 0;
+  while (recv(fd, &c, 1, 0) == 1 && c != '\n') answer += c;
+  std::printf("%s\n", answer.c_str());
+  return 0;
+}
+
 int serve(const char* path) {
   const int listener = bound(path);
   for (;;) {
@@ -115,8 +128,9 @@ int main(int argc, char** argv) {
   if (mode == "wait-close" && (argc == 3 || argc == 4)) return wait_close(argv[2], argc == 4 ? argv[3] : "");
   if (mode == "serve" && argc == 3) return serve(argv[2]);
   if (mode == "stale" && argc == 3) return bound(argv[2]) >= 0 ? 0 : 1;
+  if (mode == "ask" && argc == 4) return ask(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: control_clients hold SOCKET COUNT REPEAT LINE | wait-close SOCKET [TEXT] | serve SOCKET |\n"
-               "       stale SOCKET\n");
+               "       stale SOCKET | ask SOCKET LINE\n");
   return 2;
 }

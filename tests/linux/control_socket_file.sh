@@ -52,12 +52,7 @@ for row in "${ROWS[@]}"; do
     stop_daemon "r$n"
     [ ! -e "$socket" ] || fail "[$row] the socket stayed after the daemon stopped"
   else
-    mkdir "$WORK/r$n"
-    status=0
-    in_ns "$A" timeout 20 "$TAVD" --root "$WORK/r$n" --config "$WORK/a.conf" --socket "$socket" \
-      > "$WORK/r$n.log" 2>&1 || status=$?
-    expect_eq "[$row] tavd's exit status" "$status" 1
-    grep -qF -- "${outcome#refuses: }" "$WORK/r$n.log" || fail "[$row] no clear refusal: $(cat "$WORK/r$n.log")"
+    expect_start_refused "r$n" "$A" "$WORK/a.conf" "${outcome#refuses: }" --socket "$socket"
     [ -e "$socket" ] || fail "[$row] what was at the path is gone"
     [ "$what" != file ] || expect_eq "[$row] the file" "$(cat "$socket")" keep
   fi

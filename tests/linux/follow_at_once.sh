@@ -76,7 +76,7 @@ new_interface|new_interface_b_hears_a|$HEARD_WITHIN_MS
 new_interface|new_interface_a_hears_b|$HEARD_WITHIN_MS
 stop|stop_b_forgets_a|$GONE_WITHIN_MS
 EOF_CASES
-grep -q "tavd: serving $ROOT_a; control socket $ROOT_a.sock; metrics off; 3 settings applied from $WORK/a.conf" \
+grep -q "tavd: serving $ROOT_a; control socket $ROOT_a.sock (changes: $ROOT_a.admin.sock); metrics off; 3 settings applied from $WORK/a.conf" \
   "$WORK/a.log" || fail "no start line"
 grep -q "tavd: SIGTERM: module stopped, 2 last advertisements with hold time 0 sent, $ROOT_a unmounted" \
   "$WORK/a.log" || fail "no stop line"

@@ -151,6 +151,18 @@ stop_pid() {
 }
 not_running() { ! kill -0 "$1" 2>/dev/null; }
 
+# expect_start_refused NAME NS CONFIG TEXT ARGS...: tavd with root $WORK/NAME and these
+# arguments ends at once with exit status 1 and a line that says TEXT.
+expect_start_refused() {
+  local name=$1 ns=$2 config=$3 text=$4 status=0
+  shift 4
+  mkdir "$WORK/$name"
+  in_ns "$ns" timeout 20 "$TAVD" --root "$WORK/$name" --config "$config" "$@" > "$WORK/$name.log" 2>&1 ||
+    status=$?
+  [ "$status" -eq 1 ] || fail "$name ($*): tavd's exit status $status, expected 1: $(cat "$WORK/$name.log")"
+  grep -qF -- "$text" "$WORK/$name.log" || fail "$name ($*): no clear refusal '$text': $(cat "$WORK/$name.log")"
+}
+
 # stop_daemon NAME [SIGNAL]: SIGTERM (or SIGNAL), then the exit status must be 0.
 stop_daemon() {
   local pid

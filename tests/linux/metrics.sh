@@ -20,7 +20,7 @@ write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Alpha" "net.tav.tav_host
 write_config "$WORK/b.conf" 'net.tav.tav_tlv_platform = Beta "B" Box' 'net.tav.tav_hostname = be"ta\2' \
   "net.tav.tav_timer = 5" "net.tav.tav_global_run = 1"
 URL=http://127.0.0.1:9464/metrics
-start_daemon a "$A" "$WORK/a.conf" --metrics-listen 127.0.0.1:9464
+start_daemon a "$A" "$WORK/a.conf" --metrics-listen 127.0.0.1:9464 --metrics-neighbour-times
 start_daemon b "$B" "$WORK/b.conf"
 
 scrape() { in_ns "$A" curl -sf --max-time 5 -o "$1" "$URL"; }
@@ -31,14 +31,16 @@ wait_until 12 report_has "$ROOT_a" 'Device ID: be"ta\x5c2' || fail "a does not l
 scrape "$WORK/known.txt" || fail "no answer at $URL"
 check_exposition "$WORK/known.txt"
 for series in \
-  'tav_neighbour_info{interface="eth0",local_port="eth0",device_id="be\"ta\\2",port="eth0",address="192.0.2.2",platform="Beta \"B\" Box",capabilities="Host"} 1' \
+  'tav_neighbour_info{local_device_id="alpha",interface="eth0",local_port="eth0",device_id="be\"ta\\2",port="eth0",address="192.0.2.2",platform="Beta \"B\" Box",capabilities="Host",native_vlan="",duplex=""} 1' \
+  'tav_interface_state{interface="eth0",state="on"} 1' 'tav_interface_state{interface="eth0",state="off"} 0' \
+  'tav_interface_link_up{interface="eth0"} 1' \
   'tav_device_info{device_id="alpha",platform="Alpha"} 1' \
   'tav_interface_neighbours{interface="eth0"} 1' \
   'tav_neighbours 1' 'tav_neighbours_max 256' 'tav_running 1' 'tav_interval_seconds 5' \
   'tav_module_loaded 1' 'tavd_build_info{version="1.0"} 1'; do
   has_series "$WORK/known.txt" "$series" || fail "no line: $series"
 done
-grep -q '^tav_neighbour_seconds_left{interface="eth0",device_id="be\\"ta\\\\2",port="eth0"} [0-9]' \
+grep -q '^tav_neighbour_seconds_left{local_device_id="alpha",interface="eth0",device_id="be\\"ta\\\\2",port="eth0"} [0-9]' \
   "$WORK/known.txt" || fail "no seconds left for b"
 [ "$(metric_value "$WORK/known.txt" tav_packets_input_total)" -ge 1 ] || fail "no input counted"
 
@@ -89,7 +91,7 @@ wait_until 5 sh -c "[ \$(grep -c '^Device ID: host$' '$ROOT_a/net/tav/cache_dump
 scrape "$WORK/ids.txt" || fail "no answer with hostile device IDs"
 check_exposition "$WORK/ids.txt"
 for c in "${id_cases[@]}"; do
-  grep -qF "tav_neighbour_seconds_left{interface=\"eth0\",device_id=\"${c#*|}\",port=\"p\"} " "$WORK/ids.txt" ||
+  grep -qF "tav_neighbour_seconds_left{local_device_id=\"alpha\",interface=\"eth0\",device_id=\"${c#*|}\",port=\"p\"} " "$WORK/ids.txt" ||
     fail "device ID ${c%%|*}: no series with device_id=\"${c#*|}\": $(grep -a seconds_left "$WORK/ids.txt")"
 done
 python3 - "$WORK/ids.txt" <<'PY' || fail "a control or format character is left on the page"
@@ -129,18 +131,23 @@ scrape "$WORK/after.txt" || fail "no answer after the flood"
 [ "$(metric_value "$WORK/after.txt" tav_neighbours_refused_total)" -gt 0 ] || fail "no refusals counted"
 [ "$(grep -c '^tav_neighbour_info{' "$WORK/after.txt")" -eq 256 ] || fail "not 256 neighbour series"
 
-# Eight connections that never send a request and 40 scrapers at once (the server takes 32
-# connections): every scraper that got in is answered, most get in, and meanwhile intake
-# goes on and the reports answer.
+# Eight connections that never send a request and 40 scrapers at once, all from one
+# address (which may hold 8 connections of the 32): a scraper turned away tries again, as
+# Prometheus would at its next interval, and none is starved; every answer is whole; and
+# meanwhile intake goes on and the reports answer.
 echo 8 > "$ROOT_a/net/tav/ctl_cmd"
 for i in $(seq 1 8); do
   helper in_ns "$A" bash -c 'exec 3<>/dev/tcp/127.0.0.1/9464; sleep 30'
 done
 scraper() {
-  local ok=0 i
-  for i in 1 2 3 4 5; do
-    in_ns "$A" curl -sf --max-time 10 -o "$WORK/c$1.txt" "$URL" && grep -q '^tav_module_loaded 1$' "$WORK/c$1.txt" &&
+  local ok=0 deadline=$((SECONDS + 30))
+  while [ "$ok" -lt 3 ] && [ "$SECONDS" -lt "$deadline" ]; do
+    if in_ns "$A" curl -sf --max-time 10 -o "$WORK/c$1.txt" "$URL"; then
+      grep -q '^tav_module_loaded 1$' "$WORK/c$1.txt" || { echo broken > "$WORK/c$1.ok"; return; }
       ok=$((ok + 1))
+    else
+      sleep 0.1
+    fi
   done
   echo "$ok" > "$WORK/c$1.ok"
 }
@@ -152,9 +159,11 @@ done
 in_ns "$B" "$FRAME_TOOL" send eth0 valid > /dev/null
 wait_until 5 report_has "$ROOT_a" "raw-sender" || fail "intake stopped while 48 connections were open"
 for pid in "${pids[@]}"; do wait "$pid"; done
+! grep -q broken "$WORK"/c*.ok || fail "a scrape answered with a page that is not whole"
 answered=$(cat "$WORK"/c*.ok | awk '{ s += $1 } END { print s }')
-echo "concurrent scrapes answered: $answered of 200"
-[ "$answered" -ge 100 ] || fail "only $answered of 200 concurrent scrapes answered"
+starved=$(cat "$WORK"/c*.ok | awk '$1 == 0 { n++ } END { print n + 0 }')
+echo "concurrent scrapes answered: $answered of 120; scrapers never answered: $starved of 40"
+[ "$starved" -eq 0 ] || fail "$starved of 40 scrapers were never answered in 30 s"
 scrape "$WORK/last.txt" || fail "no answer after the concurrent scrapers"
 check_exposition "$WORK/last.txt"
 has_series "$WORK/last.txt" "tav_interface_neighbours{interface=\"eth0\"} $(metric_value "$WORK/last.txt" tav_neighbours)" ||

@@ -51,7 +51,7 @@ gone=$(date +%s%N)
 wait_until $((RETRY_MAX_SECONDS + 4)) in_ns "$A" curl -sf --max-time 2 -o "$WORK/metrics.txt" "$URL" ||
   fail "no metrics $((RETRY_MAX_SECONDS + 4)) s after the port was freed"
 echo "metrics answered $(( ($(date +%s%N) - gone) / 1000000 )) ms after the holder closed the port"
-grep -q '^tav_neighbour_info{interface="eth0",local_port="eth0",device_id="beta",' "$WORK/metrics.txt" ||
+grep -q '^tav_neighbour_info{local_device_id="alpha",interface="eth0",local_port="eth0",device_id="beta",' "$WORK/metrics.txt" ||
   fail "the metrics lack b: $(grep tav_neighbour "$WORK/metrics.txt")"
 grep -q "tavd: metrics: listening at 127.0.0.1:9464" "$WORK/a.log" || fail "the late start is not logged"
 stop_daemon a

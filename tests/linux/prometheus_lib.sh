@@ -1,6 +1,6 @@
 # For the tests that need Prometheus's own tools: promtool and prometheus from Debian's
-# prometheus package, installed here when missing (it is large, so it is not among the
-# packages every build needs). Sourced after lib.sh.
+# prometheus package (among tools/deps.sh's packages), installed here when missing.
+# Sourced after lib.sh.
 
 ensure_prometheus_package() {
   command -v promtool >/dev/null && command -v prometheus >/dev/null && return 0

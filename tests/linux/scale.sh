@@ -136,10 +136,14 @@ keep_evidence() {
   echo "evidence kept in $dir" >&2
 }
 
-# No last word: the stopped ones must age out at their hold time.
+# No last word: the stopped ones must age out at their hold time. The seconds left of
+# each entry tell when it is due; past 500 appliances their series would triple what
+# Prometheus holds, so there the entries' info series alone tell when they went.
+NEIGHBOUR_TIMES=()
+[ "$N" -gt 500 ] || NEIGHBOUR_TIMES=(--metrics-neighbour-times)
 start_node() {
   start_daemon "n$1" "${!2}" "$WORK/n$1.conf" --metrics-listen "$(address_of "$1"):$PORT" \
-    --receive-threads 1 "tav_max_neighbours=$MAX_NEIGHBOURS" tav_leave=0
+    "${NEIGHBOUR_TIMES[@]}" --receive-threads 1 "tav_max_neighbours=$MAX_NEIGHBOURS" tav_leave=0
 }
 # listing NEIGHBOURS: how many appliances list that many. A series whose last scrape
 # failed (a daemon slow to answer) is stale at that moment, so each appliance's last

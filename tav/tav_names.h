@@ -1,0 +1,132 @@
+// The names of the traffic counters and the capability bits, once for every reader: the
+// module's reports, tavd's control views and metrics, and tavctl (which includes this
+// header alone and never links the module). Plain records, no other header.
+#pragma once
+
+// ---------------------------------------------------------------------------------------
+// Traffic counters.
+
+enum tav_traffic_index : int {
+  TRAFFIC_INPUT = 0,
+  TRAFFIC_OUTPUT,
+  TRAFFIC_HDR_SYNTAX,
+  TRAFFIC_CHKSUM_ERR,
+  TRAFFIC_ENCAPS_FAILED,
+  TRAFFIC_INVALID_PACKET,
+  TRAFFIC_NO_MEMORY,
+  TRAFFIC_FRAGMENTED,
+  TRAFFIC_V1_INPUT,
+  TRAFFIC_V1_OUTPUT,
+  TRAFFIC_V2_INPUT,
+  TRAFFIC_V2_OUTPUT,
+  TRAFFIC_MAX,
+};
+
+struct tav_counter_name {
+  tav_traffic_index index;
+  const char* line;    // the traffic report line it opens, with its words before this one's; null: it goes on
+  const char* word;    // its word in the report: "Output", "Hdr syntax"
+  const char* key;     // in the control views (tavctl --json)
+  const char* metric;  // the Prometheus name
+  const char* help;    // what it counts, in tav(7)'s words
+};
+
+// In the traffic report's order: Output before Input on every line.
+inline constexpr tav_counter_name tav_counter_names[TRAFFIC_MAX] = {
+    {TRAFFIC_OUTPUT, "Total packets ", "Output", "output", "tav_packets_output_total",
+     "Advertisements handed to the link, one per enabled interface and cycle (Total packets Output)."},
+    {TRAFFIC_INPUT, nullptr, "Input", "input", "tav_packets_input_total",
+     "Advertisements received, accepted and stored: a neighbour learnt or refreshed (Total packets Input)."},
+    {TRAFFIC_HDR_SYNTAX, "", "Hdr syntax", "header_syntax", "tav_header_syntax_errors_total",
+     "Frames shorter than the 4-byte header, or whose version is neither 1 nor 2 (Hdr syntax)."},
+    {TRAFFIC_CHKSUM_ERR, nullptr, "Chksum error", "checksum_error", "tav_checksum_errors_total",
+     "Frames whose checksum does not verify (Chksum error)."},
+    {TRAFFIC_ENCAPS_FAILED, nullptr, "Encaps failed", "encapsulation_failed", "tav_encapsulation_failures_total",
+     "Never moves (Encaps failed)."},
+    {TRAFFIC_NO_MEMORY, "", "No memory", "no_memory", "tav_no_memory_total",
+     "Failed allocations on the receive side (No memory)."},
+    {TRAFFIC_INVALID_PACKET, nullptr, "Invalid packet", "invalid_packet", "tav_invalid_packets_total",
+     "Frames without a device ID, with a TLV of length 0 or longer than the rest of the frame, and addresses "
+     "refused or skipped (Invalid packet)."},
+    {TRAFFIC_FRAGMENTED, nullptr, "Fragmented", "fragmented", "tav_fragmented_packets_total",
+     "Never moves (Fragmented)."},
+    {TRAFFIC_V1_OUTPUT, "TAV version 1 advertisements ", "Output", "v1_output", "tav_v1_advertisements_output_total",
+     "Output by header version: version 1 (TAV version 1 advertisements Output)."},
+    {TRAFFIC_V1_INPUT, nullptr, "Input", "v1_input", "tav_v1_advertisements_input_total",
+     "Input by header version: version 1 (TAV version 1 advertisements Input)."},
+    {TRAFFIC_V2_OUTPUT, "TAV version 2 advertisements ", "Output", "v2_output", "tav_v2_advertisements_output_total",
+     "Output by header version: version 2 (TAV version 2 advertisements Output)."},
+    {TRAFFIC_V2_INPUT, nullptr, "Input", "v2_input", "tav_v2_advertisements_input_total",
+     "Input by header version: version 2 (TAV version 2 advertisements Input)."},
+};
+
+// ---------------------------------------------------------------------------------------
+// Capabilities.
+
+inline constexpr unsigned long TAV_CAP_ROUTER = 0x01;
+inline constexpr unsigned long TAV_CAP_TRANS_BRIDGE = 0x02;
+inline constexpr unsigned long TAV_CAP_SRC_ROUTE_BRIDGE = 0x04;
+inline constexpr unsigned long TAV_CAP_SWITCH = 0x08;
+inline constexpr unsigned long TAV_CAP_HOST = 0x10;
+inline constexpr unsigned long TAV_CAP_IGMP = 0x20;
+inline constexpr unsigned long TAV_CAP_REPEATER = 0x40;
+
+struct tav_capability_name {
+  unsigned long bit;
+  const char* name;
+};
+
+// In the neighbour report's order.
+inline constexpr tav_capability_name tav_capability_names[] = {
+    {TAV_CAP_ROUTER, "Router"}, {TAV_CAP_TRANS_BRIDGE, "Trans-Bridge"}, {TAV_CAP_SRC_ROUTE_BRIDGE, "Source-Route-Bridge"},
+    {TAV_CAP_SWITCH, "Switch"}, {TAV_CAP_HOST, "Host"},                 {TAV_CAP_IGMP, "IGMP"},
+    {TAV_CAP_REPEATER, "Repeater"},
+};
+
+// ---------------------------------------------------------------------------------------
+// Interface states, by tav_status_interface's `enabled`: off, on, on once all-multicast is
+// raised (waiting for it until then).
+
+inline constexpr const char* tav_interface_state_names[] = {"off", "on", "waiting"};
+inline constexpr int TAV_INTERFACE_STATES = 3;
+
+inline const char* tav_interface_state_name(int enabled) {
+  return enabled >= 0 && enabled < TAV_INTERFACE_STATES ? tav_interface_state_names[enabled] : "off";
+}
+
+// ---------------------------------------------------------------------------------------
+// Settings: the files under sys/net/tav/ and the room of each one's buffer in the module,
+// its NUL included (a longer value is cut to room - 1 bytes when it is written).
+
+inline constexpr const char TAV_SET_HOLD_TIME[] = "tav_hold_time";
+inline constexpr const char TAV_SET_TIMER[] = "tav_timer";
+inline constexpr const char TAV_SET_GLOBAL_RUN[] = "tav_global_run";
+inline constexpr const char TAV_SET_HOSTNAME[] = "tav_hostname";
+inline constexpr const char TAV_SET_INT_ENABLE[] = "tav_int_enable";
+inline constexpr const char TAV_SET_INT_DISABLE[] = "tav_int_disable";
+inline constexpr const char TAV_SET_VERSION[] = "tav_tlv_version";
+inline constexpr const char TAV_SET_INTERFACES[] = "tav_interfaces";
+inline constexpr const char TAV_SET_PLATFORM[] = "tav_tlv_platform";
+inline constexpr const char TAV_SET_SERIAL_NUM[] = "tav_serial_num";
+
+struct tav_setting_name {
+  const char* name;
+  int room;
+};
+
+// In the order of the module's settings table.
+inline constexpr tav_setting_name tav_setting_names[] = {
+    {TAV_SET_HOLD_TIME, 32},    {TAV_SET_TIMER, 32},     {TAV_SET_GLOBAL_RUN, 32},  {TAV_SET_HOSTNAME, 64},
+    {TAV_SET_INT_ENABLE, 32},   {TAV_SET_INT_DISABLE, 32}, {TAV_SET_VERSION, 512}, {TAV_SET_INTERFACES, 512},
+    {TAV_SET_PLATFORM, 32},     {TAV_SET_SERIAL_NUM, 32},
+};
+inline constexpr int TAV_SETTINGS = sizeof tav_setting_names / sizeof tav_setting_names[0];
+
+// ---------------------------------------------------------------------------------------
+// A neighbour's duplex (1 not reported, 2 half, 3 full) by name; null when none was sent.
+
+inline const char* tav_duplex_name(unsigned short duplex) {
+  if (duplex == 2) return "half";
+  if (duplex == 3) return "full";
+  return nullptr;
+}

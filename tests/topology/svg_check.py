@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Checks the structure of a picture tav-topology drew: its appliances (nodes named after
+their device IDs), the ports each lists, its segments (nodes "#segment-K") and their
+spokes, its links between two ports ("alpha:eth0--beta:eth0"), and its legend. Exits 1
+with what differs.
+
+  svg_check.py FILE --appliances N [--segment SPOKES]... [--links N]
+               [--ports DEVICE=PORT,PORT]... [--link DEVICE:PORT--DEVICE:PORT]...
+"""
+
+import argparse
+import sys
+import xml.etree.ElementTree as ET
+
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def read(path):
+    nodes, edges = {}, []
+    for g in ET.parse(path).getroot().iter(SVG + "g"):
+        title = g.find(SVG + "title")
+        if title is None:
+            continue
+        if g.get("class") == "node":
+            nodes[title.text] = [t.text or "" for t in g.iter(SVG + "text")]
+        elif g.get("class") == "edge":
+            edges.append(title.text)
+    return nodes, edges
+
+
+def unordered(edge):
+    return "--".join(sorted(edge.split("--")))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("svg")
+    parser.add_argument("--appliances", type=int, required=True)
+    parser.add_argument("--segment", type=int, action="append", default=[], help="a segment's spokes")
+    parser.add_argument("--links", type=int, help="links between two ports")
+    parser.add_argument("--ports", action="append", default=[])
+    parser.add_argument("--link", action="append", default=[])
+    args = parser.parse_args()
+    nodes, edges = read(args.svg)
+    faults = []
+    appliances = {name: texts for name, texts in nodes.items() if not name.startswith("#")}
+    if len(appliances) != args.appliances:
+        faults.append(f"{len(appliances)} appliances, not {args.appliances}")
+    if "#legend" not in nodes:
+        faults.append("no legend")
+    segments = [name for name in nodes if name.startswith("#segment-")]
+    spokes = sorted((sum(1 for e in edges if e.endswith("--" + s)) for s in segments), reverse=True)
+    if spokes != sorted(args.segment, reverse=True):
+        faults.append(f"segments with {spokes} spokes, not {args.segment}")
+    for e in edges:
+        end = e.split("--")[0]
+        if end.rpartition(":")[0] not in appliances:
+            faults.append(f"the edge {e} starts at no appliance's port")
+    links = {unordered(e) for e in edges if "#segment-" not in e}
+    if args.links is not None and len(links) != args.links:
+        faults.append(f"{len(links)} links, not {args.links}")
+    for spec in args.ports:
+        device, _, ports = spec.partition("=")
+        texts = appliances.get(device, [])
+        if not all(p in texts for p in ports.split(",")):
+            faults.append(f"{device} lists {texts}, not all of {ports}")
+    for want in args.link:
+        if unordered(want) not in links:
+            faults.append(f"no link {want}")
+    if faults:
+        print(f"{args.svg}: " + "; ".join(faults[:10]), file=sys.stderr)
+        return 1
+    print(f"{args.svg}: {len(appliances)} appliances, segments of {spokes} ports, {len(links)} links")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
