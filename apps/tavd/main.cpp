@@ -65,6 +65,12 @@ linux_host::FileOptions file_options(const tavd::Options& options, tavd::LeastPr
   return files;
 }
 
+// The table bound the module will take (it uses its default for one out of range).
+unsigned ring_neighbours(int max_neighbours) {
+  const bool taken = max_neighbours >= TAV_MIN_MAX_NEIGHBOURS && max_neighbours <= TAV_LIMIT_MAX_NEIGHBOURS;
+  return static_cast<unsigned>(taken ? max_neighbours : TAV_DEFAULT_MAX_NEIGHBOURS);
+}
+
 std::string state_path(const tavd::Options& options) {
   if (options.no_state) return {};
   return options.state.empty() ? tavd::state_path_for_root(options.root) : options.state;
@@ -209,6 +215,7 @@ int main(int argc, char** argv) {
 
   linux_host::Options host_options;
   host_options.receive_threads = options.receive_threads;
+  host_options.max_neighbours = ring_neighbours(options.max_neighbours);
   if (std::string error = linux_host::start(host_options); !error.empty()) return fail(error);
 
   tav_dev_debug = options.dev_debug;

@@ -40,7 +40,7 @@ std::string start(const Options& options) {
   if (h.started) return {};
   mallopt(M_MMAP_THRESHOLD, kMappedBlock);
   std::string error = h.timers.start();
-  if (error.empty()) error = h.packets.start(options.receive_threads);
+  if (error.empty()) error = h.packets.start(options.receive_threads, RingGeometry::for_neighbours(options.max_neighbours));
   if (error.empty()) error = h.netlink.start();
   h.started = true;
   if (!error.empty()) stop();

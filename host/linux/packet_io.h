@@ -19,7 +19,7 @@ namespace linux_host {
 
 class PacketIo {
  public:
-  std::string start(unsigned receive_threads, const RingGeometry& ring = {});
+  std::string start(unsigned receive_threads, const RingGeometry& ring);
   // Stops the receive threads and closes every socket, the closes running side by side:
   // each one waits for the kernel's receive path to let go of the socket.
   void stop();

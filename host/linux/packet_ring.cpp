@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -35,7 +36,38 @@ tpacket_req3 ring_request(const RingGeometry& g) {
   return req;
 }
 
+// Where the kernel puts a frame's bytes in its slot (after the frame header and the
+// sender's address, aligned for the network header), and the slot of a frame of `bytes`.
+constexpr unsigned kFrameOffset = TPACKET_ALIGN(TPACKET3_HDRLEN + 16) - ETH_HLEN;
+constexpr unsigned slot_of(unsigned bytes) { return TPACKET_ALIGN(kFrameOffset + bytes); }
+
+// Blocks that `frames` frames of `bytes` each fill.
+unsigned blocks_for(unsigned frames, unsigned bytes, unsigned block_size) {
+  const unsigned per_block = (block_size - TPACKET_ALIGN(sizeof(tpacket_block_desc))) / slot_of(bytes);
+  return (frames + per_block - 1) / per_block;
+}
+
+// What the rings are sized for. Advertisements are taken as up to 512 bytes (this
+// system's are about 180 with its own texts); longer ones make a shorter burst fit.
+constexpr unsigned kStallMs = 1000;
+constexpr unsigned kShortestIntervalMs = 1000;
+constexpr unsigned kAdvertisementBytes = 512;
+constexpr unsigned kFloodFrames = 2000;  // 2 ms at 1 M frames a second
+constexpr unsigned kFloodBytes = 128;
+
 }  // namespace
+
+// While the thread does not run, the timer hands over at most one block per retire
+// period (plus the one it started in) and the rest fill up; one more is the block the
+// thread may still hold.
+RingGeometry RingGeometry::for_neighbours(unsigned neighbours) {
+  RingGeometry g;
+  const unsigned frames = neighbours * (1 + kStallMs / kShortestIntervalMs);
+  const unsigned timed = (kStallMs + g.retire_ms - 1) / g.retire_ms + 1;
+  g.block_count = std::max(timed + blocks_for(frames, kAdvertisementBytes, g.block_size),
+                           blocks_for(kFloodFrames, kFloodBytes, g.block_size)) + 1;
+  return g;
+}
 
 RingMapping::RingMapping(RingMapping&& other) noexcept
     : address_(std::exchange(other.address_, nullptr)), length_(std::exchange(other.length_, 0)) {}

@@ -15,9 +15,18 @@
 namespace linux_host {
 
 struct RingGeometry {
-  unsigned block_size = 32 * 1024;  // a multiple of the page size
-  unsigned block_count = 4;
-  unsigned retire_ms = 10;  // how long a block with frames in it waits for more
+  unsigned block_size = 64 * 1024;  // a multiple of the page size
+  unsigned block_count = 11;
+  // How long a block with frames in it waits for more: at a trickle every block is handed
+  // over after this time, however few frames it holds, so the ring's blocks times this
+  // is what it holds in time.
+  unsigned retire_ms = 250;
+
+  // A ring that loses nothing while its thread does not run for a second, with
+  // `neighbours` neighbours all advertising at the shortest interval (1 s) and a burst of
+  // all their advertisements at once among them; and at least 2 ms of a flood of 1 M
+  // small frames a second.
+  static RingGeometry for_neighbours(unsigned neighbours);
 };
 
 // One frame of a block: its bytes (cut by the filter) and where it came from.

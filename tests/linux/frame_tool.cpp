@@ -9,6 +9,10 @@
 //   frame_tool neighbours IFACE COUNT [FIRST]
 //                                         one large advertisement from each of COUNT
 //                                         neighbours, numbered from FIRST (0)
+//   frame_tool burst IFACE COUNT BYTES SECS
+//                                         one advertisement of BYTES bytes from each of
+//                                         COUNT neighbours, spread evenly over SECS (0: at
+//                                         once)
 //   frame_tool send-id IFACE HEX [PORT]   an advertisement with the device ID of these
 //                                         bytes (any, a NUL included) on port PORT (p)
 #include <cstdio>
@@ -130,6 +134,24 @@ int run_neighbours(const char* iface, long count, long first) {
   return 0;
 }
 
+// The frame of neighbour n, its version text long enough to make it `bytes` long.
+Bytes sized_advertisement(long n, size_t bytes) {
+  const auto with_version = [n](size_t length) {
+    const Bytes tlvs = tavtest::concat({tlvs_of("burst-" + std::to_string(n), "p"),
+                                        tavtest::tlv(Version, std::string(length, 'v'))});
+    return tavtest::frame(tavtest::pdu(1, 180, tlvs));
+  };
+  const size_t shortest = with_version(0).size();
+  return with_version(bytes > shortest ? bytes - shortest : 0);
+}
+
+int run_burst(const char* iface, long count, size_t bytes, double seconds) {
+  std::vector<rawlink::Frame> frames;
+  for (long n = 0; n < count; ++n) frames.push_back(sized_advertisement(n, bytes));
+  rawlink::send_spread(iface, frames, seconds);
+  return 0;
+}
+
 int run_flood_distinct(const char* iface, int senders, double seconds, long count) {
   std::vector<std::vector<rawlink::Frame>> lists(static_cast<size_t>(senders));
   for (long n = 0; n < count; ++n)
@@ -156,11 +178,13 @@ int main(int argc, char** argv) {
     return run_flood_distinct(argv[2], std::atoi(argv[3]), std::atof(argv[4]), std::atol(argv[5]));
   if (mode == "neighbours" && (argc == 4 || argc == 5))
     return run_neighbours(argv[2], std::atol(argv[3]), argc == 5 ? std::atol(argv[4]) : 0);
+  if (mode == "burst" && argc == 6)
+    return run_burst(argv[2], std::atol(argv[3]), std::strtoul(argv[4], nullptr, 10), std::atof(argv[5]));
   if (mode == "send-id" && (argc == 4 || argc == 5)) return run_send_id(argv[2], argv[3], argc == 5 ? argv[4] : "p");
   std::fprintf(stderr,
                "usage: frame_tool send IFACE CASE [COUNT] | flood IFACE SENDERS SECS | count IFACE SECS |\n"
                "       neighbours IFACE COUNT [FIRST] | flood-distinct IFACE SENDERS SECS COUNT |\n"
-               "       send-id IFACE HEX [PORT]\n"
+               "       burst IFACE COUNT BYTES SECS | send-id IFACE HEX [PORT]\n"
                "cases:");
   for (const auto& [name, make] : cases()) std::fprintf(stderr, " %s", name.c_str());
   std::fprintf(stderr, "\n");

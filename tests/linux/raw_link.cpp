@@ -56,6 +56,16 @@ void send(const char* iface, const Frame& frame, long count) {
   close(fd);
 }
 
+void send_spread(const char* iface, const std::vector<Frame>& frames, double seconds) {
+  const int fd = sending_socket(interface_index(iface));
+  const auto start = Clock::now();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    std::this_thread::sleep_until(start + std::chrono::duration<double>(seconds * double(i) / double(frames.size())));
+    if (::send(fd, frames[i].data(), frames[i].size(), 0) != static_cast<ssize_t>(frames[i].size())) die("send");
+  }
+  close(fd);
+}
+
 long flood(const char* iface, const std::vector<Frame>& per_sender, double seconds) {
   std::vector<std::vector<Frame>> lists;
   for (const Frame& frame : per_sender) lists.push_back({frame});

@@ -10,6 +10,9 @@ using Frame = std::vector<unsigned char>;
 
 // Sends each frame `count` times; exits the program on failure.
 void send(const char* iface, const Frame& frame, long count);
+// Sends the frames once each, in order, spread evenly over `seconds` (0: at once), from one
+// socket; exits the program on failure.
+void send_spread(const char* iface, const std::vector<Frame>& frames, double seconds);
 // Sends from one thread per frame, in batches, for `seconds`; returns the frames sent.
 long flood(const char* iface, const std::vector<Frame>& per_sender, double seconds);
 // The same, each sender going round its own list of frames.

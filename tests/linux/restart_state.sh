@@ -23,7 +23,9 @@ echo 1 > "$ROOT_b/sys/net/tav/tav_global_run"
 for case in valid valid-v2 hostile-text; do in_ns "$B" "$FRAME_TOOL" send eth0 "$case"; done
 wait_until 5 report_has "$ROOT_a" "Device ID: node-b" || fail "a does not list b"
 wait_until 5 report_has "$ROOT_a" "Device ID: raw-sender-2" || fail "a does not list the frames sent"
-[ "$(grep -c '^Device ID:' "$ROOT_a/net/tav/cache_dump")" -eq 4 ] || fail "a lists other than 4: $(report "$ROOT_a")"
+# The frames may reach the module a ring block apart (a block waits up to its retire time).
+lists_four() { [ "$(grep -c '^Device ID:' "$ROOT_a/net/tav/cache_dump")" -eq 4 ]; }
+wait_until 5 lists_four || fail "a lists other than 4: $(report "$ROOT_a")"
 # A switch-on may start with a short burst of advertisements 1 s apart (tav_fast_count,
 # at most 3 by default): let it pass, so that b's next one is its periodic one, 60 s on.
 sleep 4

@@ -4,7 +4,9 @@
   scale_check.py URL count EXPR              how many series EXPR has now
   scale_check.py URL converged N SINCE       seconds from SINCE (Unix time) until every
                                              appliance showed N-1 neighbours
-  scale_check.py URL expiry STOPPED KEPT     for each stopped appliance and each observer
+  scale_check.py URL value EXPR              EXPR's one value now (0 when it has none)
+  scale_check.py URL expiry STOPPED KEPT HOLD
+                                             for each stopped appliance and each observer
                                              that ran throughout: when its entry went,
                                              against when it was due
   scale_check.py URL rss SINCE KEEP_FILE     RSS of the appliances never stopped since SINCE
@@ -46,6 +48,11 @@ def count(base, expr):
     print(len(query(base, expr)))
 
 
+def value(base, expr):
+    result = query(base, expr)
+    print(f"{float(result[0]['value'][1]):.0f}" if result else "0")
+
+
 def converged(base, n, since):
     firsts = []
     for labels, samples in raw_samples(base, "tav_neighbours", since).items():
@@ -65,9 +72,12 @@ def converged(base, n, since):
     return 0
 
 
-def expiry(base, stopped_file, kept_file):
+def expiry(base, stopped_file, kept_file, hold):
     """stopped_file: lines 'DEVICE_ID STOP_TIME'. An entry is due at the last sample before
-    the stop plus its seconds left then (a whole number, so up to 1 s early)."""
+    the stop plus its seconds left then (a whole number, so up to 1 s early). Where the
+    daemons do not export the seconds left, the entry's info series tells when it went,
+    and it is due one hold time after the stop, less the time since the stopped one's
+    last advertisement (up to an interval): the last field says which ("left" or "info")."""
     stops = {}
     with open(stopped_file) as f:
         for line in f:
@@ -77,7 +87,12 @@ def expiry(base, stopped_file, kept_file):
         kept = set(f.read().split())
     since = min(stops.values()) - 30
     offsets, pairs = [], 0
+    source = "left"
     series = raw_samples(base, "tav_neighbour_seconds_left", since)
+    if not series:
+        source = "info"
+        series = {labels: [(t, hold) for t, _ in samples]
+                  for labels, samples in raw_samples(base, "tav_neighbour_info", since).items()}
     for labels, samples in series.items():
         device = dict(labels).get("device_id")
         if device not in stops or dict(labels).get("instance") not in kept or not samples:
@@ -88,14 +103,14 @@ def expiry(base, stopped_file, kept_file):
             continue
         pairs += 1
         t0, left = before[-1]
-        due = t0 + left
+        due = t0 + left if source == "left" else stops[device] + hold
         last_seen = (after or before)[-1][0]
         # Gone between its last sample and the next scrape (one scrape interval later).
         offsets.append(last_seen - due)
     if not pairs:
         print("no entries of stopped appliances were seen")
         return 1
-    print(f"{pairs} {min(offsets):.2f} {max(offsets):.2f}")
+    print(f"{pairs} {min(offsets):.2f} {max(offsets):.2f} {source}")
     return 0
 
 
@@ -119,8 +134,10 @@ def main(argv):
         return count(base, args[0]) or 0
     if command == "converged":
         return converged(base, int(args[0]), float(args[1]))
+    if command == "value":
+        return value(base, args[0]) or 0
     if command == "expiry":
-        return expiry(base, args[0], args[1])
+        return expiry(base, args[0], args[1], float(args[2]))
     if command == "rss":
         return rss(base, float(args[0]), args[1])
     raise SystemExit(f"unknown command {command}")

@@ -12,6 +12,7 @@ namespace linux_host {
 
 struct Options {
   unsigned receive_threads = 2;
+  unsigned max_neighbours = 256;  // each receive ring is sized for this many neighbours
 };
 
 // Reads the interfaces from rtnetlink and starts the timer loop, the netlink thread and
