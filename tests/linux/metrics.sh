@@ -135,6 +135,13 @@ scrape "$WORK/after.txt" || fail "no answer after the flood"
 # address (which may hold 8 connections of the 32): a scraper turned away tries again, as
 # Prometheus would at its next interval, and none is starved; every answer is whole; and
 # meanwhile intake goes on and the reports answer.
+# The rings may still hold flood frames, which would fill the cleared table again: wait
+# until intake has settled (longer than a ring block's retire time without a frame).
+settled() {
+  scrape "$WORK/s1.txt" && sleep 0.6 && scrape "$WORK/s2.txt" &&
+    [ "$(metric_value "$WORK/s1.txt" tav_packets_input_total)" = "$(metric_value "$WORK/s2.txt" tav_packets_input_total)" ]
+}
+wait_until 20 settled || fail "intake did not settle after the flood"
 echo 8 > "$ROOT_a/net/tav/ctl_cmd"
 for i in $(seq 1 8); do
   helper in_ns "$A" bash -c 'exec 3<>/dev/tcp/127.0.0.1/9464; sleep 30'
