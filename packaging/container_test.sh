@@ -333,9 +333,12 @@ else
   fail "a drop-in with --metrics-listen: no /metrics"
 fi
 
-# The metrics switched on in tavd.conf alone, over TLS with a password, under the same
-# filter: this machine's curl in the container's network namespace scrapes them.
+# The metrics switched on in tavd.conf, over TLS with a password, under the same filter:
+# the drop-in now only lets the sandbox make IP sockets (the unit allows none while the
+# metrics are off); this machine's curl in the container's network namespace scrapes them.
 in_container "$B" rm /etc/systemd/system/tavd.service.d/metrics.conf
+printf '[Service]\nRestrictAddressFamilies=AF_INET AF_INET6\nIPAddressAllow=localhost\n' |
+  in_container "$B" tee /etc/systemd/system/tavd.service.d/ip.conf > /dev/null
 in_container "$B" systemctl daemon-reload
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=tavd \
   -addext subjectAltName=IP:127.0.0.1 -keyout "$WORK/metrics.key" -out "$WORK/metrics.crt" > /dev/null 2>&1
