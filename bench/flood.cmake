@@ -7,7 +7,7 @@ if(TAV_LINUX_HOST AND TARGET tav_host_linux)
   tav_allow_vector_insert(flood_sender)
 
   # The daemon's filter program and nothing else of the host.
-  add_executable(ring_receiver ring_receiver.cpp ${PROJECT_SOURCE_DIR}/host/linux/frame_filter.cpp)
+  add_executable(ring_receiver ring_receiver.cpp ${PROJECT_SOURCE_DIR}/host/linux/frames/frame_filter.cpp)
   target_include_directories(ring_receiver PRIVATE ${PROJECT_SOURCE_DIR}/host/linux/include)
 
   find_package(PkgConfig REQUIRED)

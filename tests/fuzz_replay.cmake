@@ -46,8 +46,8 @@ endif()
 find_package(nlohmann_json 3 REQUIRED)
 add_executable(control_request_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/control_request_fuzz.cpp
                                            ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp
-                                           ${PROJECT_SOURCE_DIR}/apps/tavd/control_request.cpp)
-target_include_directories(control_request_fuzz_replay PRIVATE ${PROJECT_SOURCE_DIR}/apps/tavd)
+                                           ${PROJECT_SOURCE_DIR}/apps/tavd/control/control_request.cpp)
+target_include_directories(control_request_fuzz_replay PRIVATE ${PROJECT_SOURCE_DIR}/apps/tavd/control)
 target_link_libraries(control_request_fuzz_replay PRIVATE nlohmann_json::nlohmann_json)
 tav_allow_vector_insert(control_request_fuzz_replay)
 add_test(NAME control_request_fuzz_corpus_replay

@@ -16,7 +16,8 @@ if(TAV_LINUX_HOST AND TARGET tav_host_linux)
   # The host's pieces that need no root.
   add_executable(linux_host_test linux_host_test.cpp)
   target_link_libraries(linux_host_test PRIVATE tav_host_linux PkgConfig::MNL GTest::gtest GTest::gtest_main)
-  target_include_directories(linux_host_test PRIVATE ${PROJECT_SOURCE_DIR}/host/linux)
+  target_include_directories(linux_host_test PRIVATE ${PROJECT_SOURCE_DIR}/host/linux ${PROJECT_SOURCE_DIR}/host/linux/kernel
+                                                   ${PROJECT_SOURCE_DIR}/host/linux/daemon)
   gtest_discover_tests(linux_host_test DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
   # tavd's system-call filter in a process of its own.
