@@ -158,6 +158,8 @@ Snapshot known_snapshot() {
   s.interfaces = {eth0};
   s.neighbours = {neighbour("beta", "eth0", 2, "eth0"), neighbour("evil\"\n\\\xff", "p\"", 2, "eth0")};
   s.host.frames_received = 41;
+  s.host.frames_dropped = 12;
+  s.host.ring_freezes = 3;
   s.host.timer_late_max_us = 1500;
   s.process.resident_bytes = 4096;
   s.version = "1.0";
@@ -209,6 +211,9 @@ TEST(MetricsFormat, KnownNeighboursAndFigures) {
       "tav_neighbour_series_dropped 0",
       "tav_module_loaded 1",
       "tavd_frames_received_total 41",
+      "tavd_frames_dropped_total 12",
+      "# TYPE tavd_ring_freezes_total counter",
+      "tavd_ring_freezes_total 3",
       "tavd_timer_late_max_seconds 0.0015",
       "tavd_metrics_scrapes_total 7",
       "tavd_build_info{version=\"1.0\"} 1",

@@ -115,9 +115,10 @@ void print_daemon(const Json& status) {
   std::printf("Daemon: tavd %s, pid %s, root %s, socket %s, admin socket %s\n", cell(daemon.at("version")).c_str(),
               cell(daemon.at("pid")).c_str(), cell(daemon.at("root")).c_str(), cell(daemon.at("socket")).c_str(),
               cell(daemon.value("admin_socket", Json("-"))).c_str());
-  std::printf("  frames received %s, dropped %s, sent %s, send errors %s; timer passes %s, latest %s us late; "
-              "netlink resyncs %s; control clients %s, events lost %s\n",
+  std::printf("  frames received %s, dropped %s, ring freezes %s, sent %s, send errors %s; timer passes %s, "
+              "latest %s us late; netlink resyncs %s; control clients %s, events lost %s\n",
               cell(daemon.at("frames_received")).c_str(), cell(daemon.at("frames_dropped")).c_str(),
+              cell(daemon.value("ring_freezes", Json("-"))).c_str(),
               cell(daemon.at("frames_sent")).c_str(), cell(daemon.at("send_errors")).c_str(),
               cell(daemon.at("timer_passes")).c_str(), cell(daemon.at("timer_late_max_us")).c_str(),
               cell(daemon.at("netlink_resyncs")).c_str(), cell(daemon.at("control_clients")).c_str(),

@@ -84,6 +84,7 @@ Stats stats() {
   Stats s;
   s.frames_received = h.packets.received();
   s.frames_dropped = h.packets.dropped();
+  s.ring_freezes = h.packets.ring_freezes();
   s.frames_sent = h.packets.sent();
   s.send_errors = h.packets.send_errors();
   s.timer_passes = h.timers.passes();

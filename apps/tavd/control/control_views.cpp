@@ -141,6 +141,7 @@ Json daemon_json(const DaemonFacts& facts) {
           {"events_lost", facts.events_lost},
           {"frames_received", s.frames_received},
           {"frames_dropped", s.frames_dropped},
+          {"ring_freezes", s.ring_freezes},
           {"frames_sent", s.frames_sent},
           {"send_errors", s.send_errors},
           {"timer_passes", s.timer_passes},

@@ -36,9 +36,9 @@ int fail(const std::string& message) {
 void print_stats() {
   const linux_host::Stats s = linux_host::stats();
   std::fprintf(stderr,
-               "tavd: frames received %lu, dropped %lu, sent %lu, send errors %lu; "
+               "tavd: frames received %lu, dropped %lu, ring freezes %lu, sent %lu, send errors %lu; "
                "timer passes %lu, latest start %ld us after its tick; netlink resyncs %lu\n",
-               s.frames_received, s.frames_dropped, s.frames_sent, s.send_errors,
+               s.frames_received, s.frames_dropped, s.ring_freezes, s.frames_sent, s.send_errors,
                s.timer_passes, s.timer_late_max_us, s.netlink_resyncs);
   std::fprintf(stderr, "tavd: neighbour table bound %d; new neighbours refused %lu\n", tav_max_neighbours,
                tav_cache_refused.load());

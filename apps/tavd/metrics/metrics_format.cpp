@@ -198,8 +198,13 @@ void neighbours(Exposition& out, const Snapshot& snapshot) {
 void daemon(Exposition& out, const Snapshot& s) {
   out.single("tavd_frames_received_total", "counter", "Frames handed to the module's receive hook.",
              uint64_t{s.host.frames_received});
-  out.single("tavd_frames_dropped_total", "counter", "Frames taken off the socket but not handed on.",
+  out.single("tavd_frames_dropped_total", "counter",
+             "Frames the packet socket dropped for want of room in its ring, and frames taken off the "
+             "socket but not handed on.",
              uint64_t{s.host.frames_dropped});
+  out.single("tavd_ring_freezes_total", "counter",
+             "Times a receive ring froze because every block was full (its lost frames are among the dropped).",
+             uint64_t{s.host.ring_freezes});
   out.single("tavd_frames_sent_total", "counter", "Frames sent.", uint64_t{s.host.frames_sent});
   out.single("tavd_send_errors_total", "counter", "Frames the kernel refused to send.", uint64_t{s.host.send_errors});
   out.single("tavd_timer_passes_total", "counter", "Passes of the timer loop.", uint64_t{s.host.timer_passes});

@@ -69,9 +69,9 @@ void PacketIo::receive_loop(PacketRing& ring) {
     ModuleContext context;
     HeldTick tick;
     ring.take_block([this](const RingFrame& frame) { deliver(frame); });
-    count_drops(ring.take_drops());
+    count_losses(ring.take_losses());
   }
-  count_drops(ring.take_drops());
+  count_losses(ring.take_losses());
   ring.close();
 }
 

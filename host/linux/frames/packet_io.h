@@ -31,6 +31,7 @@ class PacketIo {
 
   ulong received() const { return received_.load(); }
   ulong dropped() const { return dropped_.load(); }
+  ulong ring_freezes() const { return ring_freezes_.load(); }
   ulong sent() const { return sent_.load(); }
   ulong send_errors() const { return send_errors_.load(); }
 
@@ -39,6 +40,10 @@ class PacketIo {
   void receive_loop(PacketRing& ring);
   void deliver(const RingFrame& frame);
   void count_drops(ulong n) { dropped_.fetch_add(n, std::memory_order_relaxed); }
+  void count_losses(const PacketRing::Losses& l) {
+    count_drops(l.drops);
+    ring_freezes_.fetch_add(l.freezes, std::memory_order_relaxed);
+  }
 
   FileDescriptor sender_;
   std::vector<std::unique_ptr<PacketRing>> rings_;
@@ -46,6 +51,7 @@ class PacketIo {
   std::vector<std::thread> threads_;
   std::atomic<ulong> received_{0};
   std::atomic<ulong> dropped_{0};
+  std::atomic<ulong> ring_freezes_{0};
   std::atomic<ulong> sent_{0};
   std::atomic<ulong> send_errors_{0};
 };

@@ -147,11 +147,11 @@ bool PacketRing::wait_block(const StopSignal& stop) {
 
 // The count of times the ring froze is no count of frames: the frames it lost while frozen
 // are among the drops.
-unsigned long PacketRing::take_drops() {
+PacketRing::Losses PacketRing::take_losses() {
   tpacket_stats_v3 figures{};
   socklen_t size = sizeof figures;
-  if (getsockopt(socket_.get(), SOL_PACKET, PACKET_STATISTICS, &figures, &size) != 0) return 0;
-  return figures.tp_drops;
+  if (getsockopt(socket_.get(), SOL_PACKET, PACKET_STATISTICS, &figures, &size) != 0) return {};
+  return {figures.tp_drops, figures.tp_freeze_q_cnt};
 }
 
 void PacketRing::close() {

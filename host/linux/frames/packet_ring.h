@@ -72,9 +72,12 @@ class PacketRing {
   template <typename Visit>
   bool take_block(Visit&& visit);
 
-  // The frames the kernel dropped for want of room in the ring since the last call
-  // (reading the socket's figures resets them).
-  unsigned long take_drops();
+  // The socket's figures since the last call; one read, as reading them resets both.
+  struct Losses {
+    unsigned long drops = 0;    // frames the kernel dropped for want of room in the ring
+    unsigned long freezes = 0;  // times the ring froze because every block was ours
+  };
+  Losses take_losses();
 
   // Closes the socket and unmaps the ring.
   void close();

@@ -55,6 +55,7 @@ struct Stats {
   ulong frames_received = 0;   // handed to the receive hook
   ulong frames_dropped = 0;    // lost by the receive sockets for want of room, or taken
                                // off them but not handed on
+  ulong ring_freezes = 0;      // times a receive ring froze because every block was full
   ulong frames_sent = 0;
   ulong send_errors = 0;
   ulong timer_passes = 0;
