@@ -12,6 +12,9 @@ echo "== building tavd (release)"
 cmake --preset release > /dev/null
 cmake --build build/release --target tavd
 TAVD=$PWD/build/release/apps/tavd/tavd
+# Started as root, tavd parses as its system user, which the package makes.
+id tav > /dev/null 2>&1 ||
+  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin tav
 
 # Names of this run only: another demo or test running meanwhile keeps its own.
 NS_A=tav-demo-$$-a
