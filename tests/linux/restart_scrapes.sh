@@ -33,9 +33,11 @@ PROM=http://127.0.0.1:9090
 helper_in_ns "$A" prometheus --config.file="$WORK/prometheus.yml" --storage.tsdb.path="$WORK/tsdb" \
   --web.listen-address=127.0.0.1:9090 --log.level=warn > "$WORK/prometheus.log" 2>&1
 wait_until 30 in_ns "$A" curl -sf "$PROM/-/ready" > /dev/null || fail "Prometheus did not start"
-# value EXPR: the instant query's one value, or nothing.
+# query EXPR [TIME]: the instant query's answer, at TIME if given.
+query() { in_ns "$A" curl -sf --get "$PROM/api/v1/query" --data-urlencode "query=$1" ${2:+--data-urlencode "time=$2"}; }
+# value EXPR [TIME]: its one value, or nothing.
 value() {
-  in_ns "$A" curl -sf --get "$PROM/api/v1/query" --data-urlencode "query=$1" |
+  query "$@" |
     python3 -c 'import json,sys; r=json.load(sys.stdin)["data"]["result"]; print(r[0]["value"][1] if r else "")'
 }
 sees() { [ "$(value "$1")" = "$2" ]; }
@@ -48,14 +50,16 @@ for round in 1 2 3; do
   start_a
 done
 sleep 3
-window=$(( $(date +%s) - started ))s
+# Every query over one window that ended a second ago, so that the scrape being written
+# meanwhile is in none of them or in all.
+end=$(( $(date +%s) - 1 ))
+window=$(( end - started ))s
 
 # Over the window: the scrapes answered, and per neighbour the scrapes that listed it.
-answered=$(value "sum_over_time(up[$window])")
-missed=$(value "count_over_time(up[$window]) - sum_over_time(up[$window])")
+answered=$(value "sum_over_time(up[$window])" "$end")
+missed=$(value "count_over_time(up[$window]) - sum_over_time(up[$window])" "$end")
 [ -n "$answered" ] && [ "$answered" -ge 6 ] || fail "only $answered scrapes answered over $window"
-listed=$(in_ns "$A" curl -sf --get "$PROM/api/v1/query" \
-  --data-urlencode "query=count_over_time(tav_neighbour_info[$window])" |
+listed=$(query "count_over_time(tav_neighbour_info[$window])" "$end" |
   python3 -c 'import json,sys; print(" ".join(s["value"][1] for s in json.load(sys.stdin)["data"]["result"]))')
 echo "scrapes over $window: $answered answered, $missed missed during the restarts; listed: $listed"
 [ "$(wc -w <<< "$listed")" -eq 4 ] || fail "not 4 neighbour series over the restarts: $listed"
