@@ -66,8 +66,9 @@ in_ns "$A" timeout 20 "$TAVD" --root "$WORK/bad" --config "$WORK/no-listen.conf"
 write_web "$HASH"
 start_daemon a "$A" "$WORK/a.conf"
 start_daemon b "$B" "$WORK/b.conf" --metrics-listen 127.0.0.1:9465
-grep -q "metrics 127.0.0.1:9464 as $WORK/web.yml says" "$WORK/a.log" || fail "the start line: $(cat "$WORK/a.log")"
-grep -q "metrics 127.0.0.1:9465;" "$WORK/b.log" || fail "the command line does not win: $(cat "$WORK/b.log")"
+# The start line comes a moment after the files serve.
+wait_until 10 grep -q "metrics 127.0.0.1:9464 as $WORK/web.yml says" "$WORK/a.log" || fail "the start line: $(cat "$WORK/a.log")"
+wait_until 10 grep -q "metrics 127.0.0.1:9465;" "$WORK/b.log" || fail "the command line does not win: $(cat "$WORK/b.log")"
 # Without a web configuration: plain HTTP, and the page at / for anyone.
 wait_until 10 in_ns "$B" curl -sf --max-time 5 -o "$WORK/page" http://127.0.0.1:9465/ || fail "no page at / of b"
 grep -qF '<a href="/metrics">' "$WORK/page" || fail "the page at / does not name /metrics: $(cat "$WORK/page")"

@@ -42,7 +42,8 @@ while IFS='|' read -r user uid gid; do
   name=${user:-default}
   if [ -n "$user" ]; then start_daemon "$name" "$A" "$WORK/a.conf" --user "$user"; else start_daemon "$name" "$A" "$WORK/a.conf"; fi
   eval "pid=\$PID_$name root=\$ROOT_$name"
-  grep -q "parsing as user ${user:-tav} (uid $uid) without capabilities, under the system-call filter" "$WORK/$name.log" ||
+  # The files serve a moment before the drop: wait for its line.
+  wait_until 10 grep -q "parsing as user ${user:-tav} (uid $uid) without capabilities, under the system-call filter" "$WORK/$name.log" ||
     fail "$name: no line for the drop: $(cat "$WORK/$name.log")"
   none=0000000000000000
   expect_status "$pid" "$name parser" "Uid=$uid $uid $uid $uid" "Gid=$gid $gid $gid $gid" "Groups=" \
