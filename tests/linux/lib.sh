@@ -19,8 +19,12 @@ HELPER_PIDS=()  # background helpers of a test (readers, flooders), stopped at t
 # Under ThreadSanitizer every program the test starts (tavd, tavctl, the frame tool) stops
 # at its first report and writes it to a file here; a report fails the test, whatever the
 # steps after it saw.
+# tavd writes its report as the user it drops to, so the folder is open to every user.
 TSAN_REPORTS="$WORK/tsan-report"
 if [ -n "${TAVD:-}" ] && ldd "$TAVD" 2>/dev/null | grep -q libtsan; then
+  TSAN_DIR=$(mktemp -d /tmp/tsan-reports.XXXXXX)
+  chmod 1777 "$TSAN_DIR"
+  TSAN_REPORTS="$TSAN_DIR/report"
   export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=1:log_path=$TSAN_REPORTS"
 fi
 
@@ -78,7 +82,7 @@ cleanup() {
     cat "$report" >&2
     reported=1
   done
-  rm -rf "$WORK"
+  rm -rf "$WORK" "${TSAN_DIR:-}"
   [ "$reported" -eq 0 ] || exit 1
 }
 trap cleanup EXIT
