@@ -31,18 +31,18 @@ def instance(i):
 
 
 class Fleet:
-    def __init__(self, spec):
-        self.count = spec["appliances"]
-        self.local_device_id = spec.get("local_device_id", False)
-        self.unscraped = set(spec.get("unscraped", []))
+    def __init__(self, fleet):
+        self.count = fleet["appliances"]
+        self.local_device_id = fleet.get("local_device_id", False)
+        self.unscraped = set(fleet.get("unscraped", []))
         self.heard = {}  # appliance -> [(interface, remote appliance, remote port)]
-        for members in spec.get("segments", []):
+        for members in fleet.get("segments", []):
             for i, port in members:
                 self.heard.setdefault(i, []).extend((port, j, p) for j, p in members if (j, p) != (i, port))
-        for (i, a), (j, b) in spec.get("links", []):
+        for (i, a), (j, b) in fleet.get("links", []):
             self.heard.setdefault(i, []).append((a, j, b))
             self.heard.setdefault(j, []).append((b, i, a))
-        for (i, a), (j, b) in spec.get("one_sided", []):
+        for (i, a), (j, b) in fleet.get("one_sided", []):
             self.heard.setdefault(i, []).append((a, j, b))
 
     def series(self, name, i):

@@ -52,9 +52,9 @@ draw() {
 python3 - "$WORK" <<'PY'
 import json, sys
 work = sys.argv[1]
-def dump(name, spec):
+def dump(name, fleet):
     with open(f"{work}/{name}.json", "w") as f:
-        json.dump(spec, f)
+        json.dump(fleet, f)
 dump("bridge-250", {"appliances": 250, "segments": [[[i, "eth0"] for i in range(250)]],
                     "links": [[[0, "eth1"], [1, "eth1"]], [[0, "eth2"], [1, "eth2"]]],
                     "one_sided": [[[2, "eth1"], [3, "eth1"]]]})

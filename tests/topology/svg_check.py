@@ -59,8 +59,8 @@ def main():
     links = {unordered(e) for e in edges if "#segment-" not in e}
     if args.links is not None and len(links) != args.links:
         faults.append(f"{len(links)} links, not {args.links}")
-    for spec in args.ports:
-        device, _, ports = spec.partition("=")
+    for entry in args.ports:
+        device, _, ports = entry.partition("=")
         texts = appliances.get(device, [])
         if not all(p in texts for p in ports.split(",")):
             faults.append(f"{device} lists {texts}, not all of {ports}")
