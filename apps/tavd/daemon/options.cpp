@@ -1,9 +1,9 @@
 #include "options.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
+#include "boot_id.h"
 #include "metrics_address.h"
 
 namespace tavd {
@@ -26,19 +26,6 @@ bool parse_number(const std::string& text, Number& out) {
 
 // 32 hexadecimal digits, dashes anywhere (systemd's %b has none, the kernel's file four),
 // as the kernel writes them: lower case, 8-4-4-4-12.
-bool boot_id_text(const std::string& text, std::string& out) {
-  std::string digits;
-  for (const char c : text) {
-    if (c == '-') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  if (digits.size() != 32) return false;
-  out = digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" + digits.substr(16, 4) +
-        "-" + digits.substr(20);
-  return true;
-}
-
 }  // namespace
 
 const char* usage_text() {
@@ -166,7 +153,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     } else if (arg == "--state") {
       if (!value(o.state) || o.state.empty()) parsed.error = "--state needs a file";
     } else if (arg == "--boot-id") {
-      if (!value(text) || !boot_id_text(text, o.boot_id)) parsed.error = "--boot-id needs 32 hexadecimal digits";
+      if (!value(text) || (o.boot_id = boot_id_digits(text)).empty()) parsed.error = "--boot-id needs 32 hexadecimal digits";
     } else if (arg == "--no-state") {
       o.no_state = true;
     } else if (arg == "--config") {

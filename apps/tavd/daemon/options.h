@@ -18,7 +18,7 @@ struct Options {
   std::string socket;  // empty: beside the root
   std::string state;   // the neighbour state file; empty: beside the root
   bool no_state = false;
-  std::string boot_id;  // this boot's identifier, 8-4-4-4-12 hexadecimal; empty: the kernel's
+  std::string boot_id;  // this boot's identifier, 32 hexadecimal digits; empty: the kernel's
   std::optional<std::string> config;
   std::string user = tav_control::kDaemonUser;  // who parses the input, once root has set up
   std::optional<std::string> metrics_listen;  // ADDR:PORT of the /metrics endpoint

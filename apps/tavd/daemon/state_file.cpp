@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "boot_id.h"
 #include "tav.h"
 #include "tav_state.h"
 #include "unique_fd.h"
@@ -26,21 +26,12 @@ namespace {
 constexpr off_t kLongestStateFile = static_cast<off_t>(kLongestStateBytes);
 constexpr const char* kBootIdPath = "/proc/sys/kernel/random/boot_id";
 
-// The boot's identifier in one spelling: hex digits in lower case, without the dashes
-// that the kernel's file has and systemd's %b lacks.
-std::string boot_digits(std::string_view id) {
-  std::string digits;
-  for (const char c : id)
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return digits.size() == 32 ? digits : std::string();
-}
-
 // This boot's identifier as the kernel says it, as one line, or an empty text.
 std::string read_boot_line() {
   tav_control::UniqueFd fd(open(kBootIdPath, O_RDONLY | O_CLOEXEC));
   char id[64] = {};
   const ssize_t n = fd ? read(fd.get(), id, sizeof id - 1) : -1;
-  const std::string digits = boot_digits(std::string_view(id, n > 0 ? static_cast<size_t>(n) : 0));
+  const std::string digits = boot_id_digits(std::string_view(id, n > 0 ? static_cast<size_t>(n) : 0));
   return digits.empty() ? std::string() : "boot " + digits + "\n";
 }
 
@@ -51,9 +42,8 @@ std::string& given_boot_id() {
 
 // Read once, at start: after the privilege drop the sandbox may hide the file.
 const std::string& boot_line() {
-  static const std::string line = given_boot_id().empty()           ? read_boot_line()
-                                  : boot_digits(given_boot_id()).empty() ? std::string()
-                                                                         : "boot " + boot_digits(given_boot_id()) + "\n";
+  // A given identifier was checked and spelt as the kernel's is when the options were read.
+  static const std::string line = given_boot_id().empty() ? read_boot_line() : "boot " + given_boot_id() + "\n";
   return line;
 }
 
