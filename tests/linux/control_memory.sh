@@ -17,14 +17,9 @@ write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Budget" "net.tav.tav_glo
 # One user's output budget (2 MiB, and one answer past it), with room for what the
 # allocator keeps; under AddressSanitizer (no quarantine) shadow pages come on top. An
 # event's line is held once for all the monitors it waits for.
-RSS_MARGIN_KB=6144
-if ldd "$TAVD" | grep -q libasan; then
-  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
-  RSS_MARGIN_KB=8192
-fi
+rss_margin 6144
 start_daemon a "$A" "$WORK/a.conf"
 . "$(dirname "$0")/control_lib.sh"
-rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$PID_a/status"; }
 listed() { grep -c '^Device ID: ' "$ROOT_a/net/tav/cache_dump" || true; }
 listed_are() { [ "$(listed)" -eq "$1" ]; }
 # hold_all UID COUNT REPEAT LINE: as hold, and the daemon keeps every one.

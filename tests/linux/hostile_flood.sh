@@ -9,17 +9,11 @@ make_namespace A
 make_namespace B
 join "$A" 192.0.2.1/24 "$B" ""
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Flood" "net.tav.tav_global_run = 1"
-# Under AddressSanitizer freed blocks wait in a quarantine and shadow pages come and go, so
-# RSS says less there: no quarantine, and a wider margin that still catches a table
-# without a bound (100,000 entries would add tens of MB).
-RSS_MARGIN_KB=2048
-if ldd "$TAVD" | grep -q libasan; then
-  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
-  RSS_MARGIN_KB=8192
-fi
+# A margin that still catches a table without a bound (100,000 entries would add tens
+# of MB), also under AddressSanitizer.
+rss_margin 2048
 start_daemon a "$A" "$WORK/a.conf"
 
-rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$PID_a/status"; }
 # The frames the daemon has taken in, from the figures SIGUSR1 prints.
 received() {
   local line

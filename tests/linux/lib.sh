@@ -120,6 +120,19 @@ helper_in_ns() {
   helper nsenter --net="/run/netns/$ns" "$@"
 }
 
+# rss_margin KB: sets RSS_MARGIN_KB, how much a test that measures tavd's RSS lets it grow:
+# KB, or 8 MiB under AddressSanitizer, whose shadow pages come and go and whose quarantine
+# of freed blocks is switched off here. Before the daemon starts.
+rss_margin() {
+  RSS_MARGIN_KB=$1
+  if ldd "$TAVD" | grep -q libasan; then
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
+    RSS_MARGIN_KB=8192
+  fi
+}
+# rss_kb: daemon a's resident set in kB.
+rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$PID_a/status"; }
+
 # write_config FILE LINE...: a tavd configuration file.
 write_config() {
   local file=$1
