@@ -28,17 +28,17 @@ bool TimerList::pending(const timer_list* t) const {
   return t->pending;
 }
 
-timer_list* TimerList::take_due(ulong now) {
+TimerList::Due TimerList::take_due(ulong now) {
   std::lock_guard lock(mutex_);
-  if (queue_.empty()) return nullptr;
+  if (queue_.empty()) return {};
   auto first = queue_.begin();
   timer_list* t = std::get<2>(*first);
-  if (static_cast<long>(t->fire_at - now) > 0) return nullptr;
+  if (static_cast<long>(t->fire_at - now) > 0) return {};
   queue_.erase(first);
   t->pending = false;
   running_ = t;
   runner_ = std::this_thread::get_id();
-  return t;
+  return {t, t->fire_at};
 }
 
 void TimerList::finished(timer_list* t) {

@@ -18,9 +18,16 @@ class TimerList {
   int arm(timer_list* t, ulong expires, ulong now);
   int cancel(timer_list* t);
   bool pending(const timer_list* t) const;
+  // A timer taken off the list, with the tick it was due at, read under the list's lock:
+  // once taken, another thread may arm it again and move its fields.
+  struct Due {
+    timer_list* timer = nullptr;
+    ulong fire_at = 0;
+    explicit operator bool() const { return timer != nullptr; }
+  };
   // Takes the earliest timer that falls due at or before `now` off the list and marks it
   // running; the caller runs it and then calls finished().
-  timer_list* take_due(ulong now);
+  Due take_due(ulong now);
   void finished(timer_list* t);
   // Waits until `t` is not running on another thread.
   void wait_not_running(const timer_list* t);

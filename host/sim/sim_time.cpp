@@ -30,10 +30,10 @@ namespace sim {
 void advance_ms(ulong ms) {
   auto& h = host();
   const ulong target = h.ticks.load() + ms * HZ / 1000;
-  while (timer_list* t = h.timers.take_due(target)) {
-    if (static_cast<long>(t->fire_at - h.ticks.load()) > 0) h.ticks.store(t->fire_at);
-    t->function(t->data);
-    h.timers.finished(t);
+  while (const host::TimerList::Due due = h.timers.take_due(target)) {
+    if (static_cast<long>(due.fire_at - h.ticks.load()) > 0) h.ticks.store(due.fire_at);
+    due.timer->function(due.timer->data);
+    h.timers.finished(due.timer);
   }
   h.ticks.store(target);
 }

@@ -117,11 +117,11 @@ void TimerLoop::run_due_timers() {
   ModuleContext context;
   const ulong now = monotonic_ticks();
   bool first = true;
-  while (timer_list* t = timers_.take_due(now)) {
-    if (first) note_lateness(t->fire_at);
+  while (const host::TimerList::Due due = timers_.take_due(now)) {
+    if (first) note_lateness(due.fire_at);
     first = false;
-    t->function(t->data);
-    timers_.finished(t);
+    due.timer->function(due.timer->data);
+    timers_.finished(due.timer);
   }
   if (!first) passes_.fetch_add(1);
 }
