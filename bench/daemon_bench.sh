@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # tavd against minimal references of its own, in one run on one veth pair (root; network
-# namespaces only), printed as one table: measure, tavd, reference, ratio.
-#   receive  4 senders pinned to CPUs of their own flood B's end; tavd (pinned to 2 CPUs),
-#            a minimal TPACKET_V3 ring receiver and a minimal recvmmsg receiver take the
-#            same frames at the same time; frames/s, frames lost, CPU time per frame, how
-#            late tavd's advertisement timer starts meanwhile; 1, 2 and 4 receive threads;
-#            4 neighbours from 10,000 source addresses against the same from 4.
+# namespaces only), printed as one table: measure, tavd, reference, the median ratio, the
+# ratio of each run and their spread.
+#   CPUs     those the bench may use (taskset): tavd on the first two, its references on
+#            the same two, the 4 senders on the rest (on all of them when none are left).
+#   receive  4 sender threads flood B's end; tavd (1, 2 and 4 receive threads), a minimal
+#            TPACKET_V3 ring receiver that reads each frame through and a minimal recvmmsg
+#            receiver take the flood one at a time, so that each gets the same offered
+#            load; frames/s, frames lost, CPU time per frame, how late tavd's advertisement
+#            timer starts meanwhile; 4 neighbours from 10,000 source addresses against the
+#            same from 4.
 #   reads    256 neighbours listed; open/read/close of each report against a minimal FUSE
 #            server serving the same bytes, and against a copy on tmpfs
 #   idle     tavd with a peer: RSS, PSS, wakeups a minute, against the ring receiver idle
+#   start    launch until the files are readable
 #   stop     SIGTERM until the process has ended and its files are unmounted
 #   intake   the simulated refresh of a known neighbour against the checksum alone
-# Each flood and stop figure is the median of RUNS runs.
+# Each figure is the median of RUNS runs (idle: one).
 # Usage: bench/daemon_bench.sh [BUILD_DIR=build/release]
-# Environment: FLOOD_SECONDS (5), RUNS (3), IDLE_SECONDS (60), READS (200).
+# Environment: FLOOD_SECONDS (5), RUNS (3), IDLE_SECONDS (60), READS (200), TAVD (the
+# build's tavd: another tavd to measure against the same references).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build/release}
@@ -24,7 +30,7 @@ READS=${READS:-200}
 [ "$(id -u)" -eq 0 ] || { echo "daemon_bench: needs root" >&2; exit 1; }
 if [ ! -d "$BUILD" ]; then cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV_BENCH=ON >/dev/null; fi
 cmake --build "$BUILD" --target tavd flood_sender ring_receiver fuse_reference read_timer rcv_bench >/dev/null
-TAVD=$BUILD/apps/tavd/tavd
+TAVD=${TAVD:-$BUILD/apps/tavd/tavd}
 TOOLS=$BUILD/bench
 
 TAG="tavdb$$"
@@ -63,11 +69,13 @@ mkdir -p "$WORK/a" "$WORK/b" "$WORK/ref"
 
 # nsenter execs the command, so $! of one started in the background is the command; a
 # shell function started so would be a subshell of its own.
-# CPUs: tavd on the first two (a 2-core appliance), the references on the next two, the
-# senders on the four after those.
-CPUS=$(nproc)
-cpu() { echo $(( $1 % CPUS )); }
-TAVD_CPUS="$(cpu 0),$(cpu 1)"
+# CPUs: tavd and, one at a time, its references on the first two the bench may use (a
+# 2-core appliance), the senders on the others; with no others they share tavd's.
+mapfile -t ALLOWED < <(awk '/^Cpus_allowed_list:/ { n = split($2, r, ","); for (i = 1; i <= n; i++) {
+  if (split(r[i], b, "-") == 1) b[2] = b[1]; for (c = b[1]; c <= b[2]; c++) print c } }' /proc/self/status)
+join_cpus() { local IFS=,; echo "$*"; }
+if [ "${#ALLOWED[@]}" -ge 2 ]; then TAVD_CPUS=$(join_cpus "${ALLOWED[@]:0:2}"); else TAVD_CPUS=${ALLOWED[0]}; fi
+if [ "${#ALLOWED[@]}" -gt 2 ]; then SENDER_CPUS=$(join_cpus "${ALLOWED[@]:2}"); else SENDER_CPUS=$(join_cpus "${ALLOWED[@]}"); fi
 now_ns() { date +%s%N; }
 ms_since() { awk -v t0="$1" -v t1="$(now_ns)" 'BEGIN { printf "%.1f\n", (t1 - t0) / 1e6 }'; }
 in_a() { nsenter --net="/run/netns/$NS_A" "$@"; }
@@ -80,6 +88,8 @@ start_tavd() {
   shift 3
   printf '%s\n' "net.tav.tav_tlv_platform = Bench" "net.tav.tav_hostname = bench-$name" \
     "net.tav.tav_timer = $interval" "net.tav.tav_global_run = 1" > "$WORK/$name.conf"
+  local t0
+  t0=$(now_ns)
   taskset -c "$TAVD_CPUS" nsenter --net="/run/netns/$ns" "$TAVD" --root "$WORK/$name" \
     --config "$WORK/$name.conf" "$@" > "$WORK/$name.log" 2>&1 &
   PID=$!
@@ -88,8 +98,9 @@ start_tavd() {
   until [ -e "$WORK/$name/net/tav/traffic" ]; do
     kill -0 "$PID" 2>/dev/null || { cat "$WORK/$name.log" >&2; echo "daemon_bench: tavd ended" >&2; exit 1; }
     [ "$(now_ns)" -lt "$deadline" ] || { echo "daemon_bench: no files after 10 s" >&2; exit 1; }
-    sleep 0.01
+    sleep 0.001
   done
+  STARTED_MS=$(ms_since "$t0")
 }
 # stop_tavd NAME: SIGTERM; prints the milliseconds until it has ended and its files are gone.
 stop_tavd() {
@@ -112,43 +123,45 @@ figures() {
 field() { sed -n "s/.*$1 \([0-9]*\).*/\1/p"; }
 cpu_ns_of() { awk -v tick="$(getconf CLK_TCK)" '{ printf "%.0f\n", ($14 + $15) * 1e9 / tick }' "/proc/$1/stat"; }
 
-# flood THREADS SOURCES: one run; appends "tavd_fps ring_fps mmsg_fps tavd_lost% ring_lost%
-# tavd_ns ring_ns mmsg_ns late_ms" to $WORK/flood-THREADS-SOURCES.
+# flood THREADS SOURCES: one run of tavd alone; appends "frames/s lost% cpu_ns_per_frame
+# late_ms" to $WORK/flood-THREADS-SOURCES.
 flood() {
-  local threads=$1 sources=$2 span ring_pid mmsg_pid sent before after c0 c1 late
+  local threads=$1 sources=$2 sent before after c0 c1 late
   start_tavd b "$NS_B" 1 --receive-threads "$threads"
   sleep 1
-  span=$(awk -v s="$FLOOD_SECONDS" 'BEGIN { print s + 1 }')
-  taskset -c "$(cpu 2)" nsenter --net="/run/netns/$NS_B" "$TOOLS/ring_receiver" ring eth0 "$span" > "$WORK/ring.out" &
-  ring_pid=$!
-  OURS+=("$ring_pid")
-  taskset -c "$(cpu 3)" nsenter --net="/run/netns/$NS_B" "$TOOLS/ring_receiver" recvmmsg eth0 "$span" > "$WORK/mmsg.out" &
-  mmsg_pid=$!
-  OURS+=("$mmsg_pid")
-  sleep 0.3
   before=$(figures b | field "frames received")
   c0=$(cpu_ns_of "$PID")
-  sent=$(in_a "$TOOLS/flood_sender" eth0 "$FLOOD_SECONDS" 4 "$sources" "$(cpu 4)")
+  sent=$(in_a "$TOOLS/flood_sender" eth0 "$FLOOD_SECONDS" 4 "$sources" "$SENDER_CPUS")
   c1=$(cpu_ns_of "$PID")
   after=$(figures b)
-  wait "$ring_pid" "$mmsg_pid"
   late=$(echo "$after" | field "latest start")
   after=$(echo "$after" | field "frames received")
-  read -r ring ring_cpu < "$WORK/ring.out"
-  read -r mmsg mmsg_cpu < "$WORK/mmsg.out"
-  local taken=$(( after - before ))
-  awk -v t="$taken" -v r="$ring" -v m="$mmsg" -v s="$sent" -v d="$FLOOD_SECONDS" -v tc=$(( c1 - c0 )) \
-      -v rc="$ring_cpu" -v mc="$mmsg_cpu" -v late="$late" 'BEGIN {
-    printf "%.0f %.0f %.0f %.2f %.2f %.1f %.1f %.1f %.2f\n", t / d, r / d, m / d, 100 * (s - t) / s,
-      100 * (s - r) / s, tc / t, rc / r, mc / m, late / 1000 }' >> "$WORK/flood-$threads-$sources"
+  awk -v t=$(( after - before )) -v s="$sent" -v d="$FLOOD_SECONDS" -v c=$(( c1 - c0 )) -v late="$late" \
+    'BEGIN { printf "%.0f %.2f %.1f %.2f\n", t / d, 100 * (s - t) / s, c / t, late / 1000 }' \
+    >> "$WORK/flood-$threads-$sources"
   stop_tavd b > /dev/null
 }
-# column FILE N: the median of the Nth figure of a flood's runs.
-column() { awk -v n="$2" '{ print $n }' "$1" | median; }
+# reference MODE: one run of the ring_receiver MODE alone on tavd's CPUs, the same flood
+# as tavd's of 4 addresses; appends "frames/s lost% cpu_ns_per_frame" to $WORK/MODE.
+reference() {
+  local span sent pid frames cpu_ns
+  span=$(awk -v s="$FLOOD_SECONDS" 'BEGIN { print s + 1 }')
+  taskset -c "$TAVD_CPUS" nsenter --net="/run/netns/$NS_B" "$TOOLS/ring_receiver" "$1" eth0 "$span" > "$WORK/$1.out" &
+  pid=$!
+  OURS+=("$pid")
+  sleep 0.3
+  sent=$(in_a "$TOOLS/flood_sender" eth0 "$FLOOD_SECONDS" 4 1 "$SENDER_CPUS")
+  wait "$pid"
+  read -r frames cpu_ns < "$WORK/$1.out"
+  awk -v t="$frames" -v s="$sent" -v d="$FLOOD_SECONDS" -v c="$cpu_ns" \
+    'BEGIN { printf "%.0f %.2f %.1f\n", t / d, 100 * (s - t) / s, c / t }' >> "$WORK/$1"
+}
 
 for _ in $(seq 1 "$RUNS"); do
   for threads in 2 1 4; do flood "$threads" 1; done
   flood 2 2500
+  reference ring
+  reference recvmmsg
 done
 
 # Reports of 256 neighbours, read through tavd, through the minimal FUSE server and on tmpfs.
@@ -160,17 +173,20 @@ for f in cache_dump cache_dump_mib traffic; do cat "$WORK/b/net/tav/$f" > "$SHM/
 "$TOOLS/fuse_reference" "$WORK/ref" "$SHM/cache_dump" "$SHM/cache_dump_mib" "$SHM/traffic" &
 OURS+=("$!")
 until [ -e "$WORK/ref/traffic" ]; do sleep 0.01; done
-declare -A READ_US READ_BYTES
-for f in cache_dump cache_dump_mib traffic; do
-  for where in tavd fuse tmpfs; do
-    case $where in
-      tavd) path=$WORK/b/net/tav/$f ;;
-      fuse) path=$WORK/ref/$f ;;
-      tmpfs) path=$SHM/$f ;;
-    esac
-    read -r us bytes < <("$TOOLS/read_timer" "$path" "$READS")
-    READ_US[$f-$where]=$us
-    READ_BYTES[$f-$where]=$bytes
+# Appends each run's microseconds to $WORK/read-FILE-WHERE, one line per run.
+declare -A READ_BYTES
+for _ in $(seq 1 "$RUNS"); do
+  for f in cache_dump cache_dump_mib traffic; do
+    for where in tavd fuse tmpfs; do
+      case $where in
+        tavd) path=$WORK/b/net/tav/$f ;;
+        fuse) path=$WORK/ref/$f ;;
+        tmpfs) path=$SHM/$f ;;
+      esac
+      read -r us bytes < <("$TOOLS/read_timer" "$path" "$READS")
+      echo "$us" >> "$WORK/read-$f-$where"
+      READ_BYTES[$f-$where]=$bytes
+    done
   done
 done
 umount "$WORK/ref"
@@ -213,8 +229,10 @@ t0=$(now_ns)
 kill -TERM "$REF_PID"
 wait "$REF_PID" || true
 ms_since "$t0" > "$WORK/stop-ref"
-for _ in $(seq 2 "$RUNS"); do
+for _ in $(seq 1 "$RUNS"); do
   start_tavd b "$NS_B" 60
+  echo "$STARTED_MS" >> "$WORK/start-tavd"
+  echo 15 >> "$WORK/start-goal"
   sleep 0.5
   stop_tavd b >> "$WORK/stop-tavd"
   nsenter --net="/run/netns/$NS_B" "$TOOLS/ring_receiver" idle eth0 "${RING_KIB:-256}" &
@@ -231,38 +249,63 @@ stop_tavd a > /dev/null
 
 # The simulated intake.
 "$TOOLS/rcv_bench" --benchmark_filter='^BM_(IntakeRefresh|ChecksumOnly)$' --benchmark_format=csv \
-  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null |
-  awk -F, '$1 ~ /_median"?$/ { n = $1; gsub(/"/, "", n); sub(/_median$/, "", n); print n, $3 }' > "$WORK/intake"
-intake() { awk -v n="$1" '$1 == n { print $2 }' "$WORK/intake"; }
+  --benchmark_repetitions="$RUNS" 2>/dev/null |
+  awk -F, -v w="$WORK" '{ n = $1; gsub(/"/, "", n) } n ~ /^BM_[A-Za-z]+$/ { print $3 > (w "/intake-" n) }'
 
 F2=$WORK/flood-2-1
 F1=$WORK/flood-1-1
 F4=$WORK/flood-4-1
 FD=$WORK/flood-2-2500
-row() { awk -v m="$1" -v a="$2" -v b="$3" -v u="$4" 'BEGIN {
-  r = (b + 0 != 0) ? sprintf("%.2f", a / b) : "-"
-  printf "| %-62s | %12s | %12s | %6s |\n", m, a " " u, b " " u, r }'; }
+RING=$WORK/ring
+MMSG=$WORK/recvmmsg
+# goal VALUE: a file holding VALUE once per run, the reference of a row measured against a
+# goal.
+goal() { local f=$WORK/goal-$1; [ -e "$f" ] || for _ in $(seq 1 "$RUNS"); do echo "$1"; done > "$f"; echo "$f"; }
+# row MEASURE UNIT FILE_A COLUMN_A FILE_B COLUMN_B: the medians of A and B over the runs,
+# the median of the ratios A/B of each run (line by line), each ratio and their spread.
+row() {
+  paste -d' ' <(awk -v n="$4" '{ print $n }' "$3") <(awk -v n="$6" '{ print $n }' "$5") |
+    awk -v m="$1" -v u="$2" '
+      function median(v, n,   i, j, t) {
+        for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+        return v[int((n + 1) / 2)]
+      }
+      $1 != "" && $2 != "" { n++; a[n] = $1; b[n] = $2; r[n] = ($2 + 0 != 0) ? $1 / $2 : 0
+        runs = runs (n > 1 ? " " : "") sprintf("%.2f", r[n]) }
+      END {
+        lo = hi = r[1]; for (i = 2; i <= n; i++) { if (r[i] < lo) lo = r[i]; if (r[i] > hi) hi = r[i] }
+        printf "| %-62s | %12s | %12s | %6.2f | %-20s | %11s |\n", m, median(a, n) " " u, median(b, n) " " u,
+          median(r, n), runs, sprintf("%.2f-%.2f", lo, hi) }'
+}
+bar() { printf -- '-%.0s' $(seq 1 "$1"); }
 echo
-echo "tavd against references in one run: $RUNS runs of ${FLOOD_SECONDS} s each (medians), $(nproc) CPUs, tavd on CPUs $TAVD_CPUS"
-printf "| %-62s | %12s | %12s | %6s |\n" measure tavd reference ratio
-printf "|%s|%s|%s|%s|\n" "$(printf -- '-%.0s' {1..64})" "$(printf -- '-%.0s' {1..14})" "$(printf -- '-%.0s' {1..14})" "--------"
-row "frames/s, 4 neighbours, 2 receive threads / ring receiver" "$(column "$F2" 1)" "$(column "$F2" 2)" "/s"
-row "  lost of those sent, 2 threads / ring receiver (goal <= 1 %)" "$(column "$F2" 4)" "$(column "$F2" 5)" "%"
-row "frames/s, 1 receive thread / ring receiver" "$(column "$F1" 1)" "$(column "$F1" 2)" "/s"
-row "frames/s, 4 receive threads / ring receiver" "$(column "$F4" 1)" "$(column "$F4" 2)" "/s"
-row "advertisement timer, latest start under the flood / goal" "$(column "$F2" 9)" 10 "ms"
-row "CPU per frame taken in, 2 threads / ring receiver (goal <= 10)" "$(column "$F2" 6)" "$(column "$F2" 7)" "ns"
-row "CPU per frame taken in, 2 threads / recvmmsg receiver" "$(column "$F2" 6)" "$(column "$F2" 8)" "ns"
-row "frames/s, 10,000 source addresses / 4 addresses, 2 threads" "$(column "$FD" 1)" "$(column "$F2" 1)" "/s"
+echo "tavd against references, one at a time: $RUNS runs of ${FLOOD_SECONDS} s each (medians), ${#ALLOWED[@]} CPUs, tavd and references on CPUs $TAVD_CPUS, senders on $SENDER_CPUS"
+printf "| %-62s | %12s | %12s | %6s | %-20s | %11s |\n" measure tavd reference ratio "ratio of each run" spread
+printf "|%s|%s|%s|%s|%s|%s|\n" "$(bar 64)" "$(bar 14)" "$(bar 14)" "$(bar 8)" "$(bar 22)" "$(bar 13)"
+row "frames/s, 4 neighbours, 2 receive threads / ring receiver" /s "$F2" 1 "$RING" 1
+row "  lost of those sent, 2 threads / ring receiver (goal <= 1 %)" % "$F2" 2 "$RING" 2
+row "frames/s, 1 receive thread / ring receiver" /s "$F1" 1 "$RING" 1
+row "frames/s, 4 receive threads / ring receiver" /s "$F4" 1 "$RING" 1
+row "advertisement timer, latest start under the flood / goal" ms "$F2" 4 "$(goal 10)" 1
+row "CPU per frame taken in, 2 threads / ring receiver (goal <= 10)" ns "$F2" 3 "$RING" 3
+row "CPU per frame taken in, 2 threads / recvmmsg receiver" ns "$F2" 3 "$MMSG" 3
+row "frames/s, 10,000 source addresses / 4 addresses, 2 threads" /s "$FD" 1 "$F2" 1
 for f in cache_dump cache_dump_mib traffic; do
-  row "$f (${READ_BYTES[$f-tavd]} B) open/read/close / minimal FUSE server" "${READ_US[$f-tavd]}" "${READ_US[$f-fuse]}" "us"
-  row "$f open/read/close / tmpfs" "${READ_US[$f-tavd]}" "${READ_US[$f-tmpfs]}" "us"
+  row "$f (${READ_BYTES[$f-tavd]} B) open/read/close / minimal FUSE server" us "$WORK/read-$f-tavd" 1 "$WORK/read-$f-fuse" 1
+  row "$f open/read/close / tmpfs" us "$WORK/read-$f-tavd" 1 "$WORK/read-$f-tmpfs" 1
 done
-row "idle RSS with a peer / ring receiver idle (goal <= 2,300 kB)" "$TAVD_RSS" "$REF_RSS" "kB"
-row "idle PSS with a peer / ring receiver idle (goal <= 1,000 kB)" "$TAVD_PSS" "$REF_PSS" "kB"
-row "idle wakeups a minute / goal" "$TAVD_WAKEUPS" 10 ""
-row "SIGTERM to exit and unmount / ring receiver's exit (goal <= 35 ms)" "$(median < "$WORK/stop-tavd")" "$(median < "$WORK/stop-ref")" "ms"
-row "simulated refresh of a known neighbour / checksum alone" "$(intake BM_IntakeRefresh)" "$(intake BM_ChecksumOnly)" "ns"
+echo "$TAVD_RSS $TAVD_PSS $TAVD_WAKEUPS" > "$WORK/idle-tavd"
+echo "$REF_RSS $REF_PSS" > "$WORK/idle-ref"
+echo "2300 1000 10" > "$WORK/idle-goal"
+row "idle RSS with a peer / ring receiver idle" kB "$WORK/idle-tavd" 1 "$WORK/idle-ref" 1
+row "idle RSS with a peer / goal" kB "$WORK/idle-tavd" 1 "$WORK/idle-goal" 1
+row "idle PSS with a peer / ring receiver idle" kB "$WORK/idle-tavd" 2 "$WORK/idle-ref" 2
+row "idle PSS with a peer / goal" kB "$WORK/idle-tavd" 2 "$WORK/idle-goal" 2
+row "idle wakeups a minute / goal" "" "$WORK/idle-tavd" 3 "$WORK/idle-goal" 3
+row "launch to files readable / goal" ms "$WORK/start-tavd" 1 "$(goal 15)" 1
+row "SIGTERM to exit and unmount / ring receiver's exit" ms "$WORK/stop-tavd" 1 "$WORK/stop-ref" 1
+row "SIGTERM to exit and unmount / goal" ms "$WORK/stop-tavd" 1 "$(goal 35)" 1
+row "simulated refresh of a known neighbour / checksum alone" ns "$WORK/intake-BM_IntakeRefresh" 1 "$WORK/intake-BM_ChecksumOnly" 1
 echo
 echo "tavd idle memory (smaps_rollup):"
 sed 's/^/  /' "$WORK/idle-smaps"

@@ -1,6 +1,7 @@
 // The senders of the receive benchmark: one thread per neighbour, each pinned to a CPU of
-// its own, sending that neighbour's advertisement in batches for a given time.
-//   flood_sender IFACE SECONDS NEIGHBOURS SOURCES FIRST_CPU
+// the list (neighbour n to the n-th, round the list), sending that neighbour's
+// advertisement in batches for a given time.
+//   flood_sender IFACE SECONDS NEIGHBOURS SOURCES CPU[,CPU...]
 // Neighbour n has the device ID "flood-n" and a typical advertisement (address, port,
 // capabilities, version, platform); with SOURCES above 1 its frames go round that many
 // source addresses of its own. Prints the frames sent. With SECONDS 0, each neighbour's
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,19 +34,26 @@ Bytes advertisement_from(int neighbour, long source) {
   return tavtest::frame(tavtest::pdu(1, 180, tlvs), from);
 }
 
+std::vector<int> cpu_list(const char* text) {
+  std::vector<int> cpus;
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) cpus.push_back(std::atoi(item.c_str()));
+  return cpus;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 6) {
-    std::fprintf(stderr, "usage: flood_sender IFACE SECONDS NEIGHBOURS SOURCES FIRST_CPU\n");
+    std::fprintf(stderr, "usage: flood_sender IFACE SECONDS NEIGHBOURS SOURCES CPU[,CPU...]\n");
     return 2;
   }
   const int ifindex = floodlink::interface_index(argv[1]);
   const double seconds = std::atof(argv[2]);
   const int neighbours = std::atoi(argv[3]);
   const long sources = std::max(1L, std::atol(argv[4]));
-  const int first_cpu = std::atoi(argv[5]);
-  if (ifindex == 0 || neighbours <= 0) return 2;
+  const std::vector<int> cpus = cpu_list(argv[5]);
+  if (ifindex == 0 || neighbours <= 0 || cpus.empty()) return 2;
   std::vector<std::vector<floodlink::Frame>> frames(static_cast<size_t>(neighbours));
   for (int n = 0; n < neighbours; ++n)
     for (long s = 0; s < sources; ++s) frames[n].push_back(advertisement_from(n, s));
@@ -60,7 +69,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   for (int n = 0; n < neighbours; ++n)
     threads.emplace_back([&, n] {
-      total += floodlink::send_from(first_cpu + n, ifindex, frames[n], until);
+      total += floodlink::send_from(cpus[static_cast<size_t>(n) % cpus.size()], ifindex, frames[n], until);
     });
   for (auto& t : threads) t.join();
   std::printf("%ld\n", total.load());

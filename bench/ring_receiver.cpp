@@ -1,6 +1,7 @@
 // The references of the receive benchmark: minimal receivers of the protocol's frames on
 // one interface, with the daemon's filter and nothing else, counting what they take in.
-//   ring_receiver ring IFACE SECONDS      one TPACKET_V3 ring (16 MiB), one thread
+//   ring_receiver ring IFACE SECONDS      one TPACKET_V3 ring (16 MiB), one thread, reading
+//                                         every byte of each frame as a parser would
 //   ring_receiver recvmmsg IFACE SECONDS  one socket read by recvmmsg in batches of 32
 //   ring_receiver idle IFACE KIB          a ring of KIB KiB, waiting until SIGTERM
 // Prints "FRAMES CPU_NS": frames taken in and the user and system time the process spent.
@@ -76,6 +77,21 @@ unsigned char* map_ring(int fd, unsigned block_size, unsigned blocks) {
   return static_cast<unsigned char*>(at);
 }
 
+// Reads each frame of the block through, so that the reference pays for the bytes it takes
+// in, as the daemon does.
+unsigned read_block(const tpacket_block_desc* desc, long& frames) {
+  unsigned sum = 0;
+  const auto* at = reinterpret_cast<const unsigned char*>(desc) + desc->hdr.bh1.offset_to_first_pkt;
+  for (unsigned i = 0; i < desc->hdr.bh1.num_pkts; ++i) {
+    const auto* hdr = reinterpret_cast<const tpacket3_hdr*>(at);
+    const unsigned char* bytes = at + hdr->tp_mac;
+    for (unsigned b = 0; b < hdr->tp_snaplen; ++b) sum += bytes[b];
+    ++frames;
+    at += hdr->tp_next_offset;
+  }
+  return sum;
+}
+
 long run_ring(const char* iface, double seconds) {
   const int fd = filtered_socket();
   unsigned char* ring = map_ring(fd, kBlockSize, kBlocks);
@@ -90,7 +106,8 @@ long run_ring(const char* iface, double seconds) {
       poll(&p, 1, 50);
       continue;
     }
-    frames += desc->hdr.bh1.num_pkts;
+    static volatile unsigned sink;
+    sink = sink + read_block(desc, frames);
     __atomic_store_n(&desc->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
     block = (block + 1) % kBlocks;
   }
