@@ -270,12 +270,13 @@ row() {
         for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
         return v[int((n + 1) / 2)]
       }
-      $1 != "" && $2 != "" { n++; a[n] = $1; b[n] = $2; r[n] = ($2 + 0 != 0) ? $1 / $2 : 0
-        runs = runs (n > 1 ? " " : "") sprintf("%.2f", r[n]) }
+      $1 != "" && $2 != "" { n++; a[n] = $1; b[n] = $2; if ($2 + 0 == 0) zero = 1; else r[n] = $1 / $2
+        runs = runs (n > 1 ? " " : "") (zero ? "-" : sprintf("%.2f", r[n])) }
       END {
         lo = hi = r[1]; for (i = 2; i <= n; i++) { if (r[i] < lo) lo = r[i]; if (r[i] > hi) hi = r[i] }
-        printf "| %-62s | %12s | %12s | %6.2f | %-20s | %11s |\n", m, median(a, n) " " u, median(b, n) " " u,
-          median(r, n), runs, sprintf("%.2f-%.2f", lo, hi) }'
+        ratio = zero ? "-" : sprintf("%.2f", median(r, n)); spread = zero ? "-" : sprintf("%.2f-%.2f", lo, hi)
+        printf "| %-62s | %12s | %12s | %6s | %-20s | %11s |\n", m, median(a, n) " " u, median(b, n) " " u,
+          ratio, zero ? "-" : runs, spread }'
 }
 bar() { printf -- '-%.0s' $(seq 1 "$1"); }
 echo

@@ -65,6 +65,11 @@ void stop() {
   h.started = false;
 }
 
+void stop_receiving() {
+  Host& h = instance();
+  if (h.started) h.packets.begin_stop();
+}
+
 std::string claim_namespace_and_root(const std::string& root) {
   Host& h = instance();
   if (h.claim) return {};
