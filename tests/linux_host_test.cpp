@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/lock.h"
+#include "host/uaccess.h"
 #include "interfaces.h"
 #include "linux_host/frame_filter.h"
 #include "linux_host/host.h"
@@ -263,13 +264,22 @@ TEST_F(InterfacesTest, ResyncRenamesWithoutADuplicateName) {
 
 // --- snapshots of open files.
 
+// The caller's buffer is reached through copy_to_user alone, as a handler must.
 std::string served_text;
+size_t served_piece = 0;  // 0: the whole text in one call, at position 0 only
 ssize_t serve_text(file*, char* buf, size_t len, loff_t* pos) {
-  if (*pos > 0) return 0;
   if (served_text == "fail") return -EIO;
-  const size_t n = std::min(len, served_text.size());
-  std::memcpy(buf, served_text.data(), n);
-  return static_cast<ssize_t>(n);  // the position is left alone, as the reports leave it
+  if (served_piece == 0) {
+    if (*pos > 0) return 0;
+    const size_t n = std::min(len, served_text.size());
+    if (copy_to_user(buf, served_text.data(), n) != 0) return -EFAULT;
+    return static_cast<ssize_t>(n);  // the position is left alone, as the reports leave it
+  }
+  const size_t at = static_cast<size_t>(*pos);
+  const size_t n = std::min({len, served_piece, served_text.size() - std::min(at, served_text.size())});
+  if (copy_to_user(buf, served_text.data() + at, n) != 0) return -EFAULT;
+  *pos += static_cast<loff_t>(n);
+  return static_cast<ssize_t>(n);
 }
 const file_operations text_fops = {.read = serve_text};
 
@@ -281,7 +291,10 @@ class SnapshotsTest : public ::testing::Test {
     entry->proc_fops = &text_fops;
     snapshots.configure(4096, 3 * linux_host::Snapshot::cost_of(1000));
   }
-  void TearDown() override { remove_proc_entry("snapshot_test", nullptr); }
+  void TearDown() override {
+    remove_proc_entry("snapshot_test", nullptr);
+    served_piece = 0;
+  }
   linux_host::Taken take(const std::string& text, unsigned uid = 0) {
     served_text = text;
     file f{};
@@ -340,6 +353,33 @@ TEST_F(SnapshotsTest, HandlerErrorsAndLongTexts) {
   EXPECT_EQ(empty.status, 0);
   ASSERT_NE(empty.snapshot, nullptr);
   EXPECT_TRUE(empty.snapshot->text().empty());
+}
+
+// Each text whole and of its own length, whether the handler gives it at once or in
+// pieces, and whether a released text's buffer is reused for it or not.
+TEST_F(SnapshotsTest, EachTextWholeFromReusedOrFreshBuffers) {
+  struct Case {
+    const char* name;
+    size_t piece;
+    std::vector<size_t> lengths;
+  };
+  const Case cases[] = {
+      {"the same length again", 0, {1000, 1000, 1000}},
+      {"shorter then longer", 0, {1000, 900, 3000, 10}},
+      {"in pieces", 300, {1000, 1000, 2500}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    served_piece = c.piece;
+    char fill = 'a';
+    for (size_t length : c.lengths) {
+      const std::string text(length, fill++);
+      const auto taken = take(text);
+      ASSERT_EQ(taken.status, static_cast<long>(length));
+      EXPECT_EQ(taken.snapshot->text(), text);
+    }
+    EXPECT_EQ(snapshots.held(), 0u);
+  }
 }
 
 // --- rtnetlink messages.

@@ -19,8 +19,15 @@ struct ReadHolds {
   unsigned count = 0;
   std::array<rwlock_t*, 4> held{};
 
-  bool holds(const rwlock_t* lock) const {
-    return std::find(held.begin(), held.begin() + count, lock) != held.begin() + count;
+  rwlock_t** find(const rwlock_t* lock) { return std::find(held.begin(), held.begin() + count, lock); }
+  bool holds(const rwlock_t* lock) { return find(lock) != held.begin() + count; }
+  void keep(rwlock_t* lock) {
+    if (count < held.size()) held[count++] = lock;
+  }
+  // Gives the hold back at once: a writer waits for it.
+  void drop(rwlock_t* lock) {
+    std::iter_swap(find(lock), held.begin() + --count);
+    lock->impl.unlock_shared();
   }
 };
 
@@ -43,11 +50,17 @@ void close_read_holds() {
 
 }  // namespace host
 
+// Within a frame batch a hold is kept while no writer waits; one that waits gets the lock
+// between two frames, as it would without the batch.
 void read_lock_bh(rwlock_t* lock) {
   expect_module_context();
-  if (read_holds.open && read_holds.holds(lock)) return;
+  const bool writer_waits = lock->writers_waiting.load(std::memory_order_relaxed) != 0;
+  if (read_holds.open && read_holds.holds(lock)) {
+    if (!writer_waits) return;
+    read_holds.drop(lock);
+  }
   lock->impl.lock_shared();
-  if (read_holds.open && read_holds.count < read_holds.held.size()) read_holds.held[read_holds.count++] = lock;
+  if (read_holds.open && !writer_waits) read_holds.keep(lock);
 }
 void read_unlock_bh(rwlock_t* lock) {
   if (read_holds.open && read_holds.holds(lock)) return;
@@ -61,7 +74,9 @@ void write_lock_bh(rwlock_t* lock) {
     std::abort();
   }
 #endif
+  lock->writers_waiting.fetch_add(1, std::memory_order_relaxed);
   lock->impl.lock();
+  lock->writers_waiting.fetch_sub(1, std::memory_order_relaxed);
 }
 void write_unlock_bh(rwlock_t* lock) { lock->impl.unlock(); }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <new>
 #include <span>
+#include <utility>
 
 #include "../core/proc_registry.h"
 #include "host/log.h"
@@ -87,7 +88,7 @@ Taken Snapshots::take(const std::string& path, file* f, unsigned uid) {
 
 TextBuffer Snapshots::spare_buffer() {
   std::lock_guard guard(mutex_);
-  return std::move(spare_);
+  return std::exchange(spare_, TextBuffer{});
 }
 
 // The bigger buffer stays, so that the longest text read over and over finds its room.
