@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../core/frame_hook.h"
 #include "host/lock.h"
 #include "host/uaccess.h"
 #include "interfaces.h"
@@ -556,6 +560,58 @@ TEST(ProcPaths, LinksResolveInsideTheMount) {
   for (const auto& c : cases) EXPECT_EQ(linux_host::mounted_link_target(c.link, c.target), c.shown);
   EXPECT_EQ(linux_host::proc_path("/"), "/proc");
   EXPECT_EQ(linux_host::proc_path("/net/tav//cache_dump"), "/proc/net/tav/cache_dump");
+}
+
+// --- frame batches.
+
+// A batch keeps a lock read by its frames from the first frame to its end, lets a writer
+// that waits in between two frames, and holds synchronize_net off until it ends.
+TEST(FrameBatch, KeepsReadHoldsYieldsToWritersAndHoldsOffSynchronizeNet) {
+  static rwlock_t rw;
+  auto frame = [] {
+    read_lock_bh(&rw);
+    read_unlock_bh(&rw);
+  };
+  auto others_may_write = [] {
+    bool got = false;
+    std::thread([&] {
+      got = rw.impl.try_lock();
+      if (got) rw.impl.unlock();
+    }).join();
+    return got;
+  };
+  std::atomic<bool> written{false}, synchronized{false};
+  std::thread writer, synchronizer;
+  linux_host::in_module([&] {
+    {
+      host::FrameBatch batch;
+      frame();
+      EXPECT_FALSE(others_may_write()) << "the hold ends with the batch, not the frame";
+      synchronizer = std::thread([&] {
+        synchronize_net();
+        synchronized = true;
+      });
+      writer = std::thread([&] {
+        linux_host::in_module([&] {
+          write_lock_bh(&rw);
+          write_unlock_bh(&rw);
+        });
+        written = true;
+      });
+      while (rw.writers_waiting.load() == 0) std::this_thread::yield();
+      frame();  // lets go for the writer
+      for (int i = 0; i < 10000 && !written; ++i) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      EXPECT_TRUE(written.load()) << "a waiting writer got the lock while the batch went on";
+      EXPECT_FALSE(synchronized.load()) << "synchronize_net returned inside a batch";
+    }
+    EXPECT_TRUE(others_may_write());
+  });
+  writer.join();
+  synchronizer.join();
+  EXPECT_TRUE(synchronized.load());
 }
 
 // --- the module context.
