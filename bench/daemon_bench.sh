@@ -232,7 +232,6 @@ ms_since "$t0" > "$WORK/stop-ref"
 for _ in $(seq 1 "$RUNS"); do
   start_tavd b "$NS_B" 60
   echo "$STARTED_MS" >> "$WORK/start-tavd"
-  echo 15 >> "$WORK/start-goal"
   sleep 0.5
   stop_tavd b >> "$WORK/stop-tavd"
   nsenter --net="/run/netns/$NS_B" "$TOOLS/ring_receiver" idle eth0 "${RING_KIB:-256}" &
@@ -258,13 +257,16 @@ F4=$WORK/flood-4-1
 FD=$WORK/flood-2-2500
 RING=$WORK/ring
 MMSG=$WORK/recvmmsg
-# goal VALUE: a file holding VALUE once per run, the reference of a row measured against a
-# goal.
-goal() { local f=$WORK/goal-$1; [ -e "$f" ] || for _ in $(seq 1 "$RUNS"); do echo "$1"; done > "$f"; echo "$f"; }
-# row MEASURE UNIT FILE_A COLUMN_A FILE_B COLUMN_B: the medians of A and B over the runs,
-# the median of the ratios A/B of each run (line by line), each ratio and their spread.
+# row MEASURE UNIT FILE_A COLUMN_A FILE_B|GOAL COLUMN_B: the medians of A and B over the
+# runs, the median of the ratios A/B of each run (line by line), each ratio and their
+# spread. A number in place of FILE_B is a goal, the reference of every run.
 row() {
-  paste -d' ' <(awk -v n="$4" '{ print $n }' "$3") <(awk -v n="$6" '{ print $n }' "$5") |
+  local b=$5
+  if [ ! -f "$b" ]; then
+    b=$WORK/goal-$RANDOM
+    awk -v g="$5" '{ print g }' "$3" > "$b"
+  fi
+  paste -d' ' <(awk -v n="$4" '{ print $n }' "$3") <(awk -v n="$6" '{ print $n }' "$b") |
     awk -v m="$1" -v u="$2" '
       function median(v, n,   i, j, t) {
         for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
@@ -287,7 +289,7 @@ row "frames/s, 4 neighbours, 2 receive threads / ring receiver" /s "$F2" 1 "$RIN
 row "  lost of those sent, 2 threads / ring receiver (goal <= 1 %)" % "$F2" 2 "$RING" 2
 row "frames/s, 1 receive thread / ring receiver" /s "$F1" 1 "$RING" 1
 row "frames/s, 4 receive threads / ring receiver" /s "$F4" 1 "$RING" 1
-row "advertisement timer, latest start under the flood / goal" ms "$F2" 4 "$(goal 10)" 1
+row "advertisement timer, latest start under the flood / goal" ms "$F2" 4 10 1
 row "CPU per frame taken in, 2 threads / ring receiver (goal <= 10)" ns "$F2" 3 "$RING" 3
 row "CPU per frame taken in, 2 threads / recvmmsg receiver" ns "$F2" 3 "$MMSG" 3
 row "frames/s, 10,000 source addresses / 4 addresses, 2 threads" /s "$FD" 1 "$F2" 1
@@ -303,9 +305,9 @@ row "idle RSS with a peer / goal" kB "$WORK/idle-tavd" 1 "$WORK/idle-goal" 1
 row "idle PSS with a peer / ring receiver idle" kB "$WORK/idle-tavd" 2 "$WORK/idle-ref" 2
 row "idle PSS with a peer / goal" kB "$WORK/idle-tavd" 2 "$WORK/idle-goal" 2
 row "idle wakeups a minute / goal" "" "$WORK/idle-tavd" 3 "$WORK/idle-goal" 3
-row "launch to files readable / goal" ms "$WORK/start-tavd" 1 "$(goal 15)" 1
+row "launch to files readable / goal" ms "$WORK/start-tavd" 1 15 1
 row "SIGTERM to exit and unmount / ring receiver's exit" ms "$WORK/stop-tavd" 1 "$WORK/stop-ref" 1
-row "SIGTERM to exit and unmount / goal" ms "$WORK/stop-tavd" 1 "$(goal 35)" 1
+row "SIGTERM to exit and unmount / goal" ms "$WORK/stop-tavd" 1 35 1
 row "simulated refresh of a known neighbour / checksum alone" ns "$WORK/intake-BM_IntakeRefresh" 1 "$WORK/intake-BM_ChecksumOnly" 1
 echo
 echo "tavd idle memory (smaps_rollup):"
