@@ -12,6 +12,7 @@
 #include "host/netdevice.h"
 #include "host/proc.h"
 #include "host/skbuff.h"
+#include "host/smp.h"
 #include "host/timer.h"
 #include "host/types.h"
 #include "tav_names.h"
@@ -98,6 +99,38 @@ enum InterfaceAttributes : int {
   InlineWANPort = 3,
 };
 
+// A counter that the receive paths of several processors bump at once: each processor adds
+// to a slot of its own, a cache line apart from the others' (whatever the alignment of the
+// record it lives in), and the counter reads as the sum of its slots. Reads, stores and
+// adds are relaxed, as the counters' were; a store leaves the value in the first slot.
+inline constexpr int TAV_COUNTER_SLOTS = 16;
+
+struct tav_counter {
+  struct slot {
+    std::atomic<ulong> value;
+    uchar pad[64 - sizeof(std::atomic<ulong>)];
+  };
+  slot slots[TAV_COUNTER_SLOTS];
+
+  void fetch_add(ulong n, std::memory_order order = std::memory_order_relaxed) {
+    slots[raw_smp_processor_id() % TAV_COUNTER_SLOTS].value.fetch_add(n, order);
+  }
+  ulong load(std::memory_order order = std::memory_order_relaxed) const {
+    ulong sum = 0;
+    for (const slot& s : slots) sum += s.value.load(order);
+    return sum;
+  }
+  void store(ulong value, std::memory_order order = std::memory_order_relaxed) {
+    for (slot& s : slots) s.value.store(0, order);
+    slots[0].value.store(value, order);
+  }
+  operator ulong() const { return load(); }
+  tav_counter& operator=(ulong value) {
+    store(value);
+    return *this;
+  }
+};
+
 struct tav_netdevice {
   std::atomic<boolean> tav_enabled;       // 0 off, 1 on, 2 on once all-multicast is raised
   std::atomic<boolean> interface_status;  // 1 up, 0 down
@@ -118,8 +151,8 @@ struct tav_netdevice {
   boolean allmulti_raised;  // the module raised the interface's all-multicast count
   uint capacity;            // bytes of pTAVBuffer
   // Per-interface figures for the daemon's status.
-  std::atomic<ulong> frames_in;       // frames handed to the intake
-  std::atomic<ulong> frames_refused;  // of them, not taken into the table
+  tav_counter frames_in;       // frames handed to the intake
+  tav_counter frames_refused;  // of them, not taken into the table
   std::atomic<ulong> frames_out;      // advertisements sent
   // A fast start (tav_fast.cpp): advertisements still due, and the tick of the next one.
   std::atomic<int> fast_left;
@@ -165,11 +198,9 @@ boolean tav_mapif_hton(const char* from, char* to);
 
 // tav_traffic_index and the counters' names: tav_names.h.
 
-extern std::atomic<ulong> tavtraffic[TRAFFIC_MAX];
+extern tav_counter tavtraffic[TRAFFIC_MAX];
 
-inline void tav_count(tav_traffic_index index) {
-  tavtraffic[index].fetch_add(1, std::memory_order_relaxed);
-}
+inline void tav_count(tav_traffic_index index) { tavtraffic[index].fetch_add(1); }
 void tav_clear_counters();
 
 // ---------------------------------------------------------------------------------------

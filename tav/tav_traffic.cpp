@@ -6,9 +6,9 @@
 #include "host/uaccess.h"
 #include "tav.h"
 
-// Increased on the packet paths with relaxed atomic adds (tav_count), so increments from
-// several processors are never lost.
-std::atomic<ulong> tavtraffic[TRAFFIC_MAX];
+// Increased on the packet paths with relaxed atomic adds to the processor's own slot
+// (tav_count), so increments from several processors are never lost.
+tav_counter tavtraffic[TRAFFIC_MAX];
 
 void tav_clear_counters() {
   for (auto& counter : tavtraffic) counter.store(0, std::memory_order_relaxed);

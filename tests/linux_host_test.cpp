@@ -8,11 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../core/frame_hook.h"
 #include "host/lock.h"
+#include "host/uaccess.h"
 #include "interfaces.h"
 #include "linux_host/frame_filter.h"
 #include "linux_host/host.h"
@@ -263,13 +268,22 @@ TEST_F(InterfacesTest, ResyncRenamesWithoutADuplicateName) {
 
 // --- snapshots of open files.
 
+// The caller's buffer is reached through copy_to_user alone, as a handler must.
 std::string served_text;
+size_t served_piece = 0;  // 0: the whole text in one call, at position 0 only
 ssize_t serve_text(file*, char* buf, size_t len, loff_t* pos) {
-  if (*pos > 0) return 0;
   if (served_text == "fail") return -EIO;
-  const size_t n = std::min(len, served_text.size());
-  std::memcpy(buf, served_text.data(), n);
-  return static_cast<ssize_t>(n);  // the position is left alone, as the reports leave it
+  if (served_piece == 0) {
+    if (*pos > 0) return 0;
+    const size_t n = std::min(len, served_text.size());
+    if (copy_to_user(buf, served_text.data(), n) != 0) return -EFAULT;
+    return static_cast<ssize_t>(n);  // the position is left alone, as the reports leave it
+  }
+  const size_t at = static_cast<size_t>(*pos);
+  const size_t n = std::min({len, served_piece, served_text.size() - std::min(at, served_text.size())});
+  if (copy_to_user(buf, served_text.data() + at, n) != 0) return -EFAULT;
+  *pos += static_cast<loff_t>(n);
+  return static_cast<ssize_t>(n);
 }
 const file_operations text_fops = {.read = serve_text};
 
@@ -281,7 +295,10 @@ class SnapshotsTest : public ::testing::Test {
     entry->proc_fops = &text_fops;
     snapshots.configure(4096, 3 * linux_host::Snapshot::cost_of(1000));
   }
-  void TearDown() override { remove_proc_entry("snapshot_test", nullptr); }
+  void TearDown() override {
+    remove_proc_entry("snapshot_test", nullptr);
+    served_piece = 0;
+  }
   linux_host::Taken take(const std::string& text, unsigned uid = 0) {
     served_text = text;
     file f{};
@@ -340,6 +357,33 @@ TEST_F(SnapshotsTest, HandlerErrorsAndLongTexts) {
   EXPECT_EQ(empty.status, 0);
   ASSERT_NE(empty.snapshot, nullptr);
   EXPECT_TRUE(empty.snapshot->text().empty());
+}
+
+// Each text whole and of its own length, whether the handler gives it at once or in
+// pieces, and whether a released text's buffer is reused for it or not.
+TEST_F(SnapshotsTest, EachTextWholeFromReusedOrFreshBuffers) {
+  struct Case {
+    const char* name;
+    size_t piece;
+    std::vector<size_t> lengths;
+  };
+  const Case cases[] = {
+      {"the same length again", 0, {1000, 1000, 1000}},
+      {"shorter then longer", 0, {1000, 900, 3000, 10}},
+      {"in pieces", 300, {1000, 1000, 2500}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    served_piece = c.piece;
+    char fill = 'a';
+    for (size_t length : c.lengths) {
+      const std::string text(length, fill++);
+      const auto taken = take(text);
+      ASSERT_EQ(taken.status, static_cast<long>(length));
+      EXPECT_EQ(taken.snapshot->text(), text);
+    }
+    EXPECT_EQ(snapshots.held(), 0u);
+  }
 }
 
 // --- rtnetlink messages.
@@ -516,6 +560,58 @@ TEST(ProcPaths, LinksResolveInsideTheMount) {
   for (const auto& c : cases) EXPECT_EQ(linux_host::mounted_link_target(c.link, c.target), c.shown);
   EXPECT_EQ(linux_host::proc_path("/"), "/proc");
   EXPECT_EQ(linux_host::proc_path("/net/tav//cache_dump"), "/proc/net/tav/cache_dump");
+}
+
+// --- frame batches.
+
+// A batch keeps a lock read by its frames from the first frame to its end, lets a writer
+// that waits in between two frames, and holds synchronize_net off until it ends.
+TEST(FrameBatch, KeepsReadHoldsYieldsToWritersAndHoldsOffSynchronizeNet) {
+  static rwlock_t rw;
+  auto frame = [] {
+    read_lock_bh(&rw);
+    read_unlock_bh(&rw);
+  };
+  auto others_may_write = [] {
+    bool got = false;
+    std::thread([&] {
+      got = rw.impl.try_lock();
+      if (got) rw.impl.unlock();
+    }).join();
+    return got;
+  };
+  std::atomic<bool> written{false}, synchronized{false};
+  std::thread writer, synchronizer;
+  linux_host::in_module([&] {
+    {
+      host::FrameBatch batch;
+      frame();
+      EXPECT_FALSE(others_may_write()) << "the hold ends with the batch, not the frame";
+      synchronizer = std::thread([&] {
+        synchronize_net();
+        synchronized = true;
+      });
+      writer = std::thread([&] {
+        linux_host::in_module([&] {
+          write_lock_bh(&rw);
+          write_unlock_bh(&rw);
+        });
+        written = true;
+      });
+      while (rw.writers_waiting.load() == 0) std::this_thread::yield();
+      frame();  // lets go for the writer
+      for (int i = 0; i < 10000 && !written; ++i) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      EXPECT_TRUE(written.load()) << "a waiting writer got the lock while the batch went on";
+      EXPECT_FALSE(synchronized.load()) << "synchronize_net returned inside a batch";
+    }
+    EXPECT_TRUE(others_may_write());
+  });
+  writer.join();
+  synchronizer.join();
+  EXPECT_TRUE(synchronized.load());
 }
 
 // --- the module context.

@@ -17,11 +17,6 @@ Host::~Host() { stop(); }
 
 namespace {
 
-// Blocks of this size and more (report buffers, snapshots of open files) are mapped
-// blocks of their own, which go back to the system as soon as they are freed. Set once,
-// the C library no longer raises the limit after a large block is freed, which would
-// leave the next ones in a heap that does not shrink.
-constexpr int kMappedBlock = 64 * 1024;
 
 InterfaceView view_of(const Interface& itf) {
   InterfaceView v{itf.dev.ifindex, itf.dev.name, (itf.dev.flags & IFF_UP) != 0, itf.dev.mtu, {}};
@@ -38,7 +33,9 @@ InterfaceView view_of(const Interface& itf) {
 std::string start(const Options& options) {
   Host& h = instance();
   if (h.started) return {};
-  mallopt(M_MMAP_THRESHOLD, kMappedBlock);
+  // Set once, the C library no longer raises the limit after a large block is freed,
+  // which would leave the next ones in a heap that does not shrink.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedBlock));
   std::string error = h.timers.start();
   if (error.empty()) error = h.packets.start(options.receive_threads, RingGeometry::for_neighbours(options.max_neighbours));
   if (error.empty()) error = h.netlink.start();
@@ -63,6 +60,11 @@ void stop() {
     h.interfaces.clear();
   }
   h.started = false;
+}
+
+void stop_receiving() {
+  Host& h = instance();
+  if (h.started) h.packets.begin_stop();
 }
 
 std::string claim_namespace_and_root(const std::string& root) {

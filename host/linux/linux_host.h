@@ -14,6 +14,11 @@
 
 namespace linux_host {
 
+// Blocks of this size and more (report buffers, snapshots of open files) are mapped
+// blocks of their own, which go back to the system as soon as they are freed (host.cpp),
+// but for the one the heap keeps for the next report (memory.cpp).
+inline constexpr size_t kMappedBlock = 64 * 1024;
+
 struct Host {
   RecordLock records;
   Rtnl rtnl;

@@ -19,11 +19,14 @@ grep -q " $root fuse" /proc/mounts || fail "no mount left behind by the killed d
 # statfs reaches the server whatever the kernel still holds of the attributes.
 if stat -f "$root" > /dev/null 2>&1; then fail "the dead mount still answers"; fi
 
-# The same root again: the dead mount is detached (once), the files are served.
+# The same root again: the dead mount is detached (once), the files are served. (The
+# kernel may still find the dead mount's names for a second: wait for the line, then for
+# the new mount's files.)
 mv "$WORK/a.log" "$WORK/killed.log"
 start_daemon a "$A" "$WORK/a.conf"
-grep -q "detached the FUSE mount at $root, whose server is gone" "$WORK/a.log" ||
+wait_until 10 grep -q "detached the FUSE mount at $root, whose server is gone" "$WORK/a.log" ||
   fail "no line about the detached mount"
+wait_until 10 test -e "$root/net/tav/traffic" || fail "no files after the detach"
 expect_eq "mounts at the root" "$(grep -c " $root fuse" /proc/mounts)" 1
 expect_eq "the served hostname" "$(cat "$root/sys/net/tav/tav_hostname")" "phoenix"
 

@@ -259,6 +259,7 @@ int main(int argc, char** argv) {
   log_start(options, control_socket, config);
   const int status = serve_until_stopped(signals, {options, config, metrics, web, privilege});
   tavd::tell_service_manager("STOPPING=1");
+  linux_host::stop_receiving();  // the rings' slow closes overlap the rest of the stop
   metrics.stop();
   control.stop();
   const ulong sent_before_stop = tavtraffic[TRAFFIC_OUTPUT].load();

@@ -2,6 +2,7 @@
 // read_lock_bh is a reader/writer lock and spin_lock_irqsave a mutex.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -9,6 +10,8 @@
 
 struct rwlock_t {
   std::shared_mutex impl;
+  // Writers waiting for it: a reader that keeps its hold across frames lets go for them.
+  std::atomic<int> writers_waiting{0};
 };
 struct spinlock_t {
   std::mutex impl;

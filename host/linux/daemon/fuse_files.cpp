@@ -28,6 +28,9 @@ namespace {
 
 host::ProcRegistry& registry() { return host::proc_registry(); }
 
+// How long the kernel may keep a name and its attributes.
+constexpr double kNameSeconds = 1.0;
+
 unsigned caller_uid() { return fuse_get_context()->uid; }
 
 }  // namespace
@@ -214,9 +217,12 @@ int tav_chown(const char*, uid_t, gid_t, fuse_file_info*) { return -EPERM; }
 int tav_utimens(const char*, const timespec*, fuse_file_info*) { return 0; }
 
 void* tav_init(fuse_conn_info*, fuse_config* cfg) {
-  // The tree changes under the kernel's feet: cache nothing.
-  cfg->entry_timeout = 0;
-  cfg->attr_timeout = 0;
+  // Names and attributes change only when the module starts or stops (the attributes are
+  // constants), so the kernel may keep them a while: a name it keeps after a stop is
+  // refused at its open. A name it has not seen is asked for every time, so that the
+  // files of a module that starts are there at once.
+  cfg->entry_timeout = kNameSeconds;
+  cfg->attr_timeout = kNameSeconds;
   cfg->negative_timeout = 0;
   cfg->direct_io = 1;
   cfg->kernel_cache = 0;

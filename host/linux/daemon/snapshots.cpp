@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <new>
 #include <span>
+#include <utility>
 
 #include "../core/proc_registry.h"
 #include "host/log.h"
@@ -17,11 +18,7 @@ namespace {
 
 constexpr int kMaxReadCalls = 4096;
 constexpr ulong kRefusalLogTicks = 10 * 1000;  // one line per 10 s at most
-
-// Not zero-filled: only the pages the handler writes are ever touched.
-std::unique_ptr<char[]> uninitialised(size_t size) {
-  return std::unique_ptr<char[]>(new (std::nothrow) char[size]);
-}
+constexpr size_t kTrimWorthy = size_t{1} << 20;  // free heap bytes
 
 // Reads the file up to the end (a call that gives 0) into `room`. A handler that answers a
 // whole report at position 0 and leaves the position alone has given everything in its
@@ -43,14 +40,16 @@ long read_whole(const std::string& path, file* f, std::span<char> room, unsigned
 
 }  // namespace
 
-Snapshot::Snapshot(Snapshots& owner, std::string_view text) : owner_(owner), text_(text) {}
+Snapshot::Snapshot(Snapshots& owner, TextBuffer text) : owner_(owner), text_(std::move(text)) {}
 
-Snapshot::~Snapshot() { owner_.release(cost()); }
+Snapshot::~Snapshot() { owner_.release(cost(), std::move(text_)); }
 
 void Snapshots::configure(size_t room, size_t bound) {
   std::lock_guard guard(mutex_);
   room_ = room;
   bound_ = bound;
+  window_.reset();
+  spare_ = {};
 }
 
 size_t Snapshots::held() const {
@@ -59,33 +58,62 @@ size_t Snapshots::held() const {
 }
 
 Taken Snapshots::take(const std::string& path, file* f, unsigned uid) {
-  size_t room_size = 0;
+  const UserWindow* window = nullptr;
   {
     std::lock_guard guard(mutex_);
-    room_size = room_;
+    if (!window_ || window_->addresses().empty()) window_ = std::make_unique<UserWindow>(room_);
+    window = window_.get();  // replaced only by configure, before the files are served
   }
-  std::unique_ptr<char[]> room = uninitialised(room_size);
-  if (!room) {
-    note_refusal(path, "no memory for the room its handler needs");
+  if (window->addresses().empty()) {
+    note_refusal(path, "no addresses for the room its handler needs");
     return {.status = -ENOMEM, .refused = true};
   }
-  const long status = read_whole(path, f, std::span(room.get(), room_size), uid);
-  if (status < 0) return {.status = status};
-  return keep(path, std::string_view(room.get(), static_cast<size_t>(status)), uid);
+  TextBuffer text = spare_buffer();
+  long status = 0;
+  {
+    Capture capture(*window, text);
+    status = read_whole(path, f, window->addresses(), uid);
+    if (capture.failed()) {
+      note_refusal(path, "no memory for its text");
+      return {.status = -ENOMEM, .refused = true};
+    }
+  }
+  if (status < 0) {
+    spare(std::move(text));
+    return {.status = status};
+  }
+  text.size = std::min(text.size, static_cast<size_t>(status));
+  return keep(path, std::move(text), uid);
+}
+
+TextBuffer Snapshots::spare_buffer() {
+  std::lock_guard guard(mutex_);
+  return std::exchange(spare_, TextBuffer{});
+}
+
+// The bigger buffer stays, so that the longest text read over and over finds its room.
+void Snapshots::spare(TextBuffer buffer) {
+  std::lock_guard guard(mutex_);
+  if (buffer.capacity > room_ || buffer.capacity <= spare_.capacity) return;
+  spare_ = std::move(buffer);
 }
 
 // Other users together may fill only three quarters of the bound: whoever holds many files
 // open cannot keep root from reading, or tavctl's root from changing, what it needs.
 size_t Snapshots::allowed_for(unsigned uid) const { return uid == 0 ? bound_ : bound_ - bound_ / 4; }
 
-Taken Snapshots::keep(const std::string& path, std::string_view text, unsigned uid) {
+Taken Snapshots::keep(const std::string& path, TextBuffer text, unsigned uid) {
   std::shared_ptr<const Snapshot> latest;  // released after the lock, should it be the last
   std::unique_lock guard(mutex_);
   auto& slot = latest_[path];
   latest = slot.lock();
-  const long status = static_cast<long>(text.size());
-  if (latest && latest->text() == text) return {.status = status, .snapshot = latest};
-  const size_t wanted = Snapshot::cost_of(text.size());
+  const long status = static_cast<long>(text.size);
+  if (latest && latest->text() == std::string_view(text.bytes.get(), text.size)) {
+    guard.unlock();
+    spare(std::move(text));
+    return {.status = status, .snapshot = latest};
+  }
+  const size_t wanted = Snapshot::cost_of(text.size);
   const size_t allowed = allowed_for(uid);
   if (held_ + wanted > allowed) {
     const std::string why = "open files hold " + std::to_string(held_ / 1024) + " KiB of the " +
@@ -98,7 +126,7 @@ Taken Snapshots::keep(const std::string& path, std::string_view text, unsigned u
   }
   std::shared_ptr<const Snapshot> fresh;
   try {
-    fresh = std::make_shared<const Snapshot>(*this, text);
+    fresh = std::make_shared<const Snapshot>(*this, std::move(text));
   } catch (const std::bad_alloc&) {
     guard.unlock();
     note_refusal(path, "no memory for its text");
@@ -111,11 +139,13 @@ Taken Snapshots::keep(const std::string& path, std::string_view text, unsigned u
 }
 
 // The last snapshot gone, the heap's free memory goes back to the system too (large texts
-// are mapped blocks of their own, and go back as they are freed).
-void Snapshots::release(size_t cost) {
+// are mapped blocks of their own, and go back as they are freed), when there is enough of
+// it to be worth the walk; the spare buffer stays.
+void Snapshots::release(size_t cost, TextBuffer buffer) {
+  spare(std::move(buffer));
   std::lock_guard guard(mutex_);
   held_ -= std::min(cost, held_);
-  if (live_ > 0 && --live_ == 0) malloc_trim(0);
+  if (live_ > 0 && --live_ == 0 && mallinfo2().fordblks >= kTrimWorthy) malloc_trim(0);
 }
 
 void Snapshots::note_refusal(const std::string& path, const std::string& why) {

@@ -1,9 +1,12 @@
 // The texts that open files are read from. A read handler gives a whole report at
 // position 0 only, so each open file is served from one snapshot of its text, as the
-// kernel's seq_file layer would serve it. A snapshot holds just its text; opens of a file
-// whose text is the same as that of its latest snapshot share it; the memory held by
-// snapshots is bounded, and an open past the bound is refused; a quarter of it is kept for
-// root.
+// kernel's seq_file layer would serve it. A snapshot holds just its text, copied by the
+// handler straight into a buffer of its size (user_capture.h); opens of a file whose text
+// is the same as that of its latest snapshot share it; the memory held by snapshots is
+// bounded, and an open past the bound is refused; a quarter of it is kept for root.
+// Between opens one released buffer is kept for the next text (the largest of the
+// latest, never above the room the longest text may need), so that reading a report over
+// and over maps and faults no fresh memory; nothing else outlives the last open file.
 #pragma once
 
 #include <map>
@@ -13,6 +16,7 @@
 #include <string_view>
 
 #include "host/proc.h"
+#include "user_capture.h"
 
 namespace linux_host {
 
@@ -22,19 +26,19 @@ class Snapshots;
 // file reading it is released.
 class Snapshot {
  public:
-  Snapshot(Snapshots& owner, std::string_view text);
+  Snapshot(Snapshots& owner, TextBuffer text);
   ~Snapshot();
   Snapshot(const Snapshot&) = delete;
   Snapshot& operator=(const Snapshot&) = delete;
 
-  std::string_view text() const { return text_; }
+  std::string_view text() const { return {text_.bytes.get(), text_.size}; }
   // What it counts against the bound.
   static size_t cost_of(size_t length) { return length + sizeof(Snapshot); }
-  size_t cost() const { return cost_of(text_.size()); }
+  size_t cost() const { return cost_of(text_.size); }
 
  private:
   Snapshots& owner_;
-  std::string text_;
+  TextBuffer text_;
 };
 
 struct Taken {
@@ -50,16 +54,17 @@ class Snapshots {
   void configure(size_t room, size_t bound);
 
   // Reads the file as the kernel's read loop would, up to its end, as a process of that
-  // uid, into a room that is freed once the text has been copied out. Shares the latest
-  // snapshot of the path when the text is unchanged.
+  // uid. Shares the latest snapshot of the path when the text is unchanged.
   Taken take(const std::string& path, file* f, unsigned uid);
 
   size_t held() const;
 
  private:
   friend class Snapshot;
-  void release(size_t cost);
-  Taken keep(const std::string& path, std::string_view text, unsigned uid);
+  void release(size_t cost, TextBuffer buffer);
+  TextBuffer spare_buffer();
+  void spare(TextBuffer buffer);
+  Taken keep(const std::string& path, TextBuffer text, unsigned uid);
   size_t allowed_for(unsigned uid) const;
   void note_refusal(const std::string& path, const std::string& why);
 
@@ -68,6 +73,8 @@ class Snapshots {
   size_t bound_ = size_t{32} << 20;
   size_t held_ = 0;
   size_t live_ = 0;
+  std::unique_ptr<UserWindow> window_;  // the handlers' buffer, `room_` long
+  TextBuffer spare_;
   std::map<std::string, std::weak_ptr<const Snapshot>, std::less<>> latest_;
   ulong last_refusal_log_ = 0;
   bool refusal_logged_ = false;

@@ -33,25 +33,46 @@ std::string PacketIo::start(unsigned receive_threads, const RingGeometry& ring) 
   stop_.clear();
   sender_.reset(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
   if (!sender_) return failure("packet socket");
-  if (std::string error = open_rings(std::max(receive_threads, 1U), ring); !error.empty()) return error;
-  for (auto& r : rings_) threads_.emplace_back([this, &r] { receive_loop(*r); });
+  const unsigned count = std::clamp(receive_threads, 1U, kMostThreads);
+  if (std::string error = open_rings(count, ring); !error.empty()) return error;
+  for (unsigned i = 0; i < rings_.size(); ++i)
+    threads_.emplace_back([this, i] { receive_loop(*rings_[i], tallies_[i]); });
   return {};
 }
 
+ulong PacketIo::received() const {
+  ulong sum = 0;
+  for (const Tally& tally : tallies_) sum += tally.received.load(std::memory_order_relaxed);
+  return sum;
+}
+
+// The rings are set up side by side, as each setup waits for the kernel a while; they
+// join the fanout group one after another, the first making it.
 std::string PacketIo::open_rings(unsigned count, const RingGeometry& geometry) {
-  unsigned group = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    auto ring = std::make_unique<PacketRing>();
-    std::string error = ring->open(geometry);
-    if (error.empty() && count > 1) group = ring->join_fanout(group, error);
-    if (!error.empty()) return error;
-    rings_.push_back(std::move(ring));
+  std::vector<std::unique_ptr<PacketRing>> rings(count);
+  std::vector<std::string> errors(count);
+  {
+    std::vector<std::jthread> openers;
+    for (unsigned i = 0; i < count; ++i) {
+      rings[i] = std::make_unique<PacketRing>();
+      openers.emplace_back([&, i] { errors[i] = rings[i]->open(geometry); });
+    }
   }
+  for (const std::string& error : errors)
+    if (!error.empty()) return error;
+  unsigned group = 0;
+  std::string error;
+  for (unsigned i = 0; i < count && error.empty() && count > 1; ++i) group = rings[i]->join_fanout(group, error);
+  if (!error.empty()) return error;
+  rings_ = std::move(rings);
   return {};
 }
 
-// Each receive thread closes its own ring as it ends, the sender is closed meanwhile, so
-// the waits of the closes overlap.
+// Each receive thread closes its own ring as it ends, so the waits of the closes overlap,
+// and go on while the caller does other things until stop.
+void PacketIo::begin_stop() { stop_.raise(); }
+
+// The sender is closed while the rings close.
 void PacketIo::stop() {
   stop_.raise();
   sender_.reset();  // and with it every all-multicast membership
@@ -61,14 +82,19 @@ void PacketIo::stop() {
 }
 
 // A block at a time; the records stay still for one block, so that interface changes
-// wait at most that long. The kernel drops frames only while every block of the ring is
-// ours, so its count, read after each block handed back and once more at the end, misses
-// none.
-void PacketIo::receive_loop(PacketRing& ring) {
+// wait at most that long, and its frames are one batch of deliveries. The kernel drops
+// frames only while every block of the ring is ours, so its count, read after each block
+// handed back and once more at the end, misses none.
+void PacketIo::receive_loop(PacketRing& ring, Tally& tally) {
   while (ring.wait_block(stop_)) {
     ModuleContext context;
     HeldTick tick;
-    ring.take_block([this](const RingFrame& frame) { deliver(frame); });
+    ulong delivered = 0;
+    {
+      host::FrameBatch batch;
+      ring.take_block([this, &delivered](const RingFrame& frame) { delivered += deliver(frame); });
+    }
+    tally.received.fetch_add(delivered, std::memory_order_relaxed);
     count_losses(ring.take_losses());
   }
   count_losses(ring.take_losses());
@@ -76,25 +102,26 @@ void PacketIo::receive_loop(PacketRing& ring) {
 }
 
 // Checked again here, as the filter did; the frame is cut to its 802.3 length, as the
-// LLC receive path does, so padding never reaches the module.
-void PacketIo::deliver(const RingFrame& frame) {
+// LLC receive path does, so padding never reaches the module. Returns whether the frame
+// was handed on.
+bool PacketIo::deliver(const RingFrame& frame) {
   const std::span<const unsigned char> bytes = frame.bytes;
   if (frame.from->sll_pkttype == PACKET_OUTGOING || bytes.size() < ETH_HLEN ||
       bytes.size() > kLongestFrame)
-    return count_drops(1);
+    return drop();
   const unsigned payload = length_field(bytes);
-  if (payload > 1500 || ETH_HLEN + payload > bytes.size()) return count_drops(1);
+  if (payload > 1500 || ETH_HLEN + payload > bytes.size()) return drop();
   Interface* itf = instance().interfaces.by_index(frame.from->sll_ifindex);
-  if (!itf) return count_drops(1);
+  if (!itf) return drop();
   sk_buff* skb = alloc_skb(ETH_HLEN + payload, GFP_ATOMIC);
-  if (!skb) return count_drops(1);
+  if (!skb) return drop();
   std::memcpy(skb_put(skb, ETH_HLEN + payload), bytes.data(), ETH_HLEN + payload);
   skb->dev = &itf->dev;
   skb->protocol = htons(ETH_P_802_2);
   skb_pull(skb, ETH_HLEN);
   skb->network_header = skb->data;
-  received_.fetch_add(1, std::memory_order_relaxed);
   host::deliver_frame(skb, &itf->dev);
+  return true;
 }
 
 int PacketIo::transmit(sk_buff* skb) {

@@ -4,6 +4,7 @@
 // ring to the receive hook before it looks at the interface records change again.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -23,13 +24,16 @@ class PacketIo {
   // Stops the receive threads and closes every socket, the closes running side by side:
   // each one waits for the kernel's receive path to let go of the socket.
   void stop();
+  // Lets the receive threads stop and close their rings, without waiting for them:
+  // nothing is received from then on; the sender still sends until stop.
+  void begin_stop();
 
   // Sends the frame (802.3 header on) on its interface and frees it.
   int transmit(sk_buff* skb);
   // Counts all-multicast users of the interface; the first joins, the last leaves. Rtnl held.
   void set_allmulti(Interface& itf, int inc);
 
-  ulong received() const { return received_.load(); }
+  ulong received() const;
   ulong dropped() const { return dropped_.load(); }
   ulong ring_freezes() const { return ring_freezes_.load(); }
   ulong sent() const { return sent_.load(); }
@@ -37,19 +41,30 @@ class PacketIo {
 
  private:
   std::string open_rings(unsigned count, const RingGeometry& geometry);
-  void receive_loop(PacketRing& ring);
-  void deliver(const RingFrame& frame);
+  // The frames one receive thread handed on, on a cache line of its own, so that the
+  // threads never write a line another one writes; added up when read.
+  struct alignas(64) Tally {
+    std::atomic<ulong> received{0};
+  };
+  static constexpr unsigned kMostThreads = 64;
+
+  void receive_loop(PacketRing& ring, Tally& tally);
+  bool deliver(const RingFrame& frame);
   void count_drops(ulong n) { dropped_.fetch_add(n, std::memory_order_relaxed); }
   void count_losses(const PacketRing::Losses& l) {
     count_drops(l.drops);
     ring_freezes_.fetch_add(l.freezes, std::memory_order_relaxed);
+  }
+  bool drop() {
+    count_drops(1);
+    return false;
   }
 
   FileDescriptor sender_;
   std::vector<std::unique_ptr<PacketRing>> rings_;
   StopSignal stop_;
   std::vector<std::thread> threads_;
-  std::atomic<ulong> received_{0};
+  std::array<Tally, kMostThreads> tallies_{};
   std::atomic<ulong> dropped_{0};
   std::atomic<ulong> ring_freezes_{0};
   std::atomic<ulong> sent_{0};

@@ -21,6 +21,10 @@ std::string start(const Options& options = {});
 // Stops every host thread and gives up the claim below. The module must have been stopped
 // first.
 void stop();
+// Takes no frame in from now on: the receive threads end and close their rings side by
+// side, in the background, while the caller goes on (stop waits for them). Frames are
+// still sent.
+void stop_receiving();
 
 // One daemon per network namespace and one per root: claims the caller's network namespace
 // and ROOT until stop(), with locks that only root can take. A holder on its way out is
