@@ -17,6 +17,7 @@
 
 #include "../core/proc_registry.h"
 #include "linux_host/files.h"
+#include "fuse_read.h"
 #include "fuse_server.h"
 #include "host/log.h"
 #include "linux_host.h"
@@ -28,8 +29,11 @@ namespace {
 
 host::ProcRegistry& registry() { return host::proc_registry(); }
 
-// How long the kernel may keep a name and its attributes.
-constexpr double kNameSeconds = 1.0;
+// How long the kernel may keep a name and its attributes. They hold for the whole life of
+// the mount (the module stops just before the unmount, which drops them all), so only a
+// mount whose server was killed shows them after their time: a minute bounds that, and
+// covers the reader that comes back every few seconds.
+constexpr double kNameSeconds = 60.0;
 
 unsigned caller_uid() { return fuse_get_context()->uid; }
 
@@ -110,8 +114,8 @@ int tav_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse
 }
 
 // 0, or the error of a refused snapshot; a handler's error is kept for the reads.
-int take_snapshot(OpenFile& of, unsigned uid) {
-  Taken taken = server().snapshots().take(of.path, &of.f, uid);
+int take_snapshot(Snapshots& snapshots, OpenFile& of, unsigned uid) {
+  Taken taken = snapshots.take(of.path, &of.f, uid);
   if (taken.refused) return static_cast<int>(taken.status);
   of.status = taken.status;
   of.snapshot = std::move(taken.snapshot);
@@ -129,7 +133,7 @@ int tav_open(const char* path, fuse_file_info* fi) {
   if (!info) return -ENOENT;
   if (S_ISDIR(info->mode)) return -EISDIR;
   if ((fi->flags & O_ACCMODE) == O_RDONLY) {
-    if (const int refused = take_snapshot(*opened, caller_uid())) return refused;
+    if (const int refused = take_snapshot(server().snapshots(), *opened, caller_uid())) return refused;
   }
   fi->direct_io = 1;  // sizes are unknown: every read comes here
   fi->keep_cache = 0;
@@ -142,19 +146,33 @@ int tav_release(const char*, fuse_file_info* fi) {
   return 0;
 }
 
-int tav_read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-  OpenFile& of = open_file(fi);
+}  // namespace
+
+// 0 and the bytes at OFFSET, at most SIZE of them, or a negative error number. The bytes
+// stay where they are until the file is released.
+int read_open_file(Snapshots& snapshots, OpenFile& of, uint64_t offset, size_t size, unsigned uid,
+                   std::string_view& bytes) {
   std::lock_guard guard(of.mutex);
   if (!of.taken) {
-    if (const int refused = take_snapshot(of, caller_uid())) return refused;
+    if (const int refused = take_snapshot(snapshots, of, uid)) return refused;
   }
   if (of.status < 0) return static_cast<int>(of.status);
-  if (offset < 0) return -EINVAL;
   const std::string_view text = of.snapshot->text();
-  if (static_cast<size_t>(offset) >= text.size()) return 0;
-  const size_t n = std::min(size, text.size() - static_cast<size_t>(offset));
-  std::memcpy(buf, text.data() + offset, n);
-  return static_cast<int>(n);
+  bytes = offset >= text.size() ? std::string_view() : text.substr(offset, size);
+  return 0;
+}
+
+namespace {
+
+// Reads come here only should one not be answered ahead of libfuse (serve_buf).
+int tav_read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+  if (offset < 0) return -EINVAL;
+  std::string_view bytes;
+  if (const int error = read_open_file(server().snapshots(), open_file(fi), static_cast<uint64_t>(offset), size,
+                                       caller_uid(), bytes))
+    return error;
+  std::memcpy(buf, bytes.data(), bytes.size());
+  return static_cast<int>(bytes.size());
 }
 
 long hand_on(OpenFile& of, std::span<const char> data, loff_t pos, unsigned uid) {
@@ -303,20 +321,35 @@ std::string FuseServer::mount(const std::string& root, int fuse_fd) {
   return {};
 }
 
+// A read is answered here from the open file's text, as it stands, with no copy; every
+// other request goes to libfuse.
+void FuseServer::serve_buf(fuse_session* se, const fuse_buf& buf) {
+  const auto read = (buf.flags & FUSE_BUF_IS_FD)
+                        ? std::nullopt
+                        : read_request({static_cast<const char*>(buf.mem), buf.size});
+  if (!read) {
+    fuse_session_process_buf(se, &buf);
+    return;
+  }
+  std::string_view bytes;
+  const int error = read_open_file(snapshots_, *reinterpret_cast<OpenFile*>(read->fh), read->offset,
+                                   read->size, read->uid, bytes);
+  answer_read(fuse_session_fd(se), *read, error, bytes);
+}
+
 void FuseServer::serve() {
   fuse_session* se = fuse_get_session(fuse_.get());
   pollfd fds[2] = {{fuse_session_fd(se), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
   fuse_buf buf{};
-  // Checked between requests too: a reader that never pauses must not hold the stop up.
+  // Waits first, as a request seldom follows the last one at once; checked between
+  // requests too: a reader that never pauses must not hold the stop up.
   while (!fuse_session_exited(se) && !stop_.raised()) {
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (fds[1].revents) break;
     const int n = fuse_session_receive_buf(se, &buf);
-    if (n == -EAGAIN || n == -EINTR) {
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-      if (fds[1].revents) break;
-      continue;
-    }
+    if (n == -EAGAIN || n == -EINTR) continue;
     if (n <= 0) break;  // 0 or -ENODEV: the file system was unmounted
-    fuse_session_process_buf(se, &buf);
+    serve_buf(se, buf);
   }
   std::free(buf.mem);
   if (stop_.raised()) return;
