@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "../core/proc_registry.h"
 #include "linux_host/files.h"
@@ -247,27 +248,41 @@ void* tav_init(fuse_conn_info*, fuse_config* cfg) {
   return fuse_get_context()->private_data;
 }
 
+// A handler that finds no memory answers ENOMEM: libfuse, which calls it, is C.
+template <auto Handler>
+struct Guarded;
+template <typename... Args, int (*Handler)(Args...)>
+struct Guarded<Handler> {
+  static int call(Args... args) noexcept {
+    try {
+      return Handler(args...);
+    } catch (const std::bad_alloc&) {
+      return -ENOMEM;
+    }
+  }
+};
+
 fuse_operations make_operations() {
   fuse_operations ops{};
-  ops.getattr = tav_getattr;
-  ops.readlink = tav_readlink;
-  ops.mknod = tav_mknod;
-  ops.mkdir = tav_mkdir;
-  ops.unlink = tav_remove;
-  ops.rmdir = tav_remove;
-  ops.symlink = tav_symlink;
-  ops.rename = tav_rename;
-  ops.chmod = tav_chmod;
-  ops.chown = tav_chown;
-  ops.truncate = tav_truncate;
-  ops.open = tav_open;
-  ops.read = tav_read;
-  ops.write = tav_write;
-  ops.release = tav_release;
-  ops.readdir = tav_readdir;
+  ops.getattr = Guarded<tav_getattr>::call;
+  ops.readlink = Guarded<tav_readlink>::call;
+  ops.mknod = Guarded<tav_mknod>::call;
+  ops.mkdir = Guarded<tav_mkdir>::call;
+  ops.unlink = Guarded<tav_remove>::call;
+  ops.rmdir = Guarded<tav_remove>::call;
+  ops.symlink = Guarded<tav_symlink>::call;
+  ops.rename = Guarded<tav_rename>::call;
+  ops.chmod = Guarded<tav_chmod>::call;
+  ops.chown = Guarded<tav_chown>::call;
+  ops.truncate = Guarded<tav_truncate>::call;
+  ops.open = Guarded<tav_open>::call;
+  ops.read = Guarded<tav_read>::call;
+  ops.write = Guarded<tav_write>::call;
+  ops.release = Guarded<tav_release>::call;
+  ops.readdir = Guarded<tav_readdir>::call;
   ops.init = tav_init;
-  ops.create = tav_create;
-  ops.utimens = tav_utimens;
+  ops.create = Guarded<tav_create>::call;
+  ops.utimens = Guarded<tav_utimens>::call;
   return ops;
 }
 

@@ -60,6 +60,18 @@ size_t Snapshots::held() const {
 }
 
 Taken Snapshots::take(const std::string& path, file* f, unsigned uid) {
+  try {
+    return take_text(path, f, uid);
+  } catch (const std::bad_alloc&) {
+    try {
+      note_refusal(path, "no memory for its text");
+    } catch (const std::bad_alloc&) {
+    }
+    return {.status = -ENOMEM, .refused = true};
+  }
+}
+
+Taken Snapshots::take_text(const std::string& path, file* f, unsigned uid) {
   // Held here: another take may put a fresh window in place of one whose addresses could
   // not be reserved.
   std::shared_ptr<const UserWindow> window;

@@ -62,6 +62,7 @@ class Snapshots {
  private:
   friend class Snapshot;
   void release(size_t cost, TextBuffer buffer);
+  Taken take_text(const std::string& path, file* f, unsigned uid);
   TextBuffer spare_buffer();
   void spare(TextBuffer buffer);
   Taken keep(const std::string& path, TextBuffer text, unsigned uid);
