@@ -5,6 +5,8 @@
 #include <fuse.h>
 #include <fuse_lowlevel.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -288,6 +290,24 @@ fuse_operations make_operations() {
 
 }  // namespace
 
+namespace {
+
+// Sent to the serving thread to end its wait in a read of /dev/fuse (which a poll before
+// every read would spare, at a cost in every request). Caught, without SA_RESTART, so
+// that the read fails with EINTR.
+int wake_signal() { return SIGRTMIN; }
+
+void on_wake_signal(int) {}
+
+void catch_wake_signal() {
+  struct sigaction action{};
+  action.sa_handler = on_wake_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(wake_signal(), &action, nullptr);
+}
+
+}  // namespace
+
 FuseServer::FuseServer(const FileOptions& options) : take_mount_away_(options.unmount) {
   snapshots_.configure(options.snapshot_room, options.snapshot_memory);
 }
@@ -330,8 +350,7 @@ std::string FuseServer::mount(const std::string& root, int fuse_fd) {
   if (mounted_here) mounted_here.release();  // libfuse's now
   mounted_ = true;
   root_ = root;
-  const int fd = fuse_session_fd(fuse_get_session(fuse_.get()));
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  catch_wake_signal();
   thread_ = std::thread([this] { serve(); });
   return {};
 }
@@ -353,29 +372,42 @@ void FuseServer::serve_buf(fuse_session* se, const fuse_buf& buf) {
 }
 
 void FuseServer::serve() {
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, wake_signal());
+  pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
   fuse_session* se = fuse_get_session(fuse_.get());
-  pollfd fds[2] = {{fuse_session_fd(se), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
   fuse_buf buf{};
-  // Waits first, as a request seldom follows the last one at once; checked between
-  // requests too: a reader that never pauses must not hold the stop up.
+  // Checked between requests too: a reader that never pauses must not hold the stop up.
   while (!fuse_session_exited(se) && !stop_.raised()) {
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    if (fds[1].revents) break;
     const int n = fuse_session_receive_buf(se, &buf);
     if (n == -EAGAIN || n == -EINTR) continue;
     if (n <= 0) break;  // 0 or -ENODEV: the file system was unmounted
     serve_buf(se, buf);
   }
   std::free(buf.mem);
-  if (stop_.raised()) return;
-  printk("<3>host: the files at %s are no longer served\n", root_.c_str());
-  lost_.raise();
+  const bool stopped = stop_.raised();
+  if (!stopped) printk("<3>host: the files at %s are no longer served\n", root_.c_str());
+  served_.raise();
+  if (!stopped) lost_.raise();
+}
+
+// The thread is woken until it has left: a signal sent just before it starts a read is
+// not seen by that read.
+void FuseServer::stop_serving() {
+  stop_.raise();
+  if (!thread_.joinable()) return;
+  pollfd left{served_.fd(), POLLIN, 0};
+  while (!served_.raised()) {
+    pthread_kill(thread_.native_handle(), wake_signal());
+    poll(&left, 1, 1);
+  }
+  thread_.join();
 }
 
 void FuseServer::unmount() {
   if (!fuse_) return;
-  stop_.raise();
-  if (thread_.joinable()) thread_.join();
+  stop_serving();
   // The descriptor is closed first, as libfuse does, so that nothing waits on a server
   // that no longer reads.
   if (mounted_ && take_mount_away_) {

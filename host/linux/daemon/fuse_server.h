@@ -42,6 +42,7 @@ class FuseServer {
 
  private:
   void serve();
+  void stop_serving();
   void serve_buf(fuse_session* se, const fuse_buf& buf);
 
   struct FuseCloser {
@@ -53,6 +54,7 @@ class FuseServer {
   std::string root_;
   StopSignal stop_;
   StopSignal lost_;
+  StopSignal served_;  // raised by the serving thread as it leaves
   std::thread thread_;
   Snapshots snapshots_;  // outlives the open files that read from it
   std::mutex open_mutex_;
