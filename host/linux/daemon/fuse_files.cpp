@@ -288,13 +288,9 @@ fuse_operations make_operations() {
   return ops;
 }
 
-}  // namespace
-
-namespace {
-
-// Sent to the serving thread to end its wait in a read of /dev/fuse (which a poll before
-// every read would spare, at a cost in every request). Caught, without SA_RESTART, so
-// that the read fails with EINTR.
+// Sent to the serving thread at the stop, to end its wait in a read of /dev/fuse (a poll
+// before every read would do without it, at a cost in every request). Caught, without
+// SA_RESTART, so that the read fails with EINTR.
 int wake_signal() { return SIGRTMIN; }
 
 void on_wake_signal(int) {}
