@@ -310,10 +310,12 @@ row "advertisement timer, latest start under the flood / goal" ms "$F2" 4 10 1
 row "CPU per frame taken in, 2 threads / ring receiver (goal <= 10)" ns "$F2" 3 "$RING" 3
 row "CPU per frame taken in, 2 threads / recvmmsg receiver" ns "$F2" 3 "$MMSG" 3
 row "frames/s, 10,000 source addresses / 4 addresses, 2 threads" /s "$FD" 1 "$F2" 1
-for f in cache_dump cache_dump_mib traffic; do
-  row "$f (${READ_BYTES[$f-tavd]} B) open/read/close / minimal FUSE server" us "$WORK/read-$f-tavd" 1 "$WORK/read-$f-fuse" 1
-  row "$f open/read/close / tmpfs" us "$WORK/read-$f-tavd" 1 "$WORK/read-$f-tmpfs" 1
-done
+if part reads; then
+  for f in cache_dump cache_dump_mib traffic; do
+    row "$f (${READ_BYTES[$f-tavd]} B) open/read/close / minimal FUSE server" us "$WORK/read-$f-tavd" 1 "$WORK/read-$f-fuse" 1
+    row "$f open/read/close / tmpfs" us "$WORK/read-$f-tavd" 1 "$WORK/read-$f-tmpfs" 1
+  done
+fi
 echo "2300 1000 10" > "$WORK/idle-goal"
 row "idle RSS with a peer / ring receiver idle" kB "$WORK/idle-tavd" 1 "$WORK/idle-ref" 1
 row "idle RSS with a peer / goal" kB "$WORK/idle-tavd" 1 "$WORK/idle-goal" 1
