@@ -19,7 +19,9 @@
 # Each figure is the median of RUNS runs (idle: one).
 # Usage: bench/daemon_bench.sh [BUILD_DIR=build/release]
 # Environment: FLOOD_SECONDS (5), RUNS (3), IDLE_SECONDS (60), READS (200), TAVD (the
-# build's tavd: another tavd to measure against the same references).
+# build's tavd: another tavd to measure against the same references), PARTS (the parts
+# to run, comma-separated from receive, reads, idle, start, intake; all by default; idle
+# gives the first stop figure, start the others).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build/release}
@@ -79,6 +81,8 @@ if [ "${#ALLOWED[@]}" -gt 2 ]; then SENDER_CPUS=$(join_cpus "${ALLOWED[@]:2}"); 
 now_ns() { date +%s%N; }
 ms_since() { awk -v t0="$1" -v t1="$(now_ns)" 'BEGIN { printf "%.1f\n", (t1 - t0) / 1e6 }'; }
 in_a() { nsenter --net="/run/netns/$NS_A" "$@"; }
+PARTS=${PARTS:-receive,reads,idle,start,intake}
+part() { [[ ",$PARTS," == *",$1,"* ]]; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # start_tavd NAME NS INTERVAL [ARGS...]: tavd with the protocol on, files at $WORK/NAME;
@@ -157,99 +161,111 @@ reference() {
     'BEGIN { printf "%.0f %.2f %.1f\n", t / d, 100 * (s - t) / s, c / t }' >> "$WORK/$1"
 }
 
-for _ in $(seq 1 "$RUNS"); do
-  for threads in 2 1 4; do flood "$threads" 1; done
-  flood 2 2500
-  reference ring
-  reference recvmmsg
-done
+if part receive; then
+  for _ in $(seq 1 "$RUNS"); do
+    for threads in 2 1 4; do flood "$threads" 1; done
+    flood 2 2500
+    reference ring
+    reference recvmmsg
+  done
+fi
 
 # Reports of 256 neighbours, read through tavd, through the minimal FUSE server and on tmpfs.
-start_tavd b "$NS_B" 60
-in_a "$TOOLS/flood_sender" eth0 0 256 1 0 > /dev/null
-sleep 0.5
-[ "$(grep -c '^Device ID: ' "$WORK/b/net/tav/cache_dump")" -eq 256 ] || echo "daemon_bench: not 256 neighbours listed" >&2
-for f in cache_dump cache_dump_mib traffic; do cat "$WORK/b/net/tav/$f" > "$SHM/$f"; done
-"$TOOLS/fuse_reference" "$WORK/ref" "$SHM/cache_dump" "$SHM/cache_dump_mib" "$SHM/traffic" &
-OURS+=("$!")
-until [ -e "$WORK/ref/traffic" ]; do sleep 0.01; done
-# Appends each run's microseconds to $WORK/read-FILE-WHERE, one line per run.
 declare -A READ_BYTES
-for _ in $(seq 1 "$RUNS"); do
-  for f in cache_dump cache_dump_mib traffic; do
-    for where in tavd fuse tmpfs; do
-      case $where in
-        tavd) path=$WORK/b/net/tav/$f ;;
-        fuse) path=$WORK/ref/$f ;;
-        tmpfs) path=$SHM/$f ;;
-      esac
-      read -r us bytes < <("$TOOLS/read_timer" "$path" "$READS")
-      echo "$us" >> "$WORK/read-$f-$where"
-      READ_BYTES[$f-$where]=$bytes
+if part reads; then
+  start_tavd b "$NS_B" 60
+  in_a "$TOOLS/flood_sender" eth0 0 256 1 0 > /dev/null
+  sleep 0.5
+  [ "$(grep -c '^Device ID: ' "$WORK/b/net/tav/cache_dump")" -eq 256 ] || echo "daemon_bench: not 256 neighbours listed" >&2
+  for f in cache_dump cache_dump_mib traffic; do cat "$WORK/b/net/tav/$f" > "$SHM/$f"; done
+  "$TOOLS/fuse_reference" "$WORK/ref" "$SHM/cache_dump" "$SHM/cache_dump_mib" "$SHM/traffic" &
+  OURS+=("$!")
+  until [ -e "$WORK/ref/traffic" ]; do sleep 0.01; done
+  # Appends each run's microseconds to $WORK/read-FILE-WHERE, one line per run.
+  for _ in $(seq 1 "$RUNS"); do
+    for f in cache_dump cache_dump_mib traffic; do
+      for where in tavd fuse tmpfs; do
+        case $where in
+          tavd) path=$WORK/b/net/tav/$f ;;
+          fuse) path=$WORK/ref/$f ;;
+          tmpfs) path=$SHM/$f ;;
+        esac
+        read -r us bytes < <("$TOOLS/read_timer" "$path" "$READS")
+        echo "$us" >> "$WORK/read-$f-$where"
+        READ_BYTES[$f-$where]=$bytes
+      done
     done
   done
-done
-umount "$WORK/ref"
-stop_tavd b > /dev/null
+  umount "$WORK/ref"
+  stop_tavd b > /dev/null
+fi
 
 # Idle with a peer: B lists A, both at the default interval.
-start_tavd a "$NS_A" 60
-A_PID=$PID
-start_tavd b "$NS_B" 60
-until grep -q 'bench-a' "$WORK/b/net/tav/cache_dump"; do sleep 0.1; done
-wakeups() {
-  local total=0 t
-  for t in /proc/"$1"/task/*; do
-    total=$(( total + $(awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s }' "$t/status") ))
-  done
-  echo "$total"
-}
-memory() { awk -v k="$2" '$1 == k":" { print $2 }' "/proc/$1/smaps_rollup"; }
-nsenter --net="/run/netns/$NS_B" "$TOOLS/ring_receiver" idle eth0 "${RING_KIB:-256}" &
-REF_PID=$!
-OURS+=("$REF_PID")
-sleep 2
-w0=$(wakeups "$PID")
-r0=$(wakeups "$REF_PID")
-sleep "$IDLE_SECONDS"
-w1=$(wakeups "$PID")
-r1=$(wakeups "$REF_PID")
-TAVD_RSS=$(memory "$PID" Rss)
-TAVD_PSS=$(memory "$PID" Pss)
-REF_RSS=$(memory "$REF_PID" Rss)
-REF_PSS=$(memory "$REF_PID" Pss)
-TAVD_WAKEUPS=$(( (w1 - w0) * 60 / IDLE_SECONDS ))
-REF_WAKEUPS=$(( (r1 - r0) * 60 / IDLE_SECONDS ))
-grep -q 'bench-a' "$WORK/b/net/tav/cache_dump" || echo "daemon_bench: the peer is no longer listed" >&2
-grep ' kB$' /proc/"$PID"/smaps_rollup > "$WORK/idle-smaps"
-
-# Stop: tavd after the idle period, then fresh ones; the reference is the ring receiver.
-stop_tavd b > "$WORK/stop-tavd"
-t0=$(now_ns)
-kill -TERM "$REF_PID"
-wait "$REF_PID" || true
-ms_since "$t0" > "$WORK/stop-ref"
-for _ in $(seq 1 "$RUNS"); do
+if part idle; then
+  start_tavd a "$NS_A" 60
+  A_PID=$PID
   start_tavd b "$NS_B" 60
-  echo "$STARTED_MS" >> "$WORK/start-tavd"
-  sleep 0.5
-  stop_tavd b >> "$WORK/stop-tavd"
+  until grep -q 'bench-a' "$WORK/b/net/tav/cache_dump"; do sleep 0.1; done
+  wakeups() {
+    local total=0 t
+    for t in /proc/"$1"/task/*; do
+      total=$(( total + $(awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s }' "$t/status") ))
+    done
+    echo "$total"
+  }
+  memory() { awk -v k="$2" '$1 == k":" { print $2 }' "/proc/$1/smaps_rollup"; }
   nsenter --net="/run/netns/$NS_B" "$TOOLS/ring_receiver" idle eth0 "${RING_KIB:-256}" &
   REF_PID=$!
   OURS+=("$REF_PID")
-  sleep 0.5
+  sleep 2
+  w0=$(wakeups "$PID")
+  r0=$(wakeups "$REF_PID")
+  sleep "$IDLE_SECONDS"
+  w1=$(wakeups "$PID")
+  r1=$(wakeups "$REF_PID")
+  TAVD_RSS=$(memory "$PID" Rss)
+  TAVD_PSS=$(memory "$PID" Pss)
+  REF_RSS=$(memory "$REF_PID" Rss)
+  REF_PSS=$(memory "$REF_PID" Pss)
+  TAVD_WAKEUPS=$(( (w1 - w0) * 60 / IDLE_SECONDS ))
+  REF_WAKEUPS=$(( (r1 - r0) * 60 / IDLE_SECONDS ))
+  grep -q 'bench-a' "$WORK/b/net/tav/cache_dump" || echo "daemon_bench: the peer is no longer listed" >&2
+  grep ' kB$' /proc/"$PID"/smaps_rollup > "$WORK/idle-smaps"
+  echo "$TAVD_RSS $TAVD_PSS $TAVD_WAKEUPS" > "$WORK/idle-tavd"
+  echo "$REF_RSS $REF_PSS" > "$WORK/idle-ref"
+
+  # Stop: tavd after the idle period, then fresh ones; the reference is the ring receiver.
+  stop_tavd b > "$WORK/stop-tavd"
   t0=$(now_ns)
   kill -TERM "$REF_PID"
   wait "$REF_PID" || true
-  ms_since "$t0" >> "$WORK/stop-ref"
-done
-PID=$A_PID
-stop_tavd a > /dev/null
+  ms_since "$t0" > "$WORK/stop-ref"
+  PID=$A_PID
+  stop_tavd a > /dev/null
+fi
+if part start; then
+  for _ in $(seq 1 "$RUNS"); do
+    start_tavd b "$NS_B" 60
+    echo "$STARTED_MS" >> "$WORK/start-tavd"
+    sleep 0.5
+    stop_tavd b >> "$WORK/stop-tavd"
+    nsenter --net="/run/netns/$NS_B" "$TOOLS/ring_receiver" idle eth0 "${RING_KIB:-256}" &
+    REF_PID=$!
+    OURS+=("$REF_PID")
+    sleep 0.5
+    t0=$(now_ns)
+    kill -TERM "$REF_PID"
+    wait "$REF_PID" || true
+    ms_since "$t0" >> "$WORK/stop-ref"
+  done
+fi
 
 # The simulated intake.
-"$TOOLS/rcv_bench" --benchmark_filter='^BM_(IntakeRefresh|ChecksumOnly)$' --benchmark_format=csv \
-  --benchmark_repetitions="$RUNS" 2>/dev/null |
-  awk -F, -v w="$WORK" '{ n = $1; gsub(/"/, "", n) } n ~ /^BM_[A-Za-z]+$/ { print $3 > (w "/intake-" n) }'
+if part intake; then
+  "$TOOLS/rcv_bench" --benchmark_filter='^BM_(IntakeRefresh|ChecksumOnly)$' --benchmark_format=csv \
+    --benchmark_repetitions="$RUNS" 2>/dev/null |
+    awk -F, -v w="$WORK" '{ n = $1; gsub(/"/, "", n) } n ~ /^BM_[A-Za-z]+$/ { print $3 > (w "/intake-" n) }'
+fi
 
 F2=$WORK/flood-2-1
 F1=$WORK/flood-1-1
@@ -262,6 +278,7 @@ MMSG=$WORK/recvmmsg
 # spread. A number in place of FILE_B is a goal, the reference of every run.
 row() {
   local b=$5
+  [ -s "$3" ] || return 0  # a part not run
   if [ ! -f "$b" ]; then
     b=$WORK/goal-$RANDOM
     awk -v g="$5" '{ print g }' "$3" > "$b"
@@ -293,12 +310,12 @@ row "advertisement timer, latest start under the flood / goal" ms "$F2" 4 10 1
 row "CPU per frame taken in, 2 threads / ring receiver (goal <= 10)" ns "$F2" 3 "$RING" 3
 row "CPU per frame taken in, 2 threads / recvmmsg receiver" ns "$F2" 3 "$MMSG" 3
 row "frames/s, 10,000 source addresses / 4 addresses, 2 threads" /s "$FD" 1 "$F2" 1
-for f in cache_dump cache_dump_mib traffic; do
-  row "$f (${READ_BYTES[$f-tavd]} B) open/read/close / minimal FUSE server" us "$WORK/read-$f-tavd" 1 "$WORK/read-$f-fuse" 1
-  row "$f open/read/close / tmpfs" us "$WORK/read-$f-tavd" 1 "$WORK/read-$f-tmpfs" 1
-done
-echo "$TAVD_RSS $TAVD_PSS $TAVD_WAKEUPS" > "$WORK/idle-tavd"
-echo "$REF_RSS $REF_PSS" > "$WORK/idle-ref"
+if part reads; then
+  for f in cache_dump cache_dump_mib traffic; do
+    row "$f (${READ_BYTES[$f-tavd]} B) open/read/close / minimal FUSE server" us "$WORK/read-$f-tavd" 1 "$WORK/read-$f-fuse" 1
+    row "$f open/read/close / tmpfs" us "$WORK/read-$f-tavd" 1 "$WORK/read-$f-tmpfs" 1
+  done
+fi
 echo "2300 1000 10" > "$WORK/idle-goal"
 row "idle RSS with a peer / ring receiver idle" kB "$WORK/idle-tavd" 1 "$WORK/idle-ref" 1
 row "idle RSS with a peer / goal" kB "$WORK/idle-tavd" 1 "$WORK/idle-goal" 1
@@ -309,6 +326,8 @@ row "launch to files readable / goal" ms "$WORK/start-tavd" 1 15 1
 row "SIGTERM to exit and unmount / ring receiver's exit" ms "$WORK/stop-tavd" 1 "$WORK/stop-ref" 1
 row "SIGTERM to exit and unmount / goal" ms "$WORK/stop-tavd" 1 35 1
 row "simulated refresh of a known neighbour / checksum alone" ns "$WORK/intake-BM_IntakeRefresh" 1 "$WORK/intake-BM_ChecksumOnly" 1
-echo
-echo "tavd idle memory (smaps_rollup):"
-sed 's/^/  /' "$WORK/idle-smaps"
+if part idle; then
+  echo
+  echo "tavd idle memory (smaps_rollup):"
+  sed 's/^/  /' "$WORK/idle-smaps"
+fi

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <libmnl/libmnl.h>
+#include <linux/fuse.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "../core/frame_hook.h"
+#include "fuse_read.h"
 #include "host/lock.h"
 #include "host/uaccess.h"
 #include "interfaces.h"
@@ -383,6 +385,69 @@ TEST_F(SnapshotsTest, EachTextWholeFromReusedOrFreshBuffers) {
       EXPECT_EQ(taken.snapshot->text(), text);
     }
     EXPECT_EQ(snapshots.held(), 0u);
+  }
+}
+
+// The longest recent text's buffer is kept while shorter texts come and go, so that
+// reports of different lengths read in turn find their room again.
+TEST_F(SnapshotsTest, TheLongestTextsBufferOutlastsShorterOnes) {
+  snapshots.configure(1 << 20, 1 << 22);
+  const std::string longer(200000, 'a');
+  const char* kept = nullptr;
+  {
+    const auto taken = take(longer);
+    kept = taken.snapshot->text().data();
+  }
+  for (const char* text : {"short", "shorter"}) {
+    const auto taken = take(text);
+    EXPECT_EQ(taken.snapshot->text(), text);
+  }
+  const auto again = take(std::string(190000, 'b'));
+  EXPECT_EQ(again.snapshot->text().data(), kept);
+  EXPECT_EQ(again.snapshot->text(), std::string(190000, 'b'));
+}
+
+// --- FUSE READ requests taken from the bytes the kernel sent.
+
+std::vector<char> fuse_request(uint32_t opcode, size_t args_length, uint32_t said_length = 0) {
+  fuse_in_header in{};
+  in.opcode = opcode;
+  in.unique = 77;
+  in.uid = 65534;
+  in.len = said_length ? said_length : static_cast<uint32_t>(sizeof in + args_length);
+  fuse_read_in args{};
+  args.fh = 0x1234;
+  args.offset = 4096;
+  args.size = 131072;
+  std::vector<char> bytes(sizeof in + args_length);
+  std::memcpy(bytes.data(), &in, sizeof in);
+  std::memcpy(bytes.data() + sizeof in, &args, std::min(args_length, sizeof args));
+  return bytes;
+}
+
+TEST(FuseRead, TakesOnlyWholeReadRequests) {
+  const auto read = linux_host::read_request(fuse_request(FUSE_READ, sizeof(fuse_read_in)));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->unique, 77u);
+  EXPECT_EQ(read->fh, 0x1234u);
+  EXPECT_EQ(read->offset, 4096u);
+  EXPECT_EQ(read->size, 131072u);
+  EXPECT_EQ(read->uid, 65534u);
+  EXPECT_TRUE(linux_host::read_request(fuse_request(FUSE_READ, 24)));  // an older kernel's
+  struct Case {
+    const char* name;
+    std::vector<char> bytes;
+  };
+  const Case refused[] = {
+      {"another request", fuse_request(FUSE_WRITE, sizeof(fuse_read_in))},
+      {"cut short", fuse_request(FUSE_READ, 16)},
+      {"longer than what came", fuse_request(FUSE_READ, sizeof(fuse_read_in), 4096)},
+      {"shorter than its arguments", fuse_request(FUSE_READ, sizeof(fuse_read_in), sizeof(fuse_in_header) + 8)},
+      {"no bytes", {}},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(linux_host::read_request(c.bytes));
   }
 }
 

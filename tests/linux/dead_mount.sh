@@ -20,7 +20,7 @@ grep -q " $root fuse" /proc/mounts || fail "no mount left behind by the killed d
 if stat -f "$root" > /dev/null 2>&1; then fail "the dead mount still answers"; fi
 
 # The same root again: the dead mount is detached (once), the files are served. (The
-# kernel may still find the dead mount's names for a second: wait for the line, then for
+# kernel may still find the dead mount's names for a while: wait for the line, then for
 # the new mount's files.)
 mv "$WORK/a.log" "$WORK/killed.log"
 start_daemon a "$A" "$WORK/a.conf"

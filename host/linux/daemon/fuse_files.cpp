@@ -5,6 +5,8 @@
 #include <fuse.h>
 #include <fuse_lowlevel.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -14,9 +16,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "../core/proc_registry.h"
 #include "linux_host/files.h"
+#include "fuse_read.h"
 #include "fuse_server.h"
 #include "host/log.h"
 #include "linux_host.h"
@@ -28,8 +32,11 @@ namespace {
 
 host::ProcRegistry& registry() { return host::proc_registry(); }
 
-// How long the kernel may keep a name and its attributes.
-constexpr double kNameSeconds = 1.0;
+// How long the kernel may keep a name and its attributes. They hold for the whole life of
+// the mount (the module stops just before the unmount, which drops them all), so only a
+// mount whose server was killed shows them after their time: a minute bounds that, and
+// covers the reader that comes back every few seconds.
+constexpr double kNameSeconds = 60.0;
 
 unsigned caller_uid() { return fuse_get_context()->uid; }
 
@@ -110,8 +117,8 @@ int tav_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse
 }
 
 // 0, or the error of a refused snapshot; a handler's error is kept for the reads.
-int take_snapshot(OpenFile& of, unsigned uid) {
-  Taken taken = server().snapshots().take(of.path, &of.f, uid);
+int take_snapshot(Snapshots& snapshots, OpenFile& of, unsigned uid) {
+  Taken taken = snapshots.take(of.path, &of.f, uid);
   if (taken.refused) return static_cast<int>(taken.status);
   of.status = taken.status;
   of.snapshot = std::move(taken.snapshot);
@@ -129,7 +136,7 @@ int tav_open(const char* path, fuse_file_info* fi) {
   if (!info) return -ENOENT;
   if (S_ISDIR(info->mode)) return -EISDIR;
   if ((fi->flags & O_ACCMODE) == O_RDONLY) {
-    if (const int refused = take_snapshot(*opened, caller_uid())) return refused;
+    if (const int refused = take_snapshot(server().snapshots(), *opened, caller_uid())) return refused;
   }
   fi->direct_io = 1;  // sizes are unknown: every read comes here
   fi->keep_cache = 0;
@@ -142,19 +149,33 @@ int tav_release(const char*, fuse_file_info* fi) {
   return 0;
 }
 
-int tav_read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-  OpenFile& of = open_file(fi);
+}  // namespace
+
+// 0 and the bytes at OFFSET, at most SIZE of them, or a negative error number. The bytes
+// stay where they are until the file is released.
+int read_open_file(Snapshots& snapshots, OpenFile& of, uint64_t offset, size_t size, unsigned uid,
+                   std::string_view& bytes) {
   std::lock_guard guard(of.mutex);
   if (!of.taken) {
-    if (const int refused = take_snapshot(of, caller_uid())) return refused;
+    if (const int refused = take_snapshot(snapshots, of, uid)) return refused;
   }
   if (of.status < 0) return static_cast<int>(of.status);
-  if (offset < 0) return -EINVAL;
   const std::string_view text = of.snapshot->text();
-  if (static_cast<size_t>(offset) >= text.size()) return 0;
-  const size_t n = std::min(size, text.size() - static_cast<size_t>(offset));
-  std::memcpy(buf, text.data() + offset, n);
-  return static_cast<int>(n);
+  bytes = offset >= text.size() ? std::string_view() : text.substr(offset, size);
+  return 0;
+}
+
+namespace {
+
+// Reads come here only should one not be answered ahead of libfuse (serve_buf).
+int tav_read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+  if (offset < 0) return -EINVAL;
+  std::string_view bytes;
+  if (const int error = read_open_file(server().snapshots(), open_file(fi), static_cast<uint64_t>(offset), size,
+                                       caller_uid(), bytes))
+    return error;
+  std::memcpy(buf, bytes.data(), bytes.size());
+  return static_cast<int>(bytes.size());
 }
 
 long hand_on(OpenFile& of, std::span<const char> data, loff_t pos, unsigned uid) {
@@ -229,28 +250,56 @@ void* tav_init(fuse_conn_info*, fuse_config* cfg) {
   return fuse_get_context()->private_data;
 }
 
+// A handler that finds no memory answers ENOMEM: libfuse, which calls it, is C.
+template <auto Handler>
+struct Guarded;
+template <typename... Args, int (*Handler)(Args...)>
+struct Guarded<Handler> {
+  static int call(Args... args) noexcept {
+    try {
+      return Handler(args...);
+    } catch (const std::bad_alloc&) {
+      return -ENOMEM;
+    }
+  }
+};
+
 fuse_operations make_operations() {
   fuse_operations ops{};
-  ops.getattr = tav_getattr;
-  ops.readlink = tav_readlink;
-  ops.mknod = tav_mknod;
-  ops.mkdir = tav_mkdir;
-  ops.unlink = tav_remove;
-  ops.rmdir = tav_remove;
-  ops.symlink = tav_symlink;
-  ops.rename = tav_rename;
-  ops.chmod = tav_chmod;
-  ops.chown = tav_chown;
-  ops.truncate = tav_truncate;
-  ops.open = tav_open;
-  ops.read = tav_read;
-  ops.write = tav_write;
-  ops.release = tav_release;
-  ops.readdir = tav_readdir;
+  ops.getattr = Guarded<tav_getattr>::call;
+  ops.readlink = Guarded<tav_readlink>::call;
+  ops.mknod = Guarded<tav_mknod>::call;
+  ops.mkdir = Guarded<tav_mkdir>::call;
+  ops.unlink = Guarded<tav_remove>::call;
+  ops.rmdir = Guarded<tav_remove>::call;
+  ops.symlink = Guarded<tav_symlink>::call;
+  ops.rename = Guarded<tav_rename>::call;
+  ops.chmod = Guarded<tav_chmod>::call;
+  ops.chown = Guarded<tav_chown>::call;
+  ops.truncate = Guarded<tav_truncate>::call;
+  ops.open = Guarded<tav_open>::call;
+  ops.read = Guarded<tav_read>::call;
+  ops.write = Guarded<tav_write>::call;
+  ops.release = Guarded<tav_release>::call;
+  ops.readdir = Guarded<tav_readdir>::call;
   ops.init = tav_init;
-  ops.create = tav_create;
-  ops.utimens = tav_utimens;
+  ops.create = Guarded<tav_create>::call;
+  ops.utimens = Guarded<tav_utimens>::call;
   return ops;
+}
+
+// Sent to the serving thread at the stop, to end its wait in a read of /dev/fuse (a poll
+// before every read would do without it, at a cost in every request). Caught, without
+// SA_RESTART, so that the read fails with EINTR.
+int wake_signal() { return SIGRTMIN; }
+
+void on_wake_signal(int) {}
+
+void catch_wake_signal() {
+  struct sigaction action{};
+  action.sa_handler = on_wake_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(wake_signal(), &action, nullptr);
 }
 
 }  // namespace
@@ -297,37 +346,64 @@ std::string FuseServer::mount(const std::string& root, int fuse_fd) {
   if (mounted_here) mounted_here.release();  // libfuse's now
   mounted_ = true;
   root_ = root;
-  const int fd = fuse_session_fd(fuse_get_session(fuse_.get()));
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  catch_wake_signal();
   thread_ = std::thread([this] { serve(); });
   return {};
 }
 
+// A read is answered here from the open file's text, as it stands, with no copy; every
+// other request goes to libfuse.
+void FuseServer::serve_buf(fuse_session* se, const fuse_buf& buf) {
+  const auto read = (buf.flags & FUSE_BUF_IS_FD)
+                        ? std::nullopt
+                        : read_request({static_cast<const char*>(buf.mem), buf.size});
+  if (!read) {
+    fuse_session_process_buf(se, &buf);
+    return;
+  }
+  std::string_view bytes;
+  const int error = read_open_file(snapshots_, *reinterpret_cast<OpenFile*>(read->fh), read->offset,
+                                   read->size, read->uid, bytes);
+  answer_read(fuse_session_fd(se), *read, error, bytes);
+}
+
 void FuseServer::serve() {
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, wake_signal());
+  pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
   fuse_session* se = fuse_get_session(fuse_.get());
-  pollfd fds[2] = {{fuse_session_fd(se), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
   fuse_buf buf{};
   // Checked between requests too: a reader that never pauses must not hold the stop up.
   while (!fuse_session_exited(se) && !stop_.raised()) {
     const int n = fuse_session_receive_buf(se, &buf);
-    if (n == -EAGAIN || n == -EINTR) {
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-      if (fds[1].revents) break;
-      continue;
-    }
+    if (n == -EAGAIN || n == -EINTR) continue;
     if (n <= 0) break;  // 0 or -ENODEV: the file system was unmounted
-    fuse_session_process_buf(se, &buf);
+    serve_buf(se, buf);
   }
   std::free(buf.mem);
-  if (stop_.raised()) return;
-  printk("<3>host: the files at %s are no longer served\n", root_.c_str());
-  lost_.raise();
+  const bool stopped = stop_.raised();
+  if (!stopped) printk("<3>host: the files at %s are no longer served\n", root_.c_str());
+  served_.raise();
+  if (!stopped) lost_.raise();
+}
+
+// The thread is woken until it has left: a signal sent just before it starts a read is
+// not seen by that read.
+void FuseServer::stop_serving() {
+  stop_.raise();
+  if (!thread_.joinable()) return;
+  pollfd left{served_.fd(), POLLIN, 0};
+  while (!served_.raised()) {
+    pthread_kill(thread_.native_handle(), wake_signal());
+    poll(&left, 1, 1);
+  }
+  thread_.join();
 }
 
 void FuseServer::unmount() {
   if (!fuse_) return;
-  stop_.raise();
-  if (thread_.joinable()) thread_.join();
+  stop_serving();
   // The descriptor is closed first, as libfuse does, so that nothing waits on a server
   // that no longer reads.
   if (mounted_ && take_mount_away_) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "fd.h"
@@ -13,10 +14,15 @@
 #include "snapshots.h"
 
 struct fuse;
+struct fuse_buf;
+struct fuse_session;
 
 namespace linux_host {
 
 struct OpenFile;
+
+int read_open_file(Snapshots& snapshots, OpenFile& of, uint64_t offset, size_t size, unsigned uid,
+                   std::string_view& bytes);
 
 class FuseServer {
  public:
@@ -36,6 +42,8 @@ class FuseServer {
 
  private:
   void serve();
+  void stop_serving();
+  void serve_buf(fuse_session* se, const fuse_buf& buf);
 
   struct FuseCloser {
     void operator()(fuse* f) const;
@@ -46,6 +54,7 @@ class FuseServer {
   std::string root_;
   StopSignal stop_;
   StopSignal lost_;
+  StopSignal served_;  // raised by the serving thread as it leaves
   std::thread thread_;
   Snapshots snapshots_;  // outlives the open files that read from it
   std::mutex open_mutex_;

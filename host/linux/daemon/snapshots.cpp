@@ -18,15 +18,17 @@ namespace {
 
 constexpr int kMaxReadCalls = 4096;
 constexpr ulong kRefusalLogTicks = 10 * 1000;  // one line per 10 s at most
-constexpr size_t kTrimWorthy = size_t{1} << 20;  // free heap bytes
+constexpr size_t kTrimWorthy = size_t{1} << 20;  // bytes held by snapshots at once
 
 // Reads the file up to the end (a call that gives 0) into `room`. A handler that answers a
 // whole report at position 0 and leaves the position alone has given everything in its
-// first call. The byte count, or the handler's error when it gave nothing.
+// first call. The byte count, or the handler's error when it gave nothing. The clock is
+// read once: a report stands at one tick, however many entries tell their times.
 long read_whole(const std::string& path, file* f, std::span<char> room, unsigned uid) {
   size_t total = 0;
   loff_t pos = 0;
   ModuleContext context;
+  HeldTick tick;
   for (int call = 0; call < kMaxReadCalls && total < room.size(); ++call) {
     const loff_t before = pos;
     const long n = host::proc_registry().read(path, f, room.subspan(total), &pos, uid);
@@ -58,11 +60,25 @@ size_t Snapshots::held() const {
 }
 
 Taken Snapshots::take(const std::string& path, file* f, unsigned uid) {
-  const UserWindow* window = nullptr;
+  try {
+    return take_text(path, f, uid);
+  } catch (const std::bad_alloc&) {
+    try {
+      note_refusal(path, "no memory for its text");
+    } catch (const std::bad_alloc&) {
+    }
+    return {.status = -ENOMEM, .refused = true};
+  }
+}
+
+Taken Snapshots::take_text(const std::string& path, file* f, unsigned uid) {
+  // Held here: another take may put a fresh window in place of one whose addresses could
+  // not be reserved.
+  std::shared_ptr<const UserWindow> window;
   {
     std::lock_guard guard(mutex_);
-    if (!window_ || window_->addresses().empty()) window_ = std::make_unique<UserWindow>(room_);
-    window = window_.get();  // replaced only by configure, before the files are served
+    if (!window_ || window_->addresses().empty()) window_ = std::make_shared<const UserWindow>(room_);
+    window = window_;
   }
   if (window->addresses().empty()) {
     note_refusal(path, "no addresses for the room its handler needs");
@@ -73,6 +89,7 @@ Taken Snapshots::take(const std::string& path, file* f, unsigned uid) {
   {
     Capture capture(*window, text);
     status = read_whole(path, f, window->addresses(), uid);
+    spare(capture.set_aside());
     if (capture.failed()) {
       note_refusal(path, "no memory for its text");
       return {.status = -ENOMEM, .refused = true};
@@ -133,19 +150,22 @@ Taken Snapshots::keep(const std::string& path, TextBuffer text, unsigned uid) {
     return {.status = -ENOMEM, .refused = true};
   }
   held_ += fresh->cost();
+  peak_held_ = std::max(peak_held_, held_);
   ++live_;
   slot = fresh;
   return {.status = status, .snapshot = std::move(fresh)};
 }
 
 // The last snapshot gone, the heap's free memory goes back to the system too (large texts
-// are mapped blocks of their own, and go back as they are freed), when there is enough of
-// it to be worth the walk; the spare buffer stays.
+// are mapped blocks of their own, and go back as they are freed), when the snapshots held
+// enough since the last time to be worth the walk; the spare buffer stays.
 void Snapshots::release(size_t cost, TextBuffer buffer) {
   spare(std::move(buffer));
   std::lock_guard guard(mutex_);
   held_ -= std::min(cost, held_);
-  if (live_ > 0 && --live_ == 0 && mallinfo2().fordblks >= kTrimWorthy) malloc_trim(0);
+  if (live_ == 0 || --live_ > 0 || peak_held_ < kTrimWorthy) return;
+  peak_held_ = 0;
+  malloc_trim(0);
 }
 
 void Snapshots::note_refusal(const std::string& path, const std::string& why) {

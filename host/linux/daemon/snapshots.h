@@ -62,6 +62,7 @@ class Snapshots {
  private:
   friend class Snapshot;
   void release(size_t cost, TextBuffer buffer);
+  Taken take_text(const std::string& path, file* f, unsigned uid);
   TextBuffer spare_buffer();
   void spare(TextBuffer buffer);
   Taken keep(const std::string& path, TextBuffer text, unsigned uid);
@@ -72,8 +73,9 @@ class Snapshots {
   size_t room_ = 256 * 2048 + 4096;
   size_t bound_ = size_t{32} << 20;
   size_t held_ = 0;
+  size_t peak_held_ = 0;  // the most held at once since the heap was last trimmed
   size_t live_ = 0;
-  std::unique_ptr<UserWindow> window_;  // the handlers' buffer, `room_` long
+  std::shared_ptr<const UserWindow> window_;  // the handlers' buffer, `room_` long
   TextBuffer spare_;
   std::map<std::string, std::weak_ptr<const Snapshot>, std::less<>> latest_;
   ulong last_refusal_log_ = 0;

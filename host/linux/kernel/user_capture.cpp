@@ -47,6 +47,7 @@ bool Capture::copy(void* to, const void* from, unsigned long n, unsigned long& n
 }
 
 // The text grows only when a handler gives it in pieces; each piece is copied once.
+// A buffer held from before that does not fit the first piece is set aside, not freed.
 bool Capture::take(size_t offset, const void* from, size_t n) {
   const size_t end = offset + n;
   if (end > into_.capacity || (into_.size == 0 && !fits_closely(into_.capacity, end))) {
@@ -55,7 +56,11 @@ bool Capture::take(size_t offset, const void* from, size_t n) {
       failed_ = true;
       return false;
     }
-    if (into_.size) std::memcpy(grown.get(), into_.bytes.get(), into_.size);
+    if (into_.size) {
+      std::memcpy(grown.get(), into_.bytes.get(), into_.size);
+    } else if (into_.capacity > set_aside_.capacity) {
+      set_aside_ = std::move(into_);
+    }
     into_.bytes = std::move(grown);
     into_.capacity = end;
   }

@@ -45,6 +45,8 @@ class Capture {
 
   // Whether a copy found no memory for its bytes.
   bool failed() const { return failed_; }
+  // The buffer `into` held before, when the text did not fit it.
+  TextBuffer set_aside() { return std::move(set_aside_); }
 
   // copy_to_user's way in: false when `to` is not in the window of this thread's capture;
   // otherwise sets the bytes not copied.
@@ -55,6 +57,7 @@ class Capture {
 
   std::span<char> window_;
   TextBuffer& into_;
+  TextBuffer set_aside_;
   bool failed_ = false;
 };
 
