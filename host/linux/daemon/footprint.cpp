@@ -1,8 +1,9 @@
 // An idle daemon's footprint. Starting touches code that serving never runs again (option
 // and settings parsing, the mount, the C++ library's locale set-up); once the daemon
-// serves, the pages of read-only file mappings go back to the system. Pages that other
-// processes map too stay where they are, and the ones still needed come back on their
-// first use.
+// serves, the pages of read-only file mappings go back to the system. Code is dropped from
+// this process's page tables even where other processes map it too (the C library, a
+// second tavd): the file holds it, and only what is run again comes back, on its first
+// use. Other read-only pages that other processes map too stay where they are.
 #include <malloc.h>
 #include <sys/mman.h>
 
@@ -25,6 +26,10 @@ bool read_only_file_mapping(const char* perms, const char* path) {
   return path[0] == '/' && perms[1] != 'w' && perms[3] == 'p';
 }
 
+// Code is never written, so its pages are the file's: dropping them loses nothing. Constants
+// may not be (the relocated part that the loader made read-only is this process's own).
+bool code(const char* perms) { return perms[2] == 'x'; }
+
 }  // namespace
 
 void release_startup_pages() {
@@ -39,8 +44,9 @@ void release_startup_pages() {
     char path[256] = {};
     if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %4s %*s %*s %*s %255s", &start, &end, perms, path) < 3)
       continue;
-    if (read_only_file_mapping(perms, path))
-      madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+    if (!read_only_file_mapping(perms, path)) continue;
+    void* first = reinterpret_cast<void*>(start);
+    madvise(first, end - start, code(perms) ? MADV_DONTNEED : MADV_PAGEOUT);
   }
 }
 
