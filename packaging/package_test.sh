@@ -100,6 +100,7 @@ expect=(
   usr/share/bash-completion/completions/tavctl
   usr/share/doc/tav/copyright
   usr/share/tav/tav-rules.yml
+  usr/lib/tav/tavd-metrics.so
 )
 [ $has_tavctl -eq 1 ] && expect+=(usr/bin/tavctl)
 for f in "${expect[@]}"; do
@@ -108,6 +109,12 @@ done
 for f in usr/sbin/tavd usr/bin/tavctl usr/bin/tav-topology; do
   [ -f "$ROOT/$f" ] && { [ -x "$ROOT/$f" ] || fail "/$f is not executable"; }
 done
+# The metrics' HTTP and TLS libraries are the module's alone: tavd starts without them.
+if readelf -d "$ROOT/usr/sbin/tavd" | grep -E 'NEEDED.*(microhttpd|gnutls|yaml|crypt)'; then
+  fail "/usr/sbin/tavd needs the metrics' libraries itself"
+fi
+readelf -d "$ROOT/usr/lib/tav/tavd-metrics.so" | grep -q 'NEEDED.*libmicrohttpd' ||
+  fail "/usr/lib/tav/tavd-metrics.so does not link libmicrohttpd"
 grep -qx /etc/tav/tavd.conf "$WORK/control/conffiles" || fail "/etc/tav/tavd.conf is not a conffile"
 grep -q 'deb-systemd-helper.*enable' "$WORK/control/postinst" ||
   fail "postinst does not enable tavd.service"

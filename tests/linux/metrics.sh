@@ -29,6 +29,10 @@ has_series() { grep -qxF -- "$2" "$1"; }
 
 wait_until 12 report_has "$ROOT_a" 'Device ID: be"ta\x5c2' || fail "a does not list b: $(report "$ROOT_a")"
 scrape "$WORK/known.txt" || fail "no answer at $URL"
+# The HTTP server's libraries are mapped by the daemon that serves metrics, by no other.
+metrics_libraries='/(tavd-metrics\.so|libmicrohttpd\.so[.0-9]*|libgnutls\.so[.0-9]*|libyaml-0\.so[.0-9]*)$'
+grep -qE "$metrics_libraries" "/proc/$PID_a/maps" || fail "a serves metrics without its module mapped"
+! grep -E "$metrics_libraries" "/proc/$PID_b/maps" || fail "b maps the metrics' libraries with the metrics off"
 check_exposition "$WORK/known.txt"
 for series in \
   'tav_neighbour_info{local_device_id="alpha",interface="eth0",local_port="eth0",device_id="be\"ta\\2",port="eth0",address="192.0.2.2",platform="Beta \"B\" Box",capabilities="Host",native_vlan="",duplex=""} 1' \

@@ -11,9 +11,8 @@
 #include "least_privilege.h"
 #include "linux_host/files.h"
 #include "linux_host/host.h"
-#include "metrics_server.h"
+#include "metrics_loader.h"
 #include "metrics_snapshot.h"
-#include "metrics_web.h"
 #include "mount_step.h"
 #include "options.h"
 #include "service_manager.h"
@@ -99,31 +98,10 @@ void stop_module(const tavd::Options& options, tavd::LeastPrivilege& privilege) 
   cleanup_module();
 }
 
-// A web configuration that reads differently is served from now on (the server starts
-// anew, its connections closed); a bad one leaves the one in force.
-void reload_web_setup(const tavd::Options& options, tavd::metrics::Server& metrics, tavd::metrics::WebSetup& in_force) {
-  if (!options.metrics_web_config) return;
-  const char* file = options.metrics_web_config->c_str();
-  tavd::metrics::WebSetup fresh;
-  if (std::string error = tavd::metrics::load_web_setup(*options.metrics_web_config, fresh); !error.empty()) {
-    std::fprintf(stderr, "tavd: SIGHUP: %s; the metrics keep the web configuration in force\n", error.c_str());
-    return;
-  }
-  if (fresh == in_force) {
-    std::fprintf(stderr, "tavd: SIGHUP: %s read again, unchanged\n", file);
-    return;
-  }
-  metrics.stop();
-  in_force = std::move(fresh);
-  metrics.start(*options.metrics_listen, in_force);
-  std::fprintf(stderr, "tavd: SIGHUP: %s read again; the metrics are served as it says\n", file);
-}
-
 struct Served {
   const tavd::Options& options;
   const tavd::Config& config;  // as read at start
-  tavd::metrics::Server& metrics;
-  tavd::metrics::WebSetup& web;
+  tavd::metrics::Metrics& metrics;
   tavd::LeastPrivilege& privilege;
 };
 
@@ -145,7 +123,7 @@ int serve_until_stopped(tavd::Signals& signals, const Served& served) {
           tavd::reload(*options.config, served.config, served.privilege.open_config());
         else
           std::fprintf(stderr, "tavd: SIGHUP: no --config file to read again\n");
-        reload_web_setup(options, served.metrics, served.web);
+        served.metrics.reload();
         break;
       case tavd::Wake::files_lost:
         std::fprintf(stderr, "tavd: the files at %s are gone; stopping\n", options.root.c_str());
@@ -172,10 +150,13 @@ std::string read_options_file(const std::vector<std::string>& args, tavd::Option
   return {};
 }
 
-std::string read_web_setup(const tavd::Options& options, tavd::metrics::WebSetup& web) {
-  if (!options.metrics_web_config) return {};
-  if (!options.metrics_listen) return "a metrics web configuration needs a metrics address (--metrics-listen)";
-  return tavd::metrics::load_web_setup(*options.metrics_web_config, web);
+// The metrics' libraries are loaded only when the metrics are switched on.
+std::string load_metrics(const tavd::Options& options, tavd::metrics::Metrics& metrics) {
+  if (options.metrics_web_config && !options.metrics_listen)
+    return "a metrics web configuration needs a metrics address (--metrics-listen)";
+  if (!options.metrics_listen) return {};
+  if (std::string error = metrics.load(); !error.empty()) return error;
+  return metrics.configure(options.metrics_web_config);
 }
 
 }  // namespace
@@ -201,8 +182,8 @@ int main(int argc, char** argv) {
   if (!options.boot_id.empty()) tavd::set_boot_id(options.boot_id);
   tavd::Config config;
   if (std::string error = read_options_file(args, options, config); !error.empty()) return fail(error);
-  tavd::metrics::WebSetup web;
-  if (std::string error = read_web_setup(options, web); !error.empty()) return fail(error);
+  tavd::metrics::Metrics metrics(TAVD_VERSION);
+  if (std::string error = load_metrics(options, metrics); !error.empty()) return fail(error);
   // Every thread started from here on inherits the block; the main thread takes them.
   tavd::Signals signals;
   if (std::string error = linux_host::claim_namespace_and_root(options.root); !error.empty())
@@ -241,9 +222,8 @@ int main(int argc, char** argv) {
   if (error.empty() && options.config) error = tavd::apply_at_start(*options.config, config);
   if (error.empty()) error = events.install();
   if (error.empty()) error = control.start();
-  tavd::metrics::Server metrics(TAVD_VERSION);
   tavd::metrics::show_neighbour_times(options.metrics_neighbour_times);
-  if (error.empty() && options.metrics_listen) metrics.start(*options.metrics_listen, web);  // never fatal
+  if (error.empty() && options.metrics_listen) metrics.start(*options.metrics_listen);  // never fatal
   if (error.empty()) error = privilege.drop();
   if (!error.empty()) {
     metrics.stop();
@@ -257,7 +237,7 @@ int main(int argc, char** argv) {
   tavd::tell_service_manager("READY=1");
   linux_host::release_startup_pages();
   log_start(options, control_socket, config);
-  const int status = serve_until_stopped(signals, {options, config, metrics, web, privilege});
+  const int status = serve_until_stopped(signals, {options, config, metrics, privilege});
   tavd::tell_service_manager("STOPPING=1");
   linux_host::stop_receiving();  // the rings' slow closes overlap the rest of the stop
   metrics.stop();

@@ -15,7 +15,6 @@
 #include <new>
 #include <system_error>
 
-#include "metrics_format.h"
 
 namespace tavd::metrics {
 
@@ -26,12 +25,12 @@ constexpr char kRealm[] = "tavd";
 
 void log(const std::string& line) { std::fprintf(stderr, "tavd: metrics: %s\n", line.c_str()); }
 
-// A response that owns its text; libmicrohttpd frees it when the last connection that
-// sends it is done.
-MHD_Response* owned_text_response(std::unique_ptr<std::string> text) {
+// A response that sends the daemon's text; libmicrohttpd gives it back when the last
+// connection that sends it is done.
+MHD_Response* lent_text_response(const tavd_metrics_daemon& daemon, const tavd_metrics_text& text) {
   MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-      text->size(), text->data(), [](void* owned) { delete static_cast<std::string*>(owned); }, text.get());
-  if (response) text.release();
+      text.size, const_cast<char*>(text.data), daemon.release, text.owner);
+  if (!response) daemon.release(text.owner);
   return response;
 }
 
@@ -138,8 +137,9 @@ struct Callbacks {
 
 void Server::StopDaemon::operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
 
-Server::Server(std::string version)
+Server::Server(std::string version, const tavd_metrics_daemon& daemon)
     : version_(std::move(version)),
+      daemon_(daemon),
       landing_page_(landing_page(version_)),
       budget_({.total = kMaxConnections,
                .per_address = kPerAddressConnections,
@@ -302,15 +302,10 @@ bool Server::answer(MHD_Connection* connection, std::string_view url, std::strin
 }
 
 MHD_Response* Server::metrics_response() {
-  try {
-    Snapshot snapshot = take_snapshot();
-    snapshot.version = version_;
-    snapshot.start_time = start_time_;
-    snapshot.scrapes = scrapes_++;
-    return owned_text_response(std::make_unique<std::string>(format_metrics(snapshot)));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  tavd_metrics_text text{};
+  if (!daemon_.scrape(start_time_, scrapes_, &text)) return nullptr;
+  ++scrapes_;
+  return lent_text_response(daemon_, text);
 }
 
 }  // namespace tavd::metrics

@@ -1,6 +1,7 @@
-// The /metrics endpoint: libmicrohttpd driven by a thread of its own. A scrape copies a
-// snapshot of the module's views (under the module's locks, briefly) and formats it
-// without any; intake and the advertisement timer never wait on a scraper.
+// The /metrics endpoint: libmicrohttpd driven by a thread of its own, in tavd's metrics
+// module. A scrape asks the daemon for its text, which copies a snapshot of the module's
+// views (under the module's locks, briefly) and formats it without any; intake and the
+// advertisement timer never wait on a scraper.
 //
 // A scrape always answers: a connection that has not sent its request's headers within
 // kHeaderSeconds is cut however it trickles them, one that has not taken its answer within
@@ -21,6 +22,7 @@
 #include "linux_host/file_descriptor.h"
 #include "metrics_address.h"
 #include "metrics_connections.h"
+#include "metrics_module.h"
 #include "metrics_web.h"
 
 struct MHD_Daemon;
@@ -40,7 +42,7 @@ class Server {
   static constexpr size_t kRequestMemory = 32 * 1024;
   static constexpr unsigned kRetryMaxSeconds = 8;
 
-  explicit Server(std::string version);
+  Server(std::string version, const tavd_metrics_daemon& daemon);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -76,6 +78,7 @@ class Server {
   void request_completed(MHD_Connection* connection);
 
   std::string version_;
+  const tavd_metrics_daemon& daemon_;
   std::string listen_;
   WebSetup web_;  // the serving thread's while it runs
   std::string landing_page_;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -67,18 +68,29 @@ constexpr const char* kSanitizers[] = {
 #endif
 
 // Names for the handler, made before the list is installed: the handler may call nothing
-// that allocates.
+// that allocates. One pool holds the texts end to end, so that only their bytes are this
+// process's; a call left unnamed (or past the pool) reads "unknown", the pool's first text.
 constexpr int kNamedCalls = 512;
-std::array<std::array<char, 32>, kNamedCalls> call_names;
+constexpr char kUnknownCall[] = "unknown";
+std::array<uint16_t, kNamedCalls> call_name_at;
+std::array<char, 8192> call_name_pool;
 
 void name_calls() {
+  std::memcpy(call_name_pool.data(), kUnknownCall, sizeof kUnknownCall);
+  size_t used = sizeof kUnknownCall;
   for (int n = 0; n < kNamedCalls; ++n) {
     std::unique_ptr<char, decltype(&std::free)> name(seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, n),
                                                      &std::free);
-    const char* text = name ? name.get() : "unknown";
-    std::strncpy(call_names[n].data(), text, call_names[n].size() - 1);
+    const size_t size = name ? std::strlen(name.get()) + 1 : 0;
+    call_name_at[n] = 0;
+    if (size == 0 || used + size > call_name_pool.size()) continue;
+    std::memcpy(call_name_pool.data() + used, name.get(), size);
+    call_name_at[n] = static_cast<uint16_t>(used);
+    used += size;
   }
 }
+
+const char* call_name(int n) { return call_name_pool.data() + (n >= 0 && n < kNamedCalls ? call_name_at[n] : 0); }
 
 void append(char*& at, const char* end, const char* text) {
   while (*text && at < end) *at++ = *text++;
@@ -99,7 +111,7 @@ void on_refused_call(int, siginfo_t* info, void*) {
   const char* end = line + sizeof line;
   const int n = info->si_syscall;
   append(at, end, "<2>tavd: system call ");
-  append(at, end, n >= 0 && n < kNamedCalls ? call_names[n].data() : "unknown");
+  append(at, end, call_name(n));
   append(at, end, " (");
   append_number(at, end, static_cast<unsigned long>(n));
   append(at, end, ") is not allowed; stopping\n");

@@ -1,0 +1,129 @@
+#include "metrics_loader.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "linux_host/file_descriptor.h"
+#include "metrics_format.h"
+#include "metrics_module.h"
+#include "metrics_snapshot.h"
+#include "settings.h"
+
+namespace tavd::metrics {
+
+namespace {
+
+std::string_view shown_version;  // the daemon's, in every scrape
+
+bool scrape(double start_time, uint64_t scrapes, tavd_metrics_text* text) try {
+  Snapshot snapshot = take_snapshot();
+  snapshot.version = shown_version;
+  snapshot.start_time = start_time;
+  snapshot.scrapes = scrapes;
+  *text = lend(format_metrics(snapshot));
+  return true;
+} catch (const std::bad_alloc&) {
+  return false;
+}
+
+constexpr char kNoMemory[] = "no memory to read the file";
+
+bool read_file(const char* path, tavd_metrics_text* text) try {
+  std::string read;
+  std::string error = read_small_file(path, read);
+  const bool ok = error.empty();
+  *text = lend(ok ? std::move(read) : std::move(error));
+  return ok;
+} catch (const std::bad_alloc&) {
+  *text = {kNoMemory, sizeof kNoMemory - 1, nullptr};
+  return false;
+}
+
+constexpr tavd_metrics_daemon kDaemon = {.scrape = scrape, .read_file = read_file, .release = release_lent};
+
+std::string real_path(const char* path) {
+  char resolved[PATH_MAX];
+  return realpath(path, resolved) ? std::string(resolved) : std::string();
+}
+
+// The installed module, or the one built beside this tavd when this is the build tree's:
+// places fixed when tavd was built, never one from the environment.
+const char* module_path() {
+#ifdef TAVD_BUILD_TAVD
+  if (const std::string self = real_path("/proc/self/exe"); !self.empty() && self == real_path(TAVD_BUILD_TAVD))
+    return TAVD_BUILD_METRICS_MODULE;
+#endif
+  return TAVD_METRICS_MODULE;
+}
+
+// Code that runs as root must be changeable only by root or by the user who runs it.
+std::string unsafe(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_uid != 0 && st.st_uid != geteuid()) return "owned by another user";
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return "writable by others";
+  return {};
+}
+
+std::string cannot_load(const char* path, const std::string& why) {
+  return std::string("metrics: cannot load ") + path + ": " + why;
+}
+
+}  // namespace
+
+Metrics::Metrics(std::string version) : version_(std::move(version)) { shown_version = version_; }
+
+Metrics::~Metrics() {
+  if (server_) module_->close(server_);
+}
+
+// The file is checked through the descriptor that is then loaded, so that what is loaded
+// is what was checked. The module stays loaded until the process ends.
+std::string Metrics::load() {
+  const char* path = module_path();
+  linux_host::FileDescriptor fd(open(path, O_RDONLY | O_CLOEXEC));
+  struct stat st{};
+  if (!fd || fstat(fd.get(), &st) != 0) return cannot_load(path, std::strerror(errno));
+  if (std::string why = unsafe(st); !why.empty()) return cannot_load(path, why);
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd.get());
+  void* handle = dlopen(by_descriptor.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!handle) return cannot_load(path, dlerror());
+  const auto entry = reinterpret_cast<tavd_metrics_entry>(dlsym(handle, TAVD_METRICS_ENTRY));
+  const tavd_metrics_module* module = entry ? entry() : nullptr;
+  if (!module || module->abi != TAVD_METRICS_ABI) return cannot_load(path, "not a metrics module of this tavd");
+  server_ = module->open(&kDaemon, version_.c_str());
+  if (!server_) return cannot_load(path, "no memory");
+  module_ = module;
+  return {};
+}
+
+std::string Metrics::configure(const std::optional<std::string>& file) {
+  if (!server_) return {};
+  tavd_metrics_text error{};
+  if (module_->configure(server_, file ? file->c_str() : nullptr, &error)) return {};
+  std::string why(error.data, error.size);
+  module_->release(error.owner);
+  return why;
+}
+
+void Metrics::start(const std::string& listen) {
+  if (server_) module_->start(server_, listen.c_str());
+}
+
+void Metrics::stop() {
+  if (server_) module_->stop(server_);
+}
+
+void Metrics::reload() {
+  if (server_) module_->reload(server_);
+}
+
+}  // namespace tavd::metrics
