@@ -19,7 +19,9 @@
 # Each figure is the median of RUNS runs (idle: one).
 # Usage: bench/daemon_bench.sh [BUILD_DIR=build/release]
 # Environment: FLOOD_SECONDS (5), RUNS (3), IDLE_SECONDS (60), READS (200), TAVD (the
-# build's tavd: another tavd to measure against the same references).
+# build's tavd: another tavd to measure against the same references), PARTS (the parts
+# above to run, comma-separated, e.g. PARTS=receive,reads; all by default; stop runs with
+# idle and start).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build/release}
@@ -27,6 +29,8 @@ FLOOD_SECONDS=${FLOOD_SECONDS:-5}
 RUNS=${RUNS:-3}
 IDLE_SECONDS=${IDLE_SECONDS:-60}
 READS=${READS:-200}
+PARTS=${PARTS:-receive,reads,idle,start,stop,intake}
+part() { [[ ",$PARTS," == *",$1,"* ]]; }
 [ "$(id -u)" -eq 0 ] || { echo "daemon_bench: needs root" >&2; exit 1; }
 if [ ! -d "$BUILD" ]; then cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV_BENCH=ON >/dev/null; fi
 cmake --build "$BUILD" --target tavd flood_sender ring_receiver fuse_reference read_timer rcv_bench >/dev/null
@@ -158,6 +162,7 @@ reference() {
 }
 
 for _ in $(seq 1 "$RUNS"); do
+  part receive || break
   for threads in 2 1 4; do flood "$threads" 1; done
   flood 2 2500
   reference ring
@@ -165,6 +170,8 @@ for _ in $(seq 1 "$RUNS"); do
 done
 
 # Reports of 256 neighbours, read through tavd, through the minimal FUSE server and on tmpfs.
+declare -A READ_BYTES
+if part reads; then
 start_tavd b "$NS_B" 60
 in_a "$TOOLS/flood_sender" eth0 0 256 1 0 > /dev/null
 sleep 0.5
@@ -174,7 +181,6 @@ for f in cache_dump cache_dump_mib traffic; do cat "$WORK/b/net/tav/$f" > "$SHM/
 OURS+=("$!")
 until [ -e "$WORK/ref/traffic" ]; do sleep 0.01; done
 # Appends each run's microseconds to $WORK/read-FILE-WHERE, one line per run.
-declare -A READ_BYTES
 for _ in $(seq 1 "$RUNS"); do
   for f in cache_dump cache_dump_mib traffic; do
     for where in tavd fuse tmpfs; do
@@ -191,8 +197,10 @@ for _ in $(seq 1 "$RUNS"); do
 done
 umount "$WORK/ref"
 stop_tavd b > /dev/null
+fi
 
 # Idle with a peer: B lists A, both at the default interval.
+if part idle || part start || part stop; then
 start_tavd a "$NS_A" 60
 A_PID=$PID
 start_tavd b "$NS_B" 60
@@ -245,9 +253,10 @@ for _ in $(seq 1 "$RUNS"); do
 done
 PID=$A_PID
 stop_tavd a > /dev/null
+fi
 
 # The simulated intake.
-"$TOOLS/rcv_bench" --benchmark_filter='^BM_(IntakeRefresh|ChecksumOnly)$' --benchmark_format=csv \
+part intake && "$TOOLS/rcv_bench" --benchmark_filter='^BM_(IntakeRefresh|ChecksumOnly)$' --benchmark_format=csv \
   --benchmark_repetitions="$RUNS" 2>/dev/null |
   awk -F, -v w="$WORK" '{ n = $1; gsub(/"/, "", n) } n ~ /^BM_[A-Za-z]+$/ { print $3 > (w "/intake-" n) }'
 
@@ -262,6 +271,7 @@ MMSG=$WORK/recvmmsg
 # spread. A number in place of FILE_B is a goal, the reference of every run.
 row() {
   local b=$5
+  [ -s "$3" ] || return 0
   if [ ! -f "$b" ]; then
     b=$WORK/goal-$RANDOM
     awk -v g="$5" '{ print g }' "$3" > "$b"
@@ -294,12 +304,14 @@ row "CPU per frame taken in, 2 threads / ring receiver (goal <= 10)" ns "$F2" 3 
 row "CPU per frame taken in, 2 threads / recvmmsg receiver" ns "$F2" 3 "$MMSG" 3
 row "frames/s, 10,000 source addresses / 4 addresses, 2 threads" /s "$FD" 1 "$F2" 1
 for f in cache_dump cache_dump_mib traffic; do
-  row "$f (${READ_BYTES[$f-tavd]} B) open/read/close / minimal FUSE server" us "$WORK/read-$f-tavd" 1 "$WORK/read-$f-fuse" 1
+  row "$f (${READ_BYTES[$f-tavd]:-} B) open/read/close / minimal FUSE server" us "$WORK/read-$f-tavd" 1 "$WORK/read-$f-fuse" 1
   row "$f open/read/close / tmpfs" us "$WORK/read-$f-tavd" 1 "$WORK/read-$f-tmpfs" 1
 done
-echo "$TAVD_RSS $TAVD_PSS $TAVD_WAKEUPS" > "$WORK/idle-tavd"
-echo "$REF_RSS $REF_PSS" > "$WORK/idle-ref"
-echo "2300 1000 10" > "$WORK/idle-goal"
+if [ -n "${TAVD_RSS:-}" ]; then
+  echo "$TAVD_RSS $TAVD_PSS $TAVD_WAKEUPS" > "$WORK/idle-tavd"
+  echo "$REF_RSS $REF_PSS" > "$WORK/idle-ref"
+  echo "2300 1000 10" > "$WORK/idle-goal"
+fi
 row "idle RSS with a peer / ring receiver idle" kB "$WORK/idle-tavd" 1 "$WORK/idle-ref" 1
 row "idle RSS with a peer / goal" kB "$WORK/idle-tavd" 1 "$WORK/idle-goal" 1
 row "idle PSS with a peer / ring receiver idle" kB "$WORK/idle-tavd" 2 "$WORK/idle-ref" 2
@@ -309,6 +321,8 @@ row "launch to files readable / goal" ms "$WORK/start-tavd" 1 15 1
 row "SIGTERM to exit and unmount / ring receiver's exit" ms "$WORK/stop-tavd" 1 "$WORK/stop-ref" 1
 row "SIGTERM to exit and unmount / goal" ms "$WORK/stop-tavd" 1 35 1
 row "simulated refresh of a known neighbour / checksum alone" ns "$WORK/intake-BM_IntakeRefresh" 1 "$WORK/intake-BM_ChecksumOnly" 1
-echo
-echo "tavd idle memory (smaps_rollup):"
-sed 's/^/  /' "$WORK/idle-smaps"
+if [ -f "$WORK/idle-smaps" ]; then
+  echo
+  echo "tavd idle memory (smaps_rollup):"
+  sed 's/^/  /' "$WORK/idle-smaps"
+fi

@@ -614,6 +614,40 @@ TEST(FrameBatch, KeepsReadHoldsYieldsToWritersAndHoldsOffSynchronizeNet) {
   EXPECT_TRUE(synchronized.load());
 }
 
+// synchronize_net waits for the batches under way when it is called, not for a moment
+// with no batch at all: receive threads that take turns, each starting a batch before the
+// other ends one, never leave such a moment under a flood.
+TEST(FrameBatch, SynchronizeNetWaitsOnlyForBatchesUnderWay) {
+  std::atomic<int> step{0};
+  std::atomic<bool> synchronized{false};
+  auto batch_until = [&](int start, int end) {
+    return std::thread([&, start, end] {
+      while (step < start) std::this_thread::yield();
+      linux_host::in_module([&] {
+        host::FrameBatch batch;
+        ++step;
+        while (step < end && !synchronized) std::this_thread::yield();
+      });
+    });
+  };
+  std::thread first = batch_until(0, 3);  // step 1 once under way
+  while (step < 1) std::this_thread::yield();
+  std::thread synchronizer([&] {
+    synchronize_net();
+    synchronized = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // synchronize_net looks now
+  ++step;                                                      // 2: the second may start
+  std::thread second = batch_until(2, 100);                    // step 3 once under way
+  while (step < 3) std::this_thread::yield();
+  first.join();  // the batch synchronize_net saw ends; the second goes on
+  for (int i = 0; i < 5000 && !synchronized; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(synchronized.load()) << "synchronize_net waited for a batch begun after it";
+  step = 100;
+  second.join();
+  synchronizer.join();
+}
+
 // --- the module context.
 
 // Module code takes the host API's locks on every path in; on the real host a debug build
