@@ -614,6 +614,40 @@ TEST(FrameBatch, KeepsReadHoldsYieldsToWritersAndHoldsOffSynchronizeNet) {
   EXPECT_TRUE(synchronized.load());
 }
 
+// A section opened inside another on a lock the batch holds reads on under the hold: a
+// writer that waits meanwhile gets the lock only once the outer section has closed too.
+TEST(FrameBatch, ANestedSectionKeepsTheHoldFromAWaitingWriter) {
+  static rwlock_t rw;
+  std::atomic<bool> written{false};
+  std::thread writer;
+  linux_host::in_module([&] {
+    host::FrameBatch batch;
+    read_lock_bh(&rw);  // a frame: kept for the batch
+    read_unlock_bh(&rw);
+    read_lock_bh(&rw);  // the next frame's section
+    writer = std::thread([&] {
+      linux_host::in_module([&] {
+        write_lock_bh(&rw);
+        written = true;
+        write_unlock_bh(&rw);
+      });
+    });
+    while (rw.writers_waiting.load() == 0) std::this_thread::yield();
+    read_lock_bh(&rw);  // nested
+    read_unlock_bh(&rw);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(written.load()) << "the writer got in under an open section";
+    read_unlock_bh(&rw);
+    for (int i = 0; i < 5000 && !written; ++i) {
+      read_lock_bh(&rw);  // a frame after it lets go
+      read_unlock_bh(&rw);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(written.load());
+  });
+  writer.join();
+}
+
 // synchronize_net waits for the batches under way when it is called, not for a moment
 // with no batch at all: receive threads that take turns, each starting a batch before the
 // other ends one, never leave such a moment under a flood.
