@@ -28,12 +28,13 @@ bool TimerList::pending(const timer_list* t) const {
   return t->pending;
 }
 
-timer_list* TimerList::take_due(ulong now) {
+timer_list* TimerList::take_due(ulong now, ulong* fire_at) {
   std::lock_guard lock(mutex_);
   if (queue_.empty()) return nullptr;
   auto first = queue_.begin();
   timer_list* t = std::get<2>(*first);
   if (static_cast<long>(t->fire_at - now) > 0) return nullptr;
+  if (fire_at) *fire_at = t->fire_at;
   queue_.erase(first);
   t->pending = false;
   running_ = t;

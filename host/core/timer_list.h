@@ -19,8 +19,9 @@ class TimerList {
   int cancel(timer_list* t);
   bool pending(const timer_list* t) const;
   // Takes the earliest timer that falls due at or before `now` off the list and marks it
-  // running; the caller runs it and then calls finished().
-  timer_list* take_due(ulong now);
+  // running; the caller runs it and then calls finished(). `fire_at` gets the tick it was
+  // due at, read under the list's lock: another thread may arm the timer again at once.
+  timer_list* take_due(ulong now, ulong* fire_at = nullptr);
   void finished(timer_list* t);
   // Waits until `t` is not running on another thread.
   void wait_not_running(const timer_list* t);

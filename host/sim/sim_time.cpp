@@ -30,8 +30,9 @@ namespace sim {
 void advance_ms(ulong ms) {
   auto& h = host();
   const ulong target = h.ticks.load() + ms * HZ / 1000;
-  while (timer_list* t = h.timers.take_due(target)) {
-    if (static_cast<long>(t->fire_at - h.ticks.load()) > 0) h.ticks.store(t->fire_at);
+  ulong fire_at = 0;
+  while (timer_list* t = h.timers.take_due(target, &fire_at)) {
+    if (static_cast<long>(fire_at - h.ticks.load()) > 0) h.ticks.store(fire_at);
     t->function(t->data);
     h.timers.finished(t);
   }

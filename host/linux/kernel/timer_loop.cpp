@@ -117,8 +117,9 @@ void TimerLoop::run_due_timers() {
   ModuleContext context;
   const ulong now = monotonic_ticks();
   bool first = true;
-  while (timer_list* t = timers_.take_due(now)) {
-    if (first) note_lateness(t->fire_at);
+  ulong fire_at = 0;
+  while (timer_list* t = timers_.take_due(now, &fire_at)) {
+    if (first) note_lateness(fire_at);
     first = false;
     t->function(t->data);
     timers_.finished(t);
