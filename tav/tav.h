@@ -336,7 +336,7 @@ inline constexpr int TAV_PROTO_HELLO_PAYLOAD_MAX = 27;
 
 struct tav_cache_type {
   tav_cache_type* next;
-  ulong expiration_time;
+  ulong expiration_time;  // also refreshed under a refresh lock alone (tav_rcv.cpp)
   int entry_name_len;
   uchar* entry_name;
   tav_addr_info* addr;
@@ -377,6 +377,21 @@ inline constexpr int TAV_CACHE_BUCKETS = 256;
 extern tav_cache_type* tav_cache_table[TAV_CACHE_BUCKETS];
 extern int tav_cache_entries;  // guarded by tav_cache_table_lock
 extern spinlock_t tav_cache_table_lock;
+
+// The table's locks (tav_rcv.cpp). An unchanged repeat of a known neighbour, most of what
+// a busy intake sees, takes only the refresh lock of its own receive thread, so that
+// receive threads share no lock line; everything else that reads or changes the table
+// takes tav_cache_table_lock and then every refresh lock handed out, through this guard.
+inline constexpr int TAV_REFRESH_LOCKS = 16;
+void tav_table_lock();
+void tav_table_unlock();
+class tav_table_guard {
+ public:
+  tav_table_guard() { tav_table_lock(); }
+  ~tav_table_guard() { tav_table_unlock(); }
+  tav_table_guard(const tav_table_guard&) = delete;
+  tav_table_guard& operator=(const tav_table_guard&) = delete;
+};
 
 // The most entries the table holds: a load-time parameter, 16 to 4096 (else the default).
 inline constexpr int TAV_DEFAULT_MAX_NEIGHBOURS = 256;

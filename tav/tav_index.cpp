@@ -12,7 +12,8 @@
 // the buckets; entries with the same device ID therefore meet a walk in the same order in
 // both, and a lookup through the index finds exactly what a bucket walk would.
 //
-// Everything here runs with tav_cache_table_lock held.
+// Everything here runs with the table held (tav_table_guard); the reads of a lookup
+// (tav_index_ready, tav_name_key, tav_index_chain) also with a refresh lock alone.
 #include <bit>
 #include <cstring>
 
@@ -127,8 +128,10 @@ u64 tav_name_key(const uchar* name, int name_len) {
   return siphash13(name, name_len > 0 ? static_cast<size_t>(name_len) : 0, tav_index_key);
 }
 
+boolean tav_index_ready() { return tav_cache_indexed == tav_cache_entries; }
+
 boolean tav_index_usable() {
-  if (tav_cache_indexed == tav_cache_entries) return 1;
+  if (tav_index_ready()) return 1;
   tav_index_rebuild();
   return tav_cache_indexed == tav_cache_entries;
 }

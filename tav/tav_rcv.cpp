@@ -16,6 +16,59 @@ spinlock_t tav_cache_table_lock;
 int tav_max_neighbours = TAV_DEFAULT_MAX_NEIGHBOURS;
 std::atomic<ulong> tav_cache_refused{0};
 
+// ---------------------------------------------------------------------------------------
+// The table's locks.
+//
+// A refresh (tav_refresh_repeat) holds the refresh lock of its thread and nothing else;
+// every other user of the table holds tav_cache_table_lock and every refresh lock handed
+// out (tav_table_guard). Why that is as safe as the table lock alone:
+// - A refresh reads the table's chains and the entry's name, port, interface, sender
+//   address, last TLVs and version, and writes only the entry's expiration time. All of
+//   that but the expiration time changes only under the guard, and an entry is unlinked
+//   and freed only under it, so a refresh meets no entry half made, half changed or gone.
+// - A refresh is thus over before any guard holder starts or starts after it ends: the
+//   ager, a clear, a removal, a decode, a report, a view or the state file sees the
+//   expiration time from before the refresh or from after it, never a torn entry, and
+//   never ages an entry that a refresh has just kept (that frame refreshes it first, or
+//   learns it anew after).
+// - Two refreshes of one entry on two threads may overlap: each stores the whole word
+//   (atomically), and the later store stands, as the later of two locked refreshes would.
+// A thread gets its lock once, under tav_cache_table_lock, so that a guard holder, which
+// reads the number handed out under that lock, holds every lock a refresh can be under.
+// More threads than locks share them.
+namespace {
+
+struct alignas(64) tav_refresh_lock_line {
+  spinlock_t lock;
+};
+tav_refresh_lock_line tav_refresh_locks[TAV_REFRESH_LOCKS];
+int tav_refresh_locks_handed;  // guarded by tav_cache_table_lock; never goes down
+thread_local int tav_my_refresh_lock = -1;
+
+int tav_refresh_locks_in_use() { return std::min(tav_refresh_locks_handed, TAV_REFRESH_LOCKS); }
+
+spinlock_t* tav_own_refresh_lock() {
+  if (tav_my_refresh_lock < 0) {
+    spin_lock(&tav_cache_table_lock);
+    tav_my_refresh_lock = tav_refresh_locks_handed++ % TAV_REFRESH_LOCKS;
+    spin_unlock(&tav_cache_table_lock);
+  }
+  return &tav_refresh_locks[tav_my_refresh_lock].lock;
+}
+
+}  // namespace
+
+void tav_table_lock() {
+  spin_lock(&tav_cache_table_lock);
+  const int in_use = tav_refresh_locks_in_use();
+  for (int i = 0; i < in_use; ++i) spin_lock(&tav_refresh_locks[i].lock);
+}
+
+void tav_table_unlock() {
+  for (int i = tav_refresh_locks_in_use(); i-- > 0;) spin_unlock(&tav_refresh_locks[i].lock);
+  spin_unlock(&tav_cache_table_lock);
+}
+
 const tav_decode_func_t tav_decode_func[TAV_DECODE_FUNC_COUNT] = {
     nullptr,
     tav_handle_device_info,
@@ -212,6 +265,25 @@ void tav_cache_refuse() {
            tav_max_neighbours);
 }
 
+// An unchanged repeat from the sender's known address refreshes the entry's hold time
+// under the thread's refresh lock alone, exactly as the locked path below would; true
+// when it did. Anything else, and every case that writes a debug line, goes the locked way.
+bool tav_refresh_repeat(std::span<const uchar> pdu, std::span<const uchar> name, std::span<const uchar> port,
+                        const uchar* source, net_device* orig_dev) {
+  if (tav_dev_debug || tav_pkt_debug_on()) return false;
+  spinlock_t* lock = tav_own_refresh_lock();
+  spin_lock(lock);
+  tav_cache_type* entry = tav_index_ready() ? tav_index_lookup(name.data(), static_cast<int>(name.size()),
+                                                               port.data(), static_cast<uchar>(port.size()),
+                                                               orig_dev, nullptr)
+                                            : nullptr;
+  const bool repeat = entry && (!source || std::memcmp(entry->xmit_mac, source, ETH_ALEN) == 0) &&
+                      tav_repeats_last(entry, pdu[0], pdu.subspan(TAV_HDR_LEN));
+  if (repeat) tav_refresh_hold(entry, pdu[0], pdu[1]);
+  spin_unlock(lock);
+  return repeat;
+}
+
 // Finds or creates the sender's entry and applies the advertisement, all under the table
 // lock so that the ager, removals, clears and reports never meet a half-updated entry.
 // Returns false when no entry could be had.
@@ -226,7 +298,8 @@ bool tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_scan& scan, c
   } else {
     tav_trace("tav_handle_packet() !port_id_item\n");
   }
-  spin_guard_irqsave guard(&tav_cache_table_lock);
+  if (tav_refresh_repeat(pdu, name, port, source, orig_dev)) return true;
+  tav_table_guard guard;
   ulong device_number = 0;
   tav_cache_type* entry = tav_hash_lookup_locked(name.data(), static_cast<int>(name.size()), port.data(),
                                                  static_cast<uchar>(port.size()), orig_dev, &device_number);
@@ -302,11 +375,10 @@ boolean tav_insert_packet_info(std::span<const uchar> pdu, net_device* orig_dev,
                                boolean new_entry) {
   const uchar version = pdu[0];
   const uchar ttl = pdu[1];
-  // An entry refreshed by a newer protocol version ignores older ones until it expires.
-  if (!new_entry && cache_entry->ad_version > version && cache_entry->expiration_time > jiffies) return 1;
+  if (!new_entry && tav_newer_version_holds(cache_entry, version)) return 1;
   const std::span<const uchar> tlvs = pdu.subspan(TAV_HDR_LEN);
   if (!new_entry && tav_repeats_last(cache_entry, version, tlvs)) {
-    cache_entry->expiration_time = jiffies + static_cast<ulong>(ttl) * HZ;
+    tav_refresh_hold(cache_entry, version, ttl);
     return 1;
   }
   const tav_decode_marks marks = tav_decode_marks_now();
@@ -354,7 +426,7 @@ void tav_rcv_reset() {
            TAV_MIN_MAX_NEIGHBOURS, TAV_LIMIT_MAX_NEIGHBOURS, TAV_DEFAULT_MAX_NEIGHBOURS);
     tav_max_neighbours = TAV_DEFAULT_MAX_NEIGHBOURS;
   }
-  spin_guard_irqsave guard(&tav_cache_table_lock);
+  tav_table_guard guard;
   tav_index_seed();
   tav_index_usable();
 }
@@ -391,20 +463,47 @@ tav_cache_type* tav_hash_lookup_locked(const uchar* entry, int name_len, const u
     }
     return nullptr;
   }
-  // Same walk over the entries of the name's index chain: the same candidates in the same
-  // order, without the others of its bucket.
+  return tav_index_lookup(entry, name_len, port_id, port_id_len, dev, device_num);
+}
+
+// The same walk over the entries of the name's index chain: the same candidates in the
+// same order, without the others of its bucket. Reads only, so a refresh may walk it too.
+tav_cache_type* tav_index_lookup(const uchar* entry, int name_len, const uchar* port_id, uchar port_id_len,
+                                 net_device* dev, ulong* device_num) {
+  if (!entry || name_len < 0) return nullptr;
+  if (port_id_len > TAV_PORT_ID_MAX) port_id_len = TAV_PORT_ID_MAX;
   const u64 key = tav_name_key(entry, name_len);
   for (tav_cache_type* cache = tav_index_chain(key); cache; cache = cache->index_next) {
     if (cache->name_key != key || !tav_entry_matches(cache, entry, name_len, port_id, port_id_len)) continue;
-    *device_num = cache->device_number;
+    if (device_num) *device_num = cache->device_number;
     if (cache->dev == dev) return cache;
   }
   return nullptr;
 }
 
+// Read whole, as refreshes on other threads may write it meanwhile.
+ulong tav_expiration_of(const tav_cache_type* entry) {
+  return std::atomic_ref<ulong>(const_cast<ulong&>(entry->expiration_time)).load(std::memory_order_relaxed);
+}
+
+// An entry refreshed by a newer protocol version ignores older ones until it expires.
+boolean tav_newer_version_holds(const tav_cache_type* entry, uchar version) {
+  return entry->ad_version > version && tav_expiration_of(entry) > jiffies;
+}
+
+// Refreshes may run on several threads at once (see the table's locks): the word is
+// read and written whole, and written only when it changes, which within a tick it does
+// not, so that threads refreshing one neighbour do not take its line from each other.
+void tav_refresh_hold(tav_cache_type* entry, uchar version, uchar ttl) {
+  if (tav_newer_version_holds(entry, version)) return;
+  std::atomic_ref<ulong> expiration(entry->expiration_time);
+  const ulong until = jiffies + static_cast<ulong>(ttl) * HZ;
+  if (tav_expiration_of(entry) != until) expiration.store(until, std::memory_order_relaxed);
+}
+
 tav_cache_type* tav_hash_lookup(const uchar* entry, int name_len, const uchar* port_id, uchar port_id_len,
                                 net_device* dev, ulong* device_num) {
-  spin_guard_irqsave guard(&tav_cache_table_lock);
+  tav_table_guard guard;
   return tav_hash_lookup_locked(entry, name_len, port_id, port_id_len, dev, device_num);
 }
 
@@ -424,7 +523,7 @@ boolean tav_hash_insert_locked(tav_cache_type* entry) {
 }
 
 void tav_hash_insert(tav_cache_type* entry) {
-  spin_guard_irqsave guard(&tav_cache_table_lock);
+  tav_table_guard guard;
   tav_hash_insert_locked(entry);
 }
 
@@ -455,7 +554,7 @@ void tav_cache_ager(ulong) {
   tav_ratelimit_flush(&tav_no_memory_limit);
   tav_ratelimit_flush(&tav_table_full_limit);
   {
-    spin_guard_irqsave guard(&tav_cache_table_lock);
+    tav_table_guard guard;
     const ulong now = jiffies;
     tav_cache_remove_matching([now](tav_cache_type* entry) {
       if (!(entry->expiration_time < now)) return false;
@@ -470,7 +569,7 @@ void tav_cache_ager(ulong) {
 
 int tav_cache_remove_if(net_device* dev) {
   tav_trace("tav_cache_remove_if(%s): Begin\n", dev ? dev->name : "");
-  spin_guard_irqsave guard(&tav_cache_table_lock);
+  tav_table_guard guard;
   tav_cache_remove_matching([dev](tav_cache_type* entry) {
     if (entry->dev != dev) return false;
     if (tav_event_debug_on())
@@ -483,7 +582,7 @@ int tav_cache_remove_if(net_device* dev) {
 
 void tav_clear_table() {
   tav_trace("tav_clear_table(): Begin\n");
-  spin_guard_irqsave guard(&tav_cache_table_lock);
+  tav_table_guard guard;
   tav_cache_remove_matching([](tav_cache_type* entry) {
     if (tav_adj_debug_on())
       printk("<7>TAV-AD: Deleted table entry for %s, interface %s\n", tav_entry_name_for_log(entry).text,

@@ -26,11 +26,20 @@ inline bool tav_event_debug_on() { return tavcommon && tavcommon->tav_event_debu
 inline bool tav_pkt_debug_on() { return tavcommon && tavcommon->tav_pkt_debug.load(); }
 inline bool tav_adj_debug_on() { return tavcommon && tavcommon->tav_adj_debug.load(); }
 
-// Table operations for callers that already hold tav_cache_table_lock.
+// Table operations for callers that already hold the table (tav_table_guard).
 tav_cache_type* tav_hash_lookup_locked(const uchar* entry, int name_len, const uchar* port_id,
                                        uchar port_id_len, net_device* dev, ulong* device_num);
 // Returns 1 when the entry was linked in; otherwise it stays with the caller.
 boolean tav_hash_insert_locked(tav_cache_type* entry);
+// The lookup through the name index, which must be ready (tav_index_ready); it only reads,
+// so a refresh under its own lock may call it. device_num may be null.
+tav_cache_type* tav_index_lookup(const uchar* entry, int name_len, const uchar* port_id, uchar port_id_len,
+                                 net_device* dev, ulong* device_num);
+// Hold times: read whole, and refreshed as an unchanged repeat does (a newer protocol
+// version keeps its entry until it expires), also under a refresh lock alone.
+ulong tav_expiration_of(const tav_cache_type* entry);
+boolean tav_newer_version_holds(const tav_cache_type* entry, uchar version);
+void tav_refresh_hold(tav_cache_type* entry, uchar version, uchar ttl);
 
 // Applies one validated advertisement (the PDU from the TAV header on) to the entry, with
 // the table lock held. A new entry is inserted or released here; returns whether the
@@ -38,13 +47,15 @@ boolean tav_hash_insert_locked(tav_cache_type* entry);
 boolean tav_insert_packet_info(std::span<const uchar> pdu, net_device* orig_dev,
                             tav_cache_type* cache_entry, boolean new_entry);
 
-// The name index (tav_index.cpp), all with tav_cache_table_lock held. TAV_INDEX_SLOTS
+// The name index (tav_index.cpp), all with the table held (tav_table_guard). TAV_INDEX_SLOTS
 // chains, a power of two at least the largest table.
 inline constexpr int TAV_INDEX_SLOTS = TAV_LIMIT_MAX_NEIGHBOURS;
 void tav_index_seed();
 u64 tav_name_key(const uchar* name, int name_len);
 // Whether the index holds exactly the table's entries; rebuilds it when it does not.
 boolean tav_index_usable();
+// The same without the rebuild: it only reads, for a refresh under its own lock.
+boolean tav_index_ready();
 tav_cache_type* tav_index_chain(u64 key);
 void tav_index_link(tav_cache_type* entry);
 void tav_index_unlink(tav_cache_type* entry);  // an entry never linked is left alone

@@ -56,7 +56,7 @@ void tav_dump_walk(tav_dump_snapshot* snap, size_t len, tav_dump_func_t func) {
 // The count is read under the lock, so the buffer is sized for the table that is walked.
 tav_dump_snapshot tav_dump_take_snapshot(size_t len, tav_dump_func_t func) {
   tav_dump_snapshot snap{nullptr, 0, 0, 0};
-  spin_guard_irqsave guard(&tav_cache_table_lock);
+  tav_table_guard guard;
   snap.entries = tav_cache_entries;
   // The table never holds more than its bound; a count above it means a broken table.
   if (snap.entries > tav_max_neighbours) {

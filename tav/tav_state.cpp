@@ -455,7 +455,7 @@ tav_cache_type* tav_make_entries(std::span<const uchar> image, const tav_state_h
 }
 
 void tav_insert_entries(tav_cache_type* made, tav_restore_counts* counts, ulong next_device_number) {
-  spin_guard_irqsave guard(&tav_cache_table_lock);
+  tav_table_guard guard;
   while (tav_cache_type* e = made) {
     made = e->next;
     e->next = nullptr;
@@ -474,7 +474,7 @@ void tav_insert_entries(tav_cache_type* made, tav_restore_counts* counts, ulong 
 }
 
 bool tav_table_empty() {
-  spin_guard_irqsave guard(&tav_cache_table_lock);
+  tav_table_guard guard;
   return tav_cache_entries == 0;
 }
 
@@ -488,7 +488,7 @@ uint tav_state_crc32(std::span<const uchar> bytes) {
 
 int tav_state_save(tav_state_image* out) {
   *out = {nullptr, 0, 0};
-  spin_guard_irqsave guard(&tav_cache_table_lock);
+  tav_table_guard guard;
   const ulong now = jiffies;
   const ulong next_device_number = tavcommon ? tavcommon->global_device_number.load() : 1;
   tav_state_out sizing{nullptr, 0};

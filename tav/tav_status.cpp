@@ -114,7 +114,7 @@ uint tav_status_changes(const tav_status_neighbour& a, const tav_status_neighbou
 
 int tav_status_neighbours(tav_status_neighbour* out, int room) {
   int count = 0;
-  spin_guard_irqsave guard(&tav_cache_table_lock);
+  tav_table_guard guard;
   for (const tav_cache_type* head : tav_cache_table) {
     for (const tav_cache_type* entry = head; entry; entry = entry->next) {
       if (!tav_entry_shown(entry)) continue;
@@ -165,7 +165,7 @@ int tav_status_settings_get(tav_status_settings* out) {
     out->map_count = std::clamp(nTotalEthInterfaceNumber, 0, TAV_MAX_ETH_INTERFACES);
     std::memcpy(out->map, EthInterfaces, sizeof out->map);
   }
-  spin_guard_irqsave guard(&tav_cache_table_lock);
+  tav_table_guard guard;
   out->entries = tav_cache_entries;
   return 0;
 }
@@ -206,7 +206,7 @@ int tav_status_interfaces(tav_status_interface* out, int room) {
   for (const tav_netdevice* record = tavdevice_list; record; record = record->next) {
     if (count < room) {
       tav_copy_record(record, &out[count]);
-      spin_guard_irqsave table(&tav_cache_table_lock);
+      tav_table_guard table;
       out[count].neighbours = tav_neighbours_on(record->device);
     }
     count++;

@@ -86,7 +86,7 @@ enum tav_neighbour_event : int {
   TAV_NEIGHBOUR_REMOVED = 3,  // aged out, its interface gone or down, or the table cleared
 };
 
-// Called with tav_cache_table_lock held, in receive, timer or process context: it must be
+// Called with the table held (tav_table_guard), in receive, timer or process context: it must be
 // quick, must not block, and must take none of the module's locks. `changed` is a set of
 // tav_neighbour_change bits for TAV_NEIGHBOUR_CHANGED, else 0. Null: no calls, no cost.
 using tav_neighbour_hook_t = void (*)(tav_neighbour_event event, const tav_status_neighbour* neighbour,
@@ -95,7 +95,7 @@ extern std::atomic<tav_neighbour_hook_t> tav_neighbour_hook;
 
 // The bits in which two views of one entry differ.
 uint tav_status_changes(const tav_status_neighbour& before, const tav_status_neighbour& after);
-// A view of one entry; the caller holds tav_cache_table_lock.
+// A view of one entry; the caller holds the table (tav_table_guard).
 void tav_status_copy_entry(const tav_cache_type* entry, tav_status_neighbour* out);
 
 // ---------------------------------------------------------------------------------------

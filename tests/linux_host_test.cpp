@@ -679,6 +679,74 @@ TEST(FrameBatch, KeepsReadHoldsYieldsToWritersAndHoldsOffSynchronizeNet) {
   EXPECT_TRUE(synchronized.load());
 }
 
+// A section opened inside another on a lock the batch holds reads on under the hold: a
+// writer that waits meanwhile gets the lock only once the outer section has closed too.
+TEST(FrameBatch, ANestedSectionKeepsTheHoldFromAWaitingWriter) {
+  static rwlock_t rw;
+  std::atomic<bool> written{false};
+  std::thread writer;
+  linux_host::in_module([&] {
+    host::FrameBatch batch;
+    read_lock_bh(&rw);  // a frame: kept for the batch
+    read_unlock_bh(&rw);
+    read_lock_bh(&rw);  // the next frame's section
+    writer = std::thread([&] {
+      linux_host::in_module([&] {
+        write_lock_bh(&rw);
+        written = true;
+        write_unlock_bh(&rw);
+      });
+    });
+    while (rw.writers_waiting.load() == 0) std::this_thread::yield();
+    read_lock_bh(&rw);  // nested
+    read_unlock_bh(&rw);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(written.load()) << "the writer got in under an open section";
+    read_unlock_bh(&rw);
+    for (int i = 0; i < 5000 && !written; ++i) {
+      read_lock_bh(&rw);  // a frame after it lets go
+      read_unlock_bh(&rw);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(written.load());
+  });
+  writer.join();
+}
+
+// synchronize_net waits for the batches under way when it is called, not for a moment
+// with no batch at all: receive threads that take turns, each starting a batch before the
+// other ends one, never leave such a moment under a flood.
+TEST(FrameBatch, SynchronizeNetWaitsOnlyForBatchesUnderWay) {
+  std::atomic<int> step{0};
+  std::atomic<bool> synchronized{false};
+  auto batch_until = [&](int start, int end) {
+    return std::thread([&, start, end] {
+      while (step < start) std::this_thread::yield();
+      linux_host::in_module([&] {
+        host::FrameBatch batch;
+        ++step;
+        while (step < end && !synchronized) std::this_thread::yield();
+      });
+    });
+  };
+  std::thread first = batch_until(0, 3);  // step 1 once under way
+  while (step < 1) std::this_thread::yield();
+  std::thread synchronizer([&] {
+    synchronize_net();
+    synchronized = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // synchronize_net looks now
+  ++step;                                                      // 2: the second may start
+  std::thread second = batch_until(2, 100);                    // step 3 once under way
+  while (step < 3) std::this_thread::yield();
+  first.join();  // the batch synchronize_net saw ends; the second goes on
+  for (int i = 0; i < 5000 && !synchronized; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(synchronized.load()) << "synchronize_net waited for a batch begun after it";
+  step = 100;
+  second.join();
+  synchronizer.join();
+}
+
 // --- the module context.
 
 // Module code takes the host API's locks on every path in; on the real host a debug build

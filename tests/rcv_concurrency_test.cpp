@@ -2,6 +2,7 @@
 // one neighbour table. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "support/module_fixture.h"
 #include "support/tav_frames.h"
+#include "tav_status.h"
 
 namespace tavtest {
 namespace {
@@ -96,6 +98,61 @@ TEST_F(ModuleTest, ReceiversClearsAndReadersShareTheTable) {
     all.insert(set.begin(), set.end());
   }
   EXPECT_EQ(all.size(), numbers.size()) << "two neighbour ports share a device number";
+}
+
+// Known neighbours refreshed on several threads at once, each under its own lock, while
+// the ager drops the entries whose hold time ran out (time moves on in steps longer than
+// it), the table is cleared, and views and reports read the hold times: every view is
+// whole, and a last round of repeats once the ager and the clears have stopped leaves
+// every neighbour listed with the hold time its last frame gave it.
+TEST_F(ModuleTest, RefreshesMeetTheAgerClearsAndViews) {
+  constexpr int kIds = 6;
+  constexpr uchar kTtl = 1;
+  sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
+  load();
+  set_texts("node1", nullptr, "1.0", "MODEL-A");
+  switch_on();
+  std::vector<Bytes> frames;
+  for (int i = 0; i < kIds; ++i) frames.push_back(advertisement("R" + std::to_string(i), "p1", kTtl));
+
+  std::atomic<bool> aging{true};
+  std::atomic<int> receiving{kReceivers};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kReceivers; ++r) {
+    threads.emplace_back([&, r] {
+      for (int i = 0; aging; ++i) sim::receive("eth0", frames[(i + r) % kIds]);
+      for (const Bytes& f : frames) sim::receive("eth0", f);
+      --receiving;
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 300; ++i) {
+      sim::advance_ms(1500);
+      tav_cache_ager(0);
+      if (i % 7 == 0) tav_clear_table();
+      std::this_thread::yield();
+    }
+    aging = false;
+  });
+  threads.emplace_back([&] {
+    std::vector<tav_status_neighbour> views(kIds);
+    while (receiving > 0) {
+      const int n = std::min(tav_status_neighbours(views.data(), kIds), kIds);
+      for (int i = 0; i < n; ++i) {
+        EXPECT_GE(views[i].seconds_left, 0);
+        EXPECT_LE(views[i].seconds_left, kTtl);
+        EXPECT_EQ(views[i].device_id[0], 'R');
+      }
+      EXPECT_EQ(sim::read_file("/proc/net/tav/cache_dump").status >= 0, true);
+    }
+  });
+  for (auto& t : threads) t.join();
+
+  EXPECT_EQ(tav_cache_entries, kIds);
+  tav_table_guard guard;
+  for (const tav_cache_type* head : tav_cache_table)
+    for (const tav_cache_type* e = head; e; e = e->next)
+      EXPECT_EQ(e->expiration_time, sim::now() + kTtl * HZ) << std::string(reinterpret_cast<const char*>(e->entry_name));
 }
 
 }  // namespace

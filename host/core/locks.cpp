@@ -13,20 +13,30 @@ using host::expect_module_context;
 namespace {
 
 // The locks a frame batch holds shared; a few, as the receive path reads a few. A lock
-// beyond them is taken and released as usual.
+// beyond them is taken and released as usual. Each hold counts the sections (read_lock_bh
+// to read_unlock_bh) open on it, so that it is given back to a waiting writer only between
+// two of them, never under a section that still reads what the lock guards.
 struct ReadHolds {
+  struct Hold {
+    rwlock_t* lock;
+    unsigned sections;
+  };
   bool open = false;
   unsigned count = 0;
-  std::array<rwlock_t*, 4> held{};
+  std::array<Hold, 4> held{};
 
-  rwlock_t** find(const rwlock_t* lock) { return std::find(held.begin(), held.begin() + count, lock); }
-  bool holds(const rwlock_t* lock) { return find(lock) != held.begin() + count; }
+  Hold* find(const rwlock_t* lock) {
+    Hold* end = held.begin() + count;
+    Hold* it = std::find_if(held.begin(), end, [lock](const Hold& h) { return h.lock == lock; });
+    return it == end ? nullptr : it;
+  }
   void keep(rwlock_t* lock) {
-    if (count < held.size()) held[count++] = lock;
+    if (count < held.size()) held[count++] = {lock, 1};
   }
   // Gives the hold back at once: a writer waits for it.
-  void drop(rwlock_t* lock) {
-    std::iter_swap(find(lock), held.begin() + --count);
+  void drop(Hold* hold) {
+    rwlock_t* lock = hold->lock;
+    *hold = held[--count];
     lock->impl.unlock_shared();
   }
 };
@@ -43,7 +53,7 @@ void open_read_holds() {
 }
 
 void close_read_holds() {
-  for (unsigned i = 0; i < read_holds.count; ++i) read_holds.held[i]->impl.unlock_shared();
+  for (unsigned i = 0; i < read_holds.count; ++i) read_holds.held[i].lock->impl.unlock_shared();
   read_holds.count = 0;
   read_holds.open = false;
 }
@@ -51,25 +61,38 @@ void close_read_holds() {
 }  // namespace host
 
 // Within a frame batch a hold is kept while no writer waits; one that waits gets the lock
-// between two frames, as it would without the batch.
+// between two frames, as it would without the batch. A section opened inside another one
+// on the same lock reads on under the hold, as a nested read lock does in the kernel.
 void read_lock_bh(rwlock_t* lock) {
   expect_module_context();
   const bool writer_waits = lock->writers_waiting.load(std::memory_order_relaxed) != 0;
-  if (read_holds.open && read_holds.holds(lock)) {
-    if (!writer_waits) return;
-    read_holds.drop(lock);
+  if (read_holds.open) {
+    if (ReadHolds::Hold* hold = read_holds.find(lock)) {
+      if (hold->sections > 0 || !writer_waits) {
+        ++hold->sections;
+        return;
+      }
+      read_holds.drop(hold);
+    }
   }
   lock->impl.lock_shared();
   if (read_holds.open && !writer_waits) read_holds.keep(lock);
 }
+// A section of a lock held for the batch closes on the hold; one that the batch did not
+// keep (a writer waited, or there was no room) lets go of its own shared hold.
 void read_unlock_bh(rwlock_t* lock) {
-  if (read_holds.open && read_holds.holds(lock)) return;
+  if (read_holds.open) {
+    if (ReadHolds::Hold* hold = read_holds.find(lock); hold && hold->sections > 0) {
+      --hold->sections;
+      return;
+    }
+  }
   lock->impl.unlock_shared();
 }
 void write_lock_bh(rwlock_t* lock) {
   expect_module_context();
 #ifndef NDEBUG
-  if (read_holds.open && read_holds.holds(lock)) {
+  if (read_holds.open && read_holds.find(lock)) {
     std::fputs("host: a lock written by the thread that holds it shared for its frames\n", stderr);
     std::abort();
   }

@@ -15,7 +15,10 @@
 namespace linux_host {
 
 struct RingGeometry {
-  unsigned block_size = 64 * 1024;  // a multiple of the page size
+  // A multiple of the page size. Under a flood the thread sleeps and wakes once a block:
+  // halving the block costs about a fifth more CPU a frame, doubling it saves about an
+  // eighth but maps nearly twice the memory for the second's stall below.
+  unsigned block_size = 64 * 1024;
   unsigned block_count = 11;
   // How long a block with frames in it waits for more: at a trickle every block is handed
   // over after this time, however few frames it holds, so the ring's blocks times this
