@@ -244,6 +244,7 @@ int main(int argc, char** argv) {
   tavd::metrics::Server metrics(TAVD_VERSION);
   tavd::metrics::show_neighbour_times(options.metrics_neighbour_times);
   if (error.empty() && options.metrics_listen) metrics.start(*options.metrics_listen, web);  // never fatal
+  if (error.empty()) error = linux_host::wait_for_rings();  // a ring that fails fails the start
   if (error.empty()) error = privilege.drop();
   if (!error.empty()) {
     metrics.stop();
@@ -260,11 +261,11 @@ int main(int argc, char** argv) {
   const int status = serve_until_stopped(signals, {options, config, metrics, web, privilege});
   tavd::tell_service_manager("STOPPING=1");
   linux_host::stop_receiving();  // the rings' slow closes overlap the rest of the stop
+  linux_host::unmount_files();
   metrics.stop();
   control.stop();
   const ulong sent_before_stop = tavtraffic[TRAFFIC_OUTPUT].load();
   stop_module(options, privilege);
-  linux_host::unmount_files();
   log_stop(status == 0 ? signals.last_signal() : "files lost", tavtraffic[TRAFFIC_OUTPUT].load() - sent_before_stop,
            options.root);
   if (options.stats) print_stats();
