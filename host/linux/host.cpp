@@ -49,6 +49,11 @@ std::string wait_for_rings() {
   return h.started ? h.packets.wait_rings() : std::string();
 }
 
+void finish_start() {
+  Host& h = instance();
+  if (h.started) h.packets.finish_start();
+}
+
 void stop() {
   Host& h = instance();
   if (h.files) {

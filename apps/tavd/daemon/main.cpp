@@ -256,6 +256,7 @@ int main(int argc, char** argv) {
   }
 
   tavd::tell_service_manager("READY=1");
+  linux_host::finish_start();  // so that the start's pages are not touched again once released
   linux_host::release_startup_pages();
   log_start(options, control_socket, config);
   const int status = serve_until_stopped(signals, {options, config, metrics, web, privilege});

@@ -30,12 +30,14 @@ unsigned length_field(std::span<const unsigned char> frame) {
 
 constexpr int kCatcherRoom = 4 << 20;  // the frames of the rings' set-up, at a flood's rate
 constexpr unsigned kCaughtBatch = 256;  // frames handed on with the records held still
+constexpr int kLandingMs = 1;
 
 }  // namespace
 
 std::string PacketIo::start(unsigned receive_threads, const RingGeometry& ring) {
   stop_.clear();
   catcher_stop_.clear();
+  rings_error_.clear();
   sender_.reset(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
   if (!sender_) return failure("packet socket");
   rings_.clear();
@@ -56,6 +58,10 @@ std::string PacketIo::wait_rings() {
   return rings_error_;
 }
 
+void PacketIo::finish_start() {
+  if (setup_.joinable()) setup_.join();
+}
+
 ulong PacketIo::received() const {
   ulong sum = caught_.received.load(std::memory_order_relaxed);
   for (const Tally& tally : tallies_) sum += tally.received.load(std::memory_order_relaxed);
@@ -68,12 +74,16 @@ std::string PacketIo::open_catcher() {
   return bind_to_all(catcher_.get());
 }
 
+// Once set up, the rings take over before the wait for them ends, so that the daemon
+// starts serving with the start's work all done; but for the catcher's close, which waits
+// for the kernel: here, in the background.
 void PacketIo::set_up_rings(const RingGeometry& geometry) {
   std::string error = open_rings(geometry);
   if (error.empty()) error = hand_over();
   const bool ready = error.empty();
+  if (ready) take_over();
   rings_bound_.set_value(std::move(error));
-  if (ready) finish_hand_over();
+  if (ready) catcher_.reset();
 }
 
 // The rings are set up side by side, as each setup waits for the kernel a while; they
@@ -104,18 +114,25 @@ std::string PacketIo::hand_over() {
 }
 
 // What the catcher still holds is handed on before the rings' frames, so that the frames
-// of a neighbour stay in order. Its close waits for the kernel: here, in the background.
-void PacketIo::finish_hand_over() {
+// of a neighbour stay in order.
+void PacketIo::take_over() {
   catcher_stop_.raise();
   catcher_thread_.join();
-  if (!stop_.raised())
-    while (take_caught() == kCaughtBatch) {
-    }
+  if (!stop_.raised()) take_all_caught();
   tpacket_stats figures{};
   socklen_t size = sizeof figures;
   if (getsockopt(catcher_.get(), SOL_PACKET, PACKET_STATISTICS, &figures, &size) == 0) count_drops(figures.tp_drops);
   start_receiving();
-  catcher_.reset();
+}
+
+// And a frame that the kernel was handing to the catcher as its filter changed, which
+// lands a moment later.
+void PacketIo::take_all_caught() {
+  pollfd landing{catcher_.get(), POLLIN, 0};
+  do {
+    while (take_caught() == kCaughtBatch) {
+    }
+  } while (poll(&landing, 1, kLandingMs) > 0);
 }
 
 void PacketIo::catch_frames() {
@@ -162,7 +179,7 @@ void PacketIo::begin_stop() { stop_.raise(); }
 void PacketIo::stop() {
   stop_.raise();
   sender_.reset();  // and with it every all-multicast membership
-  if (setup_.joinable()) setup_.join();
+  finish_start();
   catcher_stop_.raise();
   if (catcher_thread_.joinable()) catcher_thread_.join();
   for (auto& t : threads_) t.join();

@@ -26,8 +26,10 @@ class PacketIo {
   // The sockets; frames are taken in from now on. The rings are set up in the
   // background: until they are, the catcher takes the frames in.
   std::string start(unsigned receive_threads, const RingGeometry& ring);
-  // Waits until the rings take frames in, or their set-up failed (what went wrong).
+  // Waits until the rings take the frames in, or their set-up failed (what went wrong).
   std::string wait_rings();
+  // Waits for the rest of the set-up, the catcher's close, which waits for the kernel.
+  void finish_start();
   // Stops the receive threads and closes every socket, the closes running side by side:
   // each one waits for the kernel's receive path to let go of the socket.
   void stop();
@@ -51,9 +53,10 @@ class PacketIo {
   void set_up_rings(const RingGeometry& geometry);
   std::string open_rings(const RingGeometry& geometry);
   std::string hand_over();
-  void finish_hand_over();
+  void take_over();
   void catch_frames();
   unsigned take_caught();
+  void take_all_caught();
   void start_receiving();
   // The frames one receive thread handed on, on a cache line of its own, so that the
   // threads never write a line another one writes; added up when read.

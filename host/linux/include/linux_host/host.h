@@ -21,6 +21,9 @@ std::string start(const Options& options = {});
 // Waits until the receive rings, which start sets up in the background while frames are
 // taken in another way, take the frames in: an empty text, or what went wrong.
 std::string wait_for_rings();
+// Waits for the last of the start's work in the background (it waits for the kernel), so
+// that nothing of the start runs any more.
+void finish_start();
 // Stops every host thread and gives up the claim below. The module must have been stopped
 // first.
 void stop();
