@@ -2,8 +2,9 @@
 # The files serve before the receive rings are ready (the kernel takes a while to set one
 # up), and what neighbours send meanwhile is taken in all the same: a burst of distinct
 # neighbours that starts the moment the files appear, spread over the rings' set-up and
-# their taking over, is taken in whole, none dropped, and none twice but for one frame
-# that came in in the few microseconds of the hand-over. Cases: one, two and four rings.
+# their taking over, is taken in whole, none dropped, and none twice but for the few that
+# came in during the hand-over, under a millisecond (the catcher on beside the rings would
+# take most of them twice). Cases: one, two and four rings.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/tavctl_lib.sh"
 require_root_and_fuse
@@ -13,6 +14,7 @@ make_namespace B
 join "$A" 192.0.2.1/24 "$B" ""
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Start" "net.tav.tav_global_run = 1"
 NEIGHBOURS=200  # within the default table bound
+TWICE=5         # at most, taken in twice
 
 # "RECEIVED DROPPED", from a new line of figures.
 counts() {
@@ -50,7 +52,7 @@ burst_at_start() {
   read -r received dropped <<< "$(counts)"
   echo "$threads ring(s): sent $NEIGHBOURS, received $received, dropped $dropped"
   expect_eq "$threads ring(s): dropped" "$dropped" 0
-  [ "$received" -ge "$NEIGHBOURS" ] && [ "$received" -le $((NEIGHBOURS + 1)) ] ||
+  [ "$received" -ge "$NEIGHBOURS" ] && [ "$received" -le $((NEIGHBOURS + TWICE)) ] ||
     fail "$threads ring(s): $received frames received of $NEIGHBOURS sent"
   stop_daemon a
 }

@@ -105,7 +105,7 @@ std::string PacketIo::open_rings(const RingGeometry& geometry) {
 }
 
 // The rings, all in their group, pass the protocol's frames from now on, and the catcher
-// none: only a frame that the kernel takes in between these few calls reaches both (an
+// none: only a frame that the kernel takes in during these few calls reaches both (an
 // unchanged repeat, which the module takes as a refresh).
 std::string PacketIo::hand_over() {
   for (const auto& ring : rings_)
