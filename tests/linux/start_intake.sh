@@ -16,13 +16,8 @@ write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Start" "net.tav.tav_glob
 NEIGHBOURS=200  # within the default table bound
 TWICE=5         # at most, taken in twice
 
-# "RECEIVED DROPPED", from a new line of figures.
-counts() {
-  local line
-  line=$(figures a) || fail "no figures on SIGUSR1"
-  sed 's/.*frames received \([0-9]*\), dropped \([0-9]*\),.*/\1 \2/' <<< "$line"
-}
-entries() { tavctl_at a status | sed -n 's/^Table: \([0-9]*\) of .*/\1/p'; }
+counts() { frame_counts a; }
+entries() { table_entries a; }
 all_listed() { [ "$(entries)" = "$NEIGHBOURS" ]; }
 # The figures follow a ring's block once it is handed on whole.
 all_counted() {
