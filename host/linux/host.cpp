@@ -44,6 +44,16 @@ std::string start(const Options& options) {
   return error;
 }
 
+std::string wait_for_rings() {
+  Host& h = instance();
+  return h.started ? h.packets.wait_rings() : std::string();
+}
+
+void finish_start() {
+  Host& h = instance();
+  if (h.started) h.packets.finish_start();
+}
+
 void stop() {
   Host& h = instance();
   if (h.files) {

@@ -13,13 +13,8 @@ make_namespace B
 join "$A" 192.0.2.1/24 "$B" ""
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Stall" "net.tav.tav_global_run = 1"
 
-# "RECEIVED DROPPED", from a new line of figures.
-counts() {
-  local line
-  line=$(figures a) || fail "no figures on SIGUSR1"
-  sed 's/.*frames received \([0-9]*\), dropped \([0-9]*\),.*/\1 \2/' <<< "$line"
-}
-entries() { tavctl_at a status | sed -n 's/^Table: \([0-9]*\) of .*/\1/p'; }
+counts() { frame_counts a; }
+entries() { table_entries a; }
 # all_counted BEFORE_RECEIVED BEFORE_DROPPED FRAMES: that many more were received or
 # dropped (a ring's last block is handed over up to its retire time later).
 all_counted() {

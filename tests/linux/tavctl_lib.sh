@@ -24,3 +24,12 @@ output_has() {
   "$@" > "$WORK/out" 2> "$WORK/err" || fail "$*: failed: $(cat "$WORK/err")"
   grep -qF -- "$text" "$WORK/out" || fail "$*: output lacks '$text': $(cat "$WORK/out")"
 }
+
+# frame_counts NAME: "RECEIVED DROPPED", from a new line of the daemon's figures.
+frame_counts() {
+  local line
+  line=$(figures "$1") || fail "$1: no figures on SIGUSR1"
+  sed 's/.*frames received \([0-9]*\), dropped \([0-9]*\),.*/\1 \2/' <<< "$line"
+}
+# table_entries NAME: how many entries the daemon's table holds.
+table_entries() { tavctl_at "$1" status | sed -n 's/^Table: \([0-9]*\) of .*/\1/p'; }

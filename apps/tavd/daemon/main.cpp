@@ -224,6 +224,7 @@ int main(int argc, char** argv) {
   if (error.empty()) error = control.start();
   tavd::metrics::show_neighbour_times(options.metrics_neighbour_times);
   if (error.empty() && options.metrics_listen) metrics.start(*options.metrics_listen);  // never fatal
+  if (error.empty()) error = linux_host::wait_for_rings();  // a ring that fails fails the start
   if (error.empty()) error = privilege.drop();
   if (!error.empty()) {
     metrics.stop();
@@ -235,16 +236,17 @@ int main(int argc, char** argv) {
   }
 
   tavd::tell_service_manager("READY=1");
+  linux_host::finish_start();  // so that the start's pages are not touched again once released
   linux_host::release_startup_pages();
   log_start(options, control_socket, config);
   const int status = serve_until_stopped(signals, {options, config, metrics, privilege});
   tavd::tell_service_manager("STOPPING=1");
   linux_host::stop_receiving();  // the rings' slow closes overlap the rest of the stop
+  linux_host::unmount_files();
   metrics.stop();
   control.stop();
   const ulong sent_before_stop = tavtraffic[TRAFFIC_OUTPUT].load();
   stop_module(options, privilege);
-  linux_host::unmount_files();
   log_stop(status == 0 ? signals.last_signal() : "files lost", tavtraffic[TRAFFIC_OUTPUT].load() - sent_before_stop,
            options.root);
   if (options.stats) print_stats();

@@ -4,6 +4,7 @@
 #include <net/if_arp.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -27,45 +28,147 @@ unsigned length_field(std::span<const unsigned char> frame) {
   return static_cast<unsigned>(frame[12]) << 8 | frame[13];
 }
 
+constexpr int kCatcherRoom = 4 << 20;  // the frames of the rings' set-up, at a flood's rate
+constexpr unsigned kCaughtBatch = 256;  // frames handed on with the records held still
+constexpr int kLandingMs = 1;
+
 }  // namespace
 
 std::string PacketIo::start(unsigned receive_threads, const RingGeometry& ring) {
   stop_.clear();
+  catcher_stop_.clear();
+  rings_error_.clear();
   sender_.reset(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
   if (!sender_) return failure("packet socket");
-  const unsigned count = std::clamp(receive_threads, 1U, kMostThreads);
-  if (std::string error = open_rings(count, ring); !error.empty()) return error;
-  for (unsigned i = 0; i < rings_.size(); ++i)
-    threads_.emplace_back([this, i] { receive_loop(*rings_[i], tallies_[i]); });
+  rings_.clear();
+  for (unsigned i = 0; i < std::clamp(receive_threads, 1U, kMostThreads); ++i) {
+    rings_.push_back(std::make_unique<PacketRing>());
+    if (std::string error = rings_.back()->create(); !error.empty()) return error;
+  }
+  if (std::string error = open_catcher(); !error.empty()) return error;
+  catcher_thread_ = std::thread([this] { catch_frames(); });
+  rings_bound_ = std::promise<std::string>();
+  rings_ready_ = rings_bound_.get_future();
+  setup_ = std::thread([this, ring] { set_up_rings(ring); });
   return {};
 }
 
+std::string PacketIo::wait_rings() {
+  if (rings_ready_.valid()) rings_error_ = rings_ready_.get();
+  return rings_error_;
+}
+
+void PacketIo::finish_start() {
+  if (setup_.joinable()) setup_.join();
+}
+
 ulong PacketIo::received() const {
-  ulong sum = 0;
+  ulong sum = caught_.received.load(std::memory_order_relaxed);
   for (const Tally& tally : tallies_) sum += tally.received.load(std::memory_order_relaxed);
   return sum;
 }
 
+std::string PacketIo::open_catcher() {
+  if (std::string error = open_filtered(catcher_, protocol_filter()); !error.empty()) return error;
+  setsockopt(catcher_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &kCatcherRoom, sizeof kCatcherRoom);  // else the default
+  return bind_to_all(catcher_.get());
+}
+
+// Once set up, the rings take over before the wait for them ends, so that the daemon
+// starts serving with the start's work all done; but for the catcher's close, which waits
+// for the kernel: here, in the background.
+void PacketIo::set_up_rings(const RingGeometry& geometry) {
+  std::string error = open_rings(geometry);
+  if (error.empty()) error = hand_over();
+  const bool ready = error.empty();
+  if (ready) take_over();
+  rings_bound_.set_value(std::move(error));
+  if (ready) catcher_.reset();
+}
+
 // The rings are set up side by side, as each setup waits for the kernel a while; they
 // join the fanout group one after another, the first making it.
-std::string PacketIo::open_rings(unsigned count, const RingGeometry& geometry) {
-  std::vector<std::unique_ptr<PacketRing>> rings(count);
-  std::vector<std::string> errors(count);
+std::string PacketIo::open_rings(const RingGeometry& geometry) {
+  std::vector<std::string> errors(rings_.size());
   {
     std::vector<std::jthread> openers;
-    for (unsigned i = 0; i < count; ++i) {
-      rings[i] = std::make_unique<PacketRing>();
-      openers.emplace_back([&, i] { errors[i] = rings[i]->open(geometry); });
-    }
+    for (unsigned i = 0; i < rings_.size(); ++i)
+      openers.emplace_back([&, i] { errors[i] = rings_[i]->set_up(geometry); });
   }
   for (const std::string& error : errors)
     if (!error.empty()) return error;
   unsigned group = 0;
   std::string error;
-  for (unsigned i = 0; i < count && error.empty() && count > 1; ++i) group = rings[i]->join_fanout(group, error);
-  if (!error.empty()) return error;
-  rings_ = std::move(rings);
-  return {};
+  for (unsigned i = 0; i < rings_.size() && error.empty() && rings_.size() > 1; ++i)
+    group = join_fanout(rings_[i]->fd(), group, error);
+  return error;
+}
+
+// The rings, all in their group, pass the protocol's frames from now on, and the catcher
+// none: only a frame that the kernel takes in during these few calls reaches both (an
+// unchanged repeat, which the module takes as a refresh).
+std::string PacketIo::hand_over() {
+  for (const auto& ring : rings_)
+    if (std::string error = set_filter(ring->fd(), protocol_filter()); !error.empty()) return error;
+  return set_filter(catcher_.get(), no_frames());
+}
+
+// What the catcher still holds is handed on before the rings' frames, so that the frames
+// of a neighbour stay in order.
+void PacketIo::take_over() {
+  catcher_stop_.raise();
+  catcher_thread_.join();
+  if (!stop_.raised()) take_all_caught();
+  tpacket_stats figures{};
+  socklen_t size = sizeof figures;
+  if (getsockopt(catcher_.get(), SOL_PACKET, PACKET_STATISTICS, &figures, &size) == 0) count_drops(figures.tp_drops);
+  start_receiving();
+}
+
+// And a frame that the kernel was handing to the catcher as its filter changed, which
+// lands a moment later.
+void PacketIo::take_all_caught() {
+  pollfd landing{catcher_.get(), POLLIN, 0};
+  do {
+    while (take_caught() == kCaughtBatch) {
+    }
+  } while (poll(&landing, 1, kLandingMs) > 0);
+}
+
+void PacketIo::catch_frames() {
+  pollfd fds[3] = {{catcher_.get(), POLLIN, 0}, {catcher_stop_.fd(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
+  while (!catcher_stop_.raised() && !stop_.raised()) {
+    if (take_caught() == kCaughtBatch) continue;
+    if (poll(fds, 3, -1) < 0 && errno != EINTR) return;
+  }
+}
+
+// Up to a batch of the frames the catcher holds, handed on as the rings' threads hand on
+// a block; how many were taken off.
+unsigned PacketIo::take_caught() {
+  std::array<unsigned char, kLongestFrame> buffer;
+  ModuleContext context;
+  HeldTick tick;
+  unsigned taken = 0;
+  ulong delivered = 0;
+  {
+    host::FrameBatch batch;
+    for (; taken < kCaughtBatch; ++taken) {
+      sockaddr_ll from{};
+      socklen_t size = sizeof from;
+      const ssize_t n = recvfrom(catcher_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &size);
+      if (n < 0) break;
+      delivered += deliver({std::span<const unsigned char>(buffer.data(), static_cast<size_t>(n)), &from});
+    }
+  }
+  caught_.received.fetch_add(delivered, std::memory_order_relaxed);
+  return taken;
+}
+
+void PacketIo::start_receiving() {
+  for (unsigned i = 0; i < rings_.size(); ++i)
+    threads_.emplace_back([this, i] { receive_loop(*rings_[i], tallies_[i]); });
 }
 
 // Each receive thread closes its own ring as it ends, so the waits of the closes overlap,
@@ -76,9 +179,13 @@ void PacketIo::begin_stop() { stop_.raise(); }
 void PacketIo::stop() {
   stop_.raise();
   sender_.reset();  // and with it every all-multicast membership
+  finish_start();
+  catcher_stop_.raise();
+  if (catcher_thread_.joinable()) catcher_thread_.join();
   for (auto& t : threads_) t.join();
   threads_.clear();
   rings_.clear();
+  catcher_.reset();
 }
 
 // A block at a time; the records stay still for one block, so that interface changes

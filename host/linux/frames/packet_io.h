@@ -2,10 +2,13 @@
 // all-multicast memberships, and one filtered receive ring per receive thread, the rings
 // sharing the load as one fanout group. A thread hands the frames of a whole block of its
 // ring to the receive hook before it looks at the interface records change again.
+// A ring takes the kernel a while to set up, so frames are taken in from the start by a
+// plain socket (the catcher), which hands over to the rings once they are all ready.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,7 +23,13 @@ namespace linux_host {
 
 class PacketIo {
  public:
+  // The sockets; frames are taken in from now on. The rings are set up in the
+  // background: until they are, the catcher takes the frames in.
   std::string start(unsigned receive_threads, const RingGeometry& ring);
+  // Waits until the rings take the frames in, or their set-up failed (what went wrong).
+  std::string wait_rings();
+  // Waits for the rest of the set-up, the catcher's close, which waits for the kernel.
+  void finish_start();
   // Stops the receive threads and closes every socket, the closes running side by side:
   // each one waits for the kernel's receive path to let go of the socket.
   void stop();
@@ -40,7 +49,15 @@ class PacketIo {
   ulong send_errors() const { return send_errors_.load(); }
 
  private:
-  std::string open_rings(unsigned count, const RingGeometry& geometry);
+  std::string open_catcher();
+  void set_up_rings(const RingGeometry& geometry);
+  std::string open_rings(const RingGeometry& geometry);
+  std::string hand_over();
+  void take_over();
+  void catch_frames();
+  unsigned take_caught();
+  void take_all_caught();
+  void start_receiving();
   // The frames one receive thread handed on, on a cache line of its own, so that the
   // threads never write a line another one writes; added up when read.
   struct alignas(64) Tally {
@@ -64,7 +81,15 @@ class PacketIo {
   std::vector<std::unique_ptr<PacketRing>> rings_;
   StopSignal stop_;
   std::vector<std::thread> threads_;
+  FileDescriptor catcher_;
+  StopSignal catcher_stop_;
+  std::thread catcher_thread_;
+  std::thread setup_;
+  std::promise<std::string> rings_bound_;
+  std::future<std::string> rings_ready_;
+  std::string rings_error_;
   std::array<Tally, kMostThreads> tallies_{};
+  Tally caught_;
   std::atomic<ulong> dropped_{0};
   std::atomic<ulong> ring_freezes_{0};
   std::atomic<ulong> sent_{0};

@@ -87,25 +87,27 @@ void RingMapping::reset() {
   length_ = 0;
 }
 
-// The filter is in place before the socket is bound, so no other frame is ever queued.
-std::string PacketRing::open(const RingGeometry& geometry) {
-  geometry_ = geometry;
-  next_block_ = 0;
-  socket_.reset(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
-  if (!socket_) return failure("packet socket");
-  const int fd = socket_.get();
-  const auto program = protocol_filter();
-  const sock_fprog fprog{static_cast<unsigned short>(program.size()),
-                         const_cast<sock_filter*>(program.data())};
+std::string set_filter(int fd, std::span<const sock_filter> program) {
+  const sock_fprog fprog{static_cast<unsigned short>(program.size()), const_cast<sock_filter*>(program.data())};
   if (!set_option(fd, SOL_SOCKET, SO_ATTACH_FILTER, fprog)) return failure("packet filter");
-  set_option(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, 1);  // the filter checks too
-  if (!set_option(fd, SOL_PACKET, PACKET_VERSION, TPACKET_V3)) return failure("packet ring version");
-  const tpacket_req3 req = ring_request(geometry_);
-  if (!set_option(fd, SOL_PACKET, PACKET_RX_RING, req)) return failure("packet ring");
-  const size_t length = size_t{req.tp_block_size} * req.tp_block_nr;
-  void* at = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (at == MAP_FAILED) return failure("packet ring mapping");
-  ring_ = RingMapping(at, length);
+  return {};
+}
+
+std::span<const sock_filter> no_frames() {
+  static constexpr sock_filter kNone[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+  return kNone;
+}
+
+// The filter is in place before the socket is bound, so no other frame is ever queued.
+std::string open_filtered(FileDescriptor& sock, std::span<const sock_filter> program) {
+  sock.reset(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
+  if (!sock) return failure("packet socket");
+  if (std::string error = set_filter(sock.get(), program); !error.empty()) return error;
+  set_option(sock.get(), SOL_PACKET, PACKET_IGNORE_OUTGOING, 1);  // the filter checks too
+  return {};
+}
+
+std::string bind_to_all(int fd) {
   sockaddr_ll addr{};
   addr.sll_family = AF_PACKET;
   addr.sll_protocol = htons(ETH_P_ALL);
@@ -116,22 +118,40 @@ std::string PacketRing::open(const RingGeometry& geometry) {
 // Frames of one neighbour come in on one CPU, so sharing by CPU keeps them in order and
 // each ring is written by the CPUs that took the frames in. A full ring passes frames on
 // to the next one rather than dropping them.
-unsigned PacketRing::join_fanout(unsigned group, std::string& error) {
+unsigned join_fanout(int fd, unsigned group, std::string& error) {
   unsigned flags = PACKET_FANOUT_CPU | PACKET_FANOUT_FLAG_ROLLOVER;
   if (group == 0) flags |= PACKET_FANOUT_FLAG_UNIQUEID;
   const int option = static_cast<int>(group | flags << 16);
-  if (!set_option(socket_.get(), SOL_PACKET, PACKET_FANOUT, option)) {
+  if (!set_option(fd, SOL_PACKET, PACKET_FANOUT, option)) {
     error = failure("packet fanout");
     return 0;
   }
   if (group != 0) return group;
   int joined = 0;
   socklen_t size = sizeof joined;
-  if (getsockopt(socket_.get(), SOL_PACKET, PACKET_FANOUT, &joined, &size) != 0) {
+  if (getsockopt(fd, SOL_PACKET, PACKET_FANOUT, &joined, &size) != 0) {
     error = failure("packet fanout");
     return 0;
   }
   return static_cast<unsigned>(joined) & 0xFFFF;
+}
+
+std::string PacketRing::create() {
+  next_block_ = 0;
+  return open_filtered(socket_, no_frames());
+}
+
+std::string PacketRing::set_up(const RingGeometry& geometry) {
+  geometry_ = geometry;
+  const int fd = socket_.get();
+  if (!set_option(fd, SOL_PACKET, PACKET_VERSION, TPACKET_V3)) return failure("packet ring version");
+  const tpacket_req3 req = ring_request(geometry_);
+  if (!set_option(fd, SOL_PACKET, PACKET_RX_RING, req)) return failure("packet ring");
+  const size_t length = size_t{req.tp_block_size} * req.tp_block_nr;
+  void* at = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (at == MAP_FAILED) return failure("packet ring mapping");
+  ring_ = RingMapping(at, length);
+  return bind_to_all(fd);
 }
 
 bool PacketRing::wait_block(const StopSignal& stop) {

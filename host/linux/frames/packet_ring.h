@@ -4,6 +4,7 @@
 // The sockets of one PacketIo share the load through a fanout group.
 #pragma once
 
+#include <linux/filter.h>
 #include <linux/if_packet.h>
 
 #include <cstddef>
@@ -58,14 +59,32 @@ class RingMapping {
   size_t length_ = 0;
 };
 
+// A packet socket bound to no protocol yet, so that it takes nothing in and setting it up
+// costs no wait for the kernel's receive path; it passes the frames of `program` once
+// bound. Needs CAP_NET_RAW.
+std::string open_filtered(FileDescriptor& socket, std::span<const sock_filter> program);
+// Binds it to every frame of every interface.
+std::string bind_to_all(int fd);
+// Its filter from now on (a frame in the kernel's hands at that moment may meet the old
+// one).
+std::string set_filter(int fd, std::span<const sock_filter> program);
+// A filter that passes no frame.
+std::span<const sock_filter> no_frames();
+
+// The rings of one fanout group share the frames, each frame going to one of them: to the
+// ring of the CPU that took it in, or, when that one is full, to the next one with room.
+// Joins group `group`, or with 0 makes a new one; returns the group's id, or 0 and sets
+// `error`.
+unsigned join_fanout(int fd, unsigned group, std::string& error);
+
 class PacketRing {
  public:
-  // The socket, its filter and ring, bound to every interface. An empty text, or what went
-  // wrong.
-  std::string open(const RingGeometry& geometry);
-  // Joins the fanout group `group`, or, with 0, makes a new group; returns the group's id,
-  // or 0 and sets `error`.
-  unsigned join_fanout(unsigned group, std::string& error);
+  // The socket, passing no frame; needs CAP_NET_RAW.
+  std::string create();
+  // Its ring, mapped, and the socket bound to every interface, still passing no frame
+  // until it is given the protocol's filter. The kernel waits for its receive path to let
+  // go of the socket first, which takes a while. An empty text, or what went wrong.
+  std::string set_up(const RingGeometry& geometry);
 
   // Waits until a block is ours or the stop signal is raised; false on the stop (or on a
   // failure to wait).

@@ -16,8 +16,14 @@ struct Options {
 };
 
 // Reads the interfaces from rtnetlink and starts the timer loop, the netlink thread and
-// the receive threads. Returns an empty text, or what went wrong.
+// the frames' intake. Returns an empty text, or what went wrong.
 std::string start(const Options& options = {});
+// Waits until the receive rings, which start sets up in the background while frames are
+// taken in another way, take the frames in: an empty text, or what went wrong.
+std::string wait_for_rings();
+// Waits for the last of the start's work in the background (it waits for the kernel), so
+// that nothing of the start runs any more.
+void finish_start();
 // Stops every host thread and gives up the claim below. The module must have been stopped
 // first.
 void stop();
