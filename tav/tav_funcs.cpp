@@ -386,7 +386,12 @@ int build_buffer() {
   read_guard_bh guard(&tavdevice_lock);
   for (tav_netdevice* device = tavdevice_list; device; device = device->next) {
     tav_trace("build_buffer() device->name %s\n", device->name);
-    if (device->tav_enabled != 1 || device->interface_status == 0 || device->valid == 0) continue;
+    // A record skipped here holds no advertisement this cycle (its address phase emptied
+    // it); an interface that comes back up before the send must not send it empty.
+    if (device->tav_enabled != 1 || device->interface_status == 0 || device->valid == 0) {
+      device->valid = 0;
+      continue;
+    }
     encode_record(device, s);
   }
   return 0;
