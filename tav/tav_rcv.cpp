@@ -19,7 +19,7 @@ std::atomic<ulong> tav_cache_refused{0};
 // ---------------------------------------------------------------------------------------
 // The table's locks.
 //
-// A refresh (tav_refresh_repeat) holds the refresh lock of its thread and nothing else;
+// A refresh (tav_take_quickly) holds the refresh lock of its thread and nothing else;
 // every other user of the table holds tav_cache_table_lock and every refresh lock handed
 // out (tav_table_guard). Why that is as safe as the table lock alone:
 // - A refresh reads the table's chains and the entry's name, port, interface, sender
@@ -31,6 +31,8 @@ std::atomic<ulong> tav_cache_refused{0};
 //   expiration time from before the refresh or from after it, never a torn entry, and
 //   never ages an entry that a refresh has just kept (that frame refreshes it first, or
 //   learns it anew after).
+// - A refusal for a full table reads only the chains and the entry count, which change
+//   only under the guard too: the locked path would refuse the same frame.
 // - Two refreshes of one entry on two threads may overlap: each stores the whole word
 //   (atomically), and the later store stands, as the later of two locked refreshes would.
 // A thread gets its lock once, under tav_cache_table_lock, so that a guard holder, which
@@ -265,23 +267,33 @@ void tav_cache_refuse() {
            tav_max_neighbours);
 }
 
-// An unchanged repeat from the sender's known address refreshes the entry's hold time
-// under the thread's refresh lock alone, exactly as the locked path below would; true
-// when it did. Anything else, and every case that writes a debug line, goes the locked way.
-bool tav_refresh_repeat(std::span<const uchar> pdu, std::span<const uchar> name, std::span<const uchar> port,
-                        const uchar* source, net_device* orig_dev) {
-  if (tav_dev_debug || tav_pkt_debug_on()) return false;
+// What a frame of a known neighbour's unchanged repeat, or of a new neighbour meeting a
+// full table, comes to under the thread's refresh lock alone, exactly as the locked path
+// below would take it; anything else, and every case that writes a debug line, goes the
+// locked way. A flood of made-up neighbours is thus refused as cheaply as known ones are
+// refreshed: entries are added and removed only under the table guard.
+enum class tav_quick_take { locked_way, refreshed, refused };
+
+tav_quick_take tav_take_quickly(std::span<const uchar> pdu, std::span<const uchar> name, std::span<const uchar> port,
+                                const uchar* source, net_device* orig_dev) {
+  if (tav_dev_debug || tav_pkt_debug_on()) return tav_quick_take::locked_way;
   spinlock_t* lock = tav_own_refresh_lock();
   spin_lock(lock);
-  tav_cache_type* entry = tav_index_ready() ? tav_index_lookup(name.data(), static_cast<int>(name.size()),
-                                                               port.data(), static_cast<uchar>(port.size()),
-                                                               orig_dev, nullptr)
-                                            : nullptr;
-  const bool repeat = entry && (!source || std::memcmp(entry->xmit_mac, source, ETH_ALEN) == 0) &&
-                      tav_repeats_last(entry, pdu[0], pdu.subspan(TAV_HDR_LEN));
-  if (repeat) tav_refresh_hold(entry, pdu[0], pdu[1]);
+  tav_quick_take taken = tav_quick_take::locked_way;
+  if (tav_index_ready()) {
+    tav_cache_type* entry = tav_index_lookup(name.data(), static_cast<int>(name.size()), port.data(),
+                                             static_cast<uchar>(port.size()), orig_dev, nullptr);
+    if (!entry && tav_cache_entries >= tav_max_neighbours) {
+      taken = tav_quick_take::refused;
+    } else if (entry && (!source || std::memcmp(entry->xmit_mac, source, ETH_ALEN) == 0) &&
+               tav_repeats_last(entry, pdu[0], pdu.subspan(TAV_HDR_LEN))) {
+      tav_refresh_hold(entry, pdu[0], pdu[1]);
+      taken = tav_quick_take::refreshed;
+    }
+  }
   spin_unlock(lock);
-  return repeat;
+  if (taken == tav_quick_take::refused) tav_cache_refuse();
+  return taken;
 }
 
 // Finds or creates the sender's entry and applies the advertisement, all under the table
@@ -298,7 +310,9 @@ bool tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_scan& scan, c
   } else {
     tav_trace("tav_handle_packet() !port_id_item\n");
   }
-  if (tav_refresh_repeat(pdu, name, port, source, orig_dev)) return true;
+  if (const tav_quick_take quick = tav_take_quickly(pdu, name, port, source, orig_dev);
+      quick != tav_quick_take::locked_way)
+    return quick == tav_quick_take::refreshed;
   tav_table_guard guard;
   ulong device_number = 0;
   tav_cache_type* entry = tav_hash_lookup_locked(name.data(), static_cast<int>(name.size()), port.data(),

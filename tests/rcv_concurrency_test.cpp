@@ -155,5 +155,46 @@ TEST_F(ModuleTest, RefreshesMeetTheAgerClearsAndViews) {
       EXPECT_EQ(e->expiration_time, sim::now() + kTtl * HZ) << std::string(reinterpret_cast<const char*>(e->entry_name));
 }
 
+// Made-up neighbours flooding a full table are refused on several threads at once while
+// clears make room and known neighbours come back: the bound always holds, and every
+// frame is either taken or counted as refused.
+TEST_F(ModuleTest, RefusalsAtAFullTableMeetClearsAndNewcomers) {
+  tav_max_neighbours = TAV_MIN_MAX_NEIGHBOURS;
+  sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
+  load();
+  set_texts("node1", nullptr, "1.0", "MODEL-A");
+  switch_on();
+  for (int i = 0; i < TAV_MIN_MAX_NEIGHBOURS; ++i) sim::receive("eth0", advertisement("K" + std::to_string(i), "p1"));
+  ASSERT_EQ(tav_cache_entries, TAV_MIN_MAX_NEIGHBOURS);
+
+  std::atomic<bool> clearing{true};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kReceivers; ++r) {
+    threads.emplace_back([&, r] {
+      for (int i = 0; clearing; ++i) {
+        sim::receive("eth0", advertisement("M" + std::to_string(r) + "-" + std::to_string(i), "p1"));
+        sim::receive("eth0", advertisement("K" + std::to_string(i % TAV_MIN_MAX_NEIGHBOURS), "p1"));
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 200; ++i) {
+      tav_clear_table();
+      std::this_thread::yield();
+    }
+    clearing = false;
+  });
+  for (auto& t : threads) t.join();
+
+  tav_table_guard guard;
+  int walked = 0;
+  for (const tav_cache_type* head : tav_cache_table)
+    for (const tav_cache_type* e = head; e; e = e->next) ++walked;
+  EXPECT_EQ(walked, tav_cache_entries);
+  EXPECT_LE(tav_cache_entries, TAV_MIN_MAX_NEIGHBOURS);
+  EXPECT_GT(tav_cache_refused.load(), 0u);
+  tav_max_neighbours = TAV_DEFAULT_MAX_NEIGHBOURS;
+}
+
 }  // namespace
 }  // namespace tavtest
