@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <set>
@@ -167,22 +168,26 @@ TEST_F(ModuleTest, RefusalsAtAFullTableMeetClearsAndNewcomers) {
   for (int i = 0; i < TAV_MIN_MAX_NEIGHBOURS; ++i) sim::receive("eth0", advertisement("K" + std::to_string(i), "p1"));
   ASSERT_EQ(tav_cache_entries, TAV_MIN_MAX_NEIGHBOURS);
 
-  std::atomic<bool> clearing{true};
+  // At most kClears clears, each making room for a full table's worth: most of the
+  // made-up neighbours must be refused, however the threads are scheduled.
+  constexpr int kMadeUpEach = 1000;
+  constexpr int kClears = 20;
+  std::atomic<int> receiving{kReceivers};
   std::vector<std::thread> threads;
   for (int r = 0; r < kReceivers; ++r) {
     threads.emplace_back([&, r] {
-      for (int i = 0; clearing; ++i) {
+      for (int i = 0; i < kMadeUpEach; ++i) {
         sim::receive("eth0", advertisement("M" + std::to_string(r) + "-" + std::to_string(i), "p1"));
         sim::receive("eth0", advertisement("K" + std::to_string(i % TAV_MIN_MAX_NEIGHBOURS), "p1"));
       }
+      --receiving;
     });
   }
   threads.emplace_back([&] {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < kClears && receiving > 0; ++i) {
       tav_clear_table();
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    clearing = false;
   });
   for (auto& t : threads) t.join();
 
@@ -192,7 +197,7 @@ TEST_F(ModuleTest, RefusalsAtAFullTableMeetClearsAndNewcomers) {
     for (const tav_cache_type* e = head; e; e = e->next) ++walked;
   EXPECT_EQ(walked, tav_cache_entries);
   EXPECT_LE(tav_cache_entries, TAV_MIN_MAX_NEIGHBOURS);
-  EXPECT_GT(tav_cache_refused.load(), 0u);
+  EXPECT_GE(tav_cache_refused.load(), static_cast<ulong>(kReceivers * kMadeUpEach - (kClears + 1) * TAV_MIN_MAX_NEIGHBOURS));
   tav_max_neighbours = TAV_DEFAULT_MAX_NEIGHBOURS;
 }
 
