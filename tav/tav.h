@@ -399,7 +399,7 @@ inline constexpr int TAV_MIN_MAX_NEIGHBOURS = 16;
 inline constexpr int TAV_LIMIT_MAX_NEIGHBOURS = 4096;
 extern int tav_max_neighbours;
 // Advertisements from new neighbours not learnt because the table was full.
-extern std::atomic<ulong> tav_cache_refused;
+extern tav_counter tav_cache_refused;
 
 // A decoder sees exactly the bytes of its TLV, head included.
 using tav_decode_func_t = void (*)(std::span<const uchar> item, tav_cache_type* cache_entry,

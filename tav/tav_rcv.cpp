@@ -14,7 +14,7 @@ tav_cache_type* tav_cache_table[TAV_CACHE_BUCKETS];
 int tav_cache_entries;
 spinlock_t tav_cache_table_lock;
 int tav_max_neighbours = TAV_DEFAULT_MAX_NEIGHBOURS;
-std::atomic<ulong> tav_cache_refused{0};
+tav_counter tav_cache_refused;  // bumped by every receive thread that meets a full table
 
 // ---------------------------------------------------------------------------------------
 // The table's locks.

@@ -17,7 +17,6 @@ Host::~Host() { stop(); }
 
 namespace {
 
-
 InterfaceView view_of(const Interface& itf) {
   InterfaceView v{itf.dev.ifindex, itf.dev.name, (itf.dev.flags & IFF_UP) != 0, itf.dev.mtu, {}};
   for (const in_ifaddr* a = itf.inet.ifa_list; a; a = a->ifa_next) {

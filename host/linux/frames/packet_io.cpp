@@ -143,27 +143,35 @@ void PacketIo::catch_frames() {
   }
 }
 
+template <typename EachFrame>
+auto PacketIo::deliver_batch(Tally& tally, EachFrame&& each_frame) {
+  ModuleContext context;
+  HeldTick tick;
+  ulong delivered = 0;
+  auto result = [&] {
+    host::FrameBatch batch;
+    return each_frame([this, &delivered](const RingFrame& frame) { delivered += deliver(frame); });
+  }();
+  tally.received.fetch_add(delivered, std::memory_order_relaxed);
+  return result;
+}
+
 // Up to a batch of the frames the catcher holds, handed on as the rings' threads hand on
 // a block; how many were taken off.
 unsigned PacketIo::take_caught() {
   std::array<unsigned char, kLongestFrame> buffer;
-  ModuleContext context;
-  HeldTick tick;
-  unsigned taken = 0;
-  ulong delivered = 0;
-  {
-    host::FrameBatch batch;
+  return deliver_batch(caught_, [&](auto&& deliver_one) {
+    unsigned taken = 0;
     for (; taken < kCaughtBatch; ++taken) {
       sockaddr_ll from{};
       socklen_t size = sizeof from;
       const ssize_t n = recvfrom(catcher_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&from), &size);
       if (n < 0) break;
-      delivered += deliver({std::span<const unsigned char>(buffer.data(), static_cast<size_t>(n)), &from});
+      deliver_one(RingFrame{std::span<const unsigned char>(buffer.data(), static_cast<size_t>(n)), &from});
     }
-  }
-  caught_.received.fetch_add(delivered, std::memory_order_relaxed);
-  return taken;
+    return taken;
+  });
 }
 
 void PacketIo::start_receiving() {
@@ -194,14 +202,7 @@ void PacketIo::stop() {
 // handed back and once more at the end, misses none.
 void PacketIo::receive_loop(PacketRing& ring, Tally& tally) {
   while (ring.wait_block(stop_)) {
-    ModuleContext context;
-    HeldTick tick;
-    ulong delivered = 0;
-    {
-      host::FrameBatch batch;
-      ring.take_block([this, &delivered](const RingFrame& frame) { delivered += deliver(frame); });
-    }
-    tally.received.fetch_add(delivered, std::memory_order_relaxed);
+    deliver_batch(tally, [&ring](auto&& deliver_one) { return ring.take_block(deliver_one); });
     count_losses(ring.take_losses());
   }
   count_losses(ring.take_losses());

@@ -66,6 +66,10 @@ class PacketIo {
   static constexpr unsigned kMostThreads = 64;
 
   void receive_loop(PacketRing& ring, Tally& tally);
+  // Calls each_frame(deliver_one) once, as one batch of deliveries with the records held
+  // still, and adds the frames handed on to `tally`; returns what each_frame returns.
+  template <typename EachFrame>
+  auto deliver_batch(Tally& tally, EachFrame&& each_frame);
   bool deliver(const RingFrame& frame);
   void count_drops(ulong n) { dropped_.fetch_add(n, std::memory_order_relaxed); }
   void count_losses(const PacketRing::Losses& l) {

@@ -59,9 +59,9 @@ class RingMapping {
   size_t length_ = 0;
 };
 
-// A packet socket bound to no protocol yet, so that it takes nothing in and setting it up
-// costs no wait for the kernel's receive path; it passes the frames of `program` once
-// bound. Needs CAP_NET_RAW.
+// A packet socket bound to no protocol yet, so that it takes nothing in; it passes the
+// frames of `program` once bound. Without a ring it costs no wait for the kernel's receive
+// path (a ring does: PacketRing::set_up). Needs CAP_NET_RAW.
 std::string open_filtered(FileDescriptor& socket, std::span<const sock_filter> program);
 // Binds it to every frame of every interface.
 std::string bind_to_all(int fd);

@@ -18,16 +18,12 @@ namespace {
 // recent report touched of it.
 std::atomic<void*> kept_block{nullptr};
 
-bool fits_closely(size_t capacity, size_t wanted) {
-  return capacity >= wanted && capacity - wanted <= wanted / 4 + 4096;
-}
-
 }  // namespace
 
 void* kmalloc(size_t size, gfp_t) {
   if (size >= linux_host::kMappedBlock) {
     if (void* kept = kept_block.exchange(nullptr)) {
-      if (fits_closely(malloc_usable_size(kept), size)) return kept;
+      if (linux_host::fits_closely(malloc_usable_size(kept), size)) return kept;
       std::free(kept);
     }
   }

@@ -11,12 +11,6 @@ namespace {
 
 thread_local Capture* active = nullptr;
 
-// A reused buffer may be bigger than its text by this much at most, so that what a
-// snapshot holds stays close to what it counts.
-bool fits_closely(size_t capacity, size_t wanted) {
-  return capacity >= wanted && capacity - wanted <= wanted / 4 + 4096;
-}
-
 }  // namespace
 
 UserWindow::UserWindow(size_t length) : length_(length) {

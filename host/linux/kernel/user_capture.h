@@ -10,6 +10,12 @@
 
 namespace linux_host {
 
+// Whether a buffer of `capacity` bytes held from before may serve for `wanted` bytes: it is
+// bigger by a little at most, so that what is reused stays close to what it counts.
+inline bool fits_closely(size_t capacity, size_t wanted) {
+  return capacity >= wanted && capacity - wanted <= wanted / 4 + 4096;
+}
+
 // A text's bytes: `size` of them in use, room for `capacity`.
 struct TextBuffer {
   std::unique_ptr<char[]> bytes;
