@@ -51,12 +51,31 @@ ensure_daemon_user() {
   useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin tav 2>/dev/null || id tav >/dev/null 2>&1
 }
 
+# tools_reachable_by_others VAR...: the tools named by these variables, which tests run as
+# other users, made reachable by them. A checkout below a folder only root may enter (one
+# made with mktemp -d) is not, so such a tool is copied out for them and VAR names the copy.
+tools_reachable_by_others() {
+  command -v setpriv >/dev/null || return 0
+  local var path
+  for var in "$@"; do
+    path=${!var:-}
+    [ -n "$path" ] || continue
+    setpriv --reuid=65534 --regid=65534 --clear-groups test -r "$path" 2>/dev/null && continue
+    mkdir -p "$WORK/tools"
+    chmod 711 "$WORK"
+    chmod 755 "$WORK/tools"
+    cp "$path" "$WORK/tools/"
+    printf -v "$var" '%s' "$WORK/tools/$(basename "$path")"
+  done
+}
+
 require_root_and_fuse() {
   [ "$(id -u)" -eq 0 ] || skip "needs root (network namespaces, raw sockets, FUSE)"
   ensure_daemon_user || skip "cannot make the system user tav"
   [ -c /dev/fuse ] || skip "needs /dev/fuse"
   command -v ip >/dev/null || skip "needs iproute2"
   command -v nsenter >/dev/null || skip "needs nsenter (util-linux)"
+  tools_reachable_by_others TAVCTL FRAME_TOOL CONTROL_CLIENTS
 }
 
 # Only processes of ours that still run are signalled: a PID that has ended may be

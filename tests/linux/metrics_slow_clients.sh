@@ -11,6 +11,7 @@ command -v curl >/dev/null || skip "needs curl"
 
 HEADER_SECONDS=5  # metrics::Server::kHeaderSeconds
 HOLDER="$(dirname "$0")/hold_connections.py"
+tools_reachable_by_others HOLDER
 make_namespace A
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Alpha" "net.tav.tav_hostname = alpha" \
   "net.tav.tav_global_run = 1"
