@@ -279,7 +279,7 @@ void check_tlvs(const sim::SentFrame& sent, const std::vector<Tlv>& tlvs) {
 bool may_send(const std::string& dev) {
   read_guard_bh guard(&tavdevice_lock);
   for (const tav_netdevice* device = tavdevice_list; device; device = device->next)
-    if (dev == device->name) return device->tav_enabled == 1 && device->interface_status == 1;
+    if (dev == device->name) return device->tav_enabled == TAV_IF_ON && device->interface_status == 1;
   return false;
 }
 

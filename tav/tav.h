@@ -132,7 +132,7 @@ struct tav_counter {
 };
 
 struct tav_netdevice {
-  std::atomic<boolean> tav_enabled;       // 0 off, 1 on, 2 on once all-multicast is raised
+  std::atomic<boolean> tav_enabled;       // a tav_interface_state (tav_names.h)
   std::atomic<boolean> interface_status;  // 1 up, 0 down
   std::atomic<boolean> carrier;           // the link's carrier (IFF_LOWER_UP), as the last event left it
   net_device* device;

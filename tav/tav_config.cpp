@@ -107,11 +107,11 @@ int interface_tav_enable(int enable, const char* if_name) {
   for (tav_netdevice* device = tavdevice_list; device; device = device->next) {
     if (std::strncmp(device->name, if_name, IFNAMSIZ) != 0 || std::strlen(if_name) >= IFNAMSIZ) continue;
     if (enable) {
-      if (device->tav_enabled.exchange(1) != 1) tav_fast_start_locked(device);
+      if (device->tav_enabled.exchange(TAV_IF_ON) != TAV_IF_ON) tav_fast_start_locked(device);
       continue;
     }
     if (tav_advertising) tav_leave_one(device);
-    device->tav_enabled = 0;
+    device->tav_enabled = TAV_IF_OFF;
   }
   return 0;
 }

@@ -18,7 +18,7 @@ long interval_ticks(int interval) {
 bool any_record_waiting() {
   read_guard_bh guard(&tavdevice_lock);
   for (tav_netdevice* device = tavdevice_list; device; device = device->next)
-    if (device->tav_enabled == 2) return true;
+    if (device->tav_enabled == TAV_IF_WAITING) return true;
   return false;
 }
 
@@ -115,7 +115,7 @@ int send_tav_update() {
   }
   read_guard_bh guard(&tavdevice_lock);
   for (tav_netdevice* device = tavdevice_list; device; device = device->next) {
-    if (device->tav_enabled == 1 && device->interface_status && device->valid) tav_send_one(device);
+    if (device->tav_enabled == TAV_IF_ON && device->interface_status && device->valid) tav_send_one(device);
     device->valid = 0;
   }
   return 0;

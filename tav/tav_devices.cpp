@@ -42,7 +42,7 @@ tav_netdevice* new_record(net_device* dev) {
     kfree(record);
     return nullptr;
   }
-  record->tav_enabled = tav_name_not_advertised(dev->name) ? 0 : 1;
+  record->tav_enabled = tav_name_not_advertised(dev->name) ? TAV_IF_OFF : TAV_IF_ON;
   return record;
 }
 
@@ -63,7 +63,7 @@ void log_rtnl_busy(const tav_netdevice* record) {
 }
 
 // Raises all-multicast at once when the interface-configuration lock is free; otherwise the
-// record waits (state 2) for the retry. In a register event the lock is the event's own.
+// record waits (TAV_IF_WAITING) for the retry. In a register event the lock is the event's own.
 void raise_allmulti_or_wait(tav_netdevice* record, bool registering) {
   if (rtnl_trylock()) {
     dev_set_allmulti(record->device, 1);
@@ -71,7 +71,7 @@ void raise_allmulti_or_wait(tav_netdevice* record, bool registering) {
     rtnl_unlock();
     return;
   }
-  record->tav_enabled = 2;
+  record->tav_enabled = TAV_IF_WAITING;
   if (registering) {
     tav_trace("tav_add_device: [%s] registers under the rtnl mutex; all-multicast once it is free\n",
               record->name);
@@ -107,7 +107,7 @@ bool retry_allmulti(tav_netdevice* record) {
   if (!rtnl_trylock()) return false;
   dev_set_allmulti(record->device, 1);
   record->allmulti_raised = 1;
-  record->tav_enabled = 1;
+  record->tav_enabled = TAV_IF_ON;
   record->allmulti_quick_tries = 0;
   rtnl_unlock();
   tav_trace("tav_enable_multicast: Enabled Device [%s] \n", record->name);
@@ -222,7 +222,7 @@ sk_buff* tav_rcv(sk_buff* skb, net_device*, packet_type*, net_device* orig_dev) 
   if (tavcommon && tavcommon->tavGlobalRun) {
     read_guard_bh guard(&tavdevice_lock);
     for (tav_netdevice* record = tavdevice_list; record; record = record->next) {
-      if (record->device == orig_dev && record->tav_enabled == 1) {
+      if (record->device == orig_dev && record->tav_enabled == TAV_IF_ON) {
         record->frames_in.fetch_add(1, std::memory_order_relaxed);
         if (!tav_take_packet(skb, orig_dev)) record->frames_refused.fetch_add(1, std::memory_order_relaxed);
         break;
@@ -251,7 +251,7 @@ void tav_enable_multicast(ulong) {
   {
     write_guard_bh guard(&tavdevice_lock);
     for (tav_netdevice* record = tavdevice_list; record; record = record->next) {
-      if (record->tav_enabled != 2) continue;
+      if (record->tav_enabled != TAV_IF_WAITING) continue;
       if (!retry_allmulti(record)) {
         note_busy(record, quick_needed, retry_needed);
         continue;

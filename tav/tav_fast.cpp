@@ -33,7 +33,7 @@ void tav_fast_mark(tav_netdevice* device, int count, ulong due) {
 bool tav_fast_step(tav_netdevice* device, ulong now) {
   if (device->fast_left <= 0) return false;
   // Waiting for all-multicast: the retry resumes the fast start once it is raised.
-  if (device->tav_enabled == 2) return false;
+  if (device->tav_enabled == TAV_IF_WAITING) return false;
   if (!tav_record_advertised(device)) {
     device->fast_left = 0;
     return false;
@@ -51,7 +51,7 @@ bool tav_fast_step(tav_netdevice* device, ulong now) {
 }  // namespace
 
 boolean tav_record_advertised(const tav_netdevice* device) {
-  return device->tav_enabled == 1 && device->interface_status && !is_dev_inactive_slave(device);
+  return device->tav_enabled == TAV_IF_ON && device->interface_status && !is_dev_inactive_slave(device);
 }
 
 void tav_fast_start_locked(tav_netdevice* device) {
@@ -85,7 +85,7 @@ void tav_fast_start_all() {
       tav_fast_mark(device, tav_fast_count - 1, now + TAV_FAST_SPACING);
       any = any || tav_fast_count > 1;
     } else {
-      tav_fast_mark(device, device->tav_enabled == 2 ? tav_fast_count : 0, now);
+      tav_fast_mark(device, device->tav_enabled == TAV_IF_WAITING ? tav_fast_count : 0, now);
     }
   }
   if (any) tav_fast_arm_locked(now + TAV_FAST_SPACING);

@@ -95,7 +95,7 @@ int build_dev_specific_data() {
   read_guard_bh guard(&tavdevice_lock);
   for (tav_netdevice* device = tavdevice_list; device; device = device->next) {
     tav_trace("build_dev_specific_data() device name %s\n", device->name);
-    if (is_dev_inactive_slave(device) || device->tav_enabled != 1) continue;
+    if (is_dev_inactive_slave(device) || device->tav_enabled != TAV_IF_ON) continue;
     if (device->interface_status == 0) continue;
     tav_trace("build_dev_specific_data() tav_enabled\n");
     tav_trace("tav_address_info(): Begin; device name %s\n", device->name);
@@ -388,7 +388,7 @@ int build_buffer() {
     tav_trace("build_buffer() device->name %s\n", device->name);
     // A record skipped here holds no advertisement this cycle (its address phase emptied
     // it); an interface that comes back up before the send must not send it empty.
-    if (device->tav_enabled != 1 || device->interface_status == 0 || device->valid == 0) {
+    if (device->tav_enabled != TAV_IF_ON || device->interface_status == 0 || device->valid == 0) {
       device->valid = 0;
       continue;
     }

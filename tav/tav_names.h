@@ -1,6 +1,7 @@
-// The names of the traffic counters and the capability bits, once for every reader: the
-// module's reports, tavd's control views and metrics, and tavctl (which includes this
-// header alone and never links the module). Plain records, no other header.
+// The names of the traffic counters, the capability bits, the interface states, the
+// neighbour changes and events, and the settings, once for every reader: the module's
+// reports, tavd's control views and metrics, and tavctl (which includes this header alone
+// and never links the module). Plain records, no other header.
 #pragma once
 
 // ---------------------------------------------------------------------------------------
@@ -84,14 +85,63 @@ inline constexpr tav_capability_name tav_capability_names[] = {
 };
 
 // ---------------------------------------------------------------------------------------
-// Interface states, by tav_status_interface's `enabled`: off, on, on once all-multicast is
-// raised (waiting for it until then).
+// Interface states: a record's `tav_enabled`, tav_status_interface's `enabled`.
 
+enum tav_interface_state : int {
+  TAV_IF_OFF = 0,
+  TAV_IF_ON = 1,      // advertised, and its frames taken in
+  TAV_IF_WAITING = 2, // enabled, but neither advertised nor taking frames in until all-multicast is raised
+};
+
+// By state.
 inline constexpr const char* tav_interface_state_names[] = {"off", "on", "waiting"};
 inline constexpr int TAV_INTERFACE_STATES = 3;
 
 inline const char* tav_interface_state_name(int enabled) {
   return enabled >= 0 && enabled < TAV_INTERFACE_STATES ? tav_interface_state_names[enabled] : "off";
+}
+
+// ---------------------------------------------------------------------------------------
+// Neighbour changes and events, for the change hook (tav_status.h). Each change is named
+// by the neighbour's field in the control views that it changes.
+
+enum tav_neighbour_change : unsigned {
+  TAV_CHANGED_PORT = 1u << 0,
+  TAV_CHANGED_PLATFORM = 1u << 1,
+  TAV_CHANGED_VERSION = 1u << 2,
+  TAV_CHANGED_CAPABILITIES = 1u << 3,
+  TAV_CHANGED_ADDRESSES = 1u << 4,
+  TAV_CHANGED_HELLOS = 1u << 5,
+  TAV_CHANGED_DOMAIN = 1u << 6,
+  TAV_CHANGED_NATIVE_VLAN = 1u << 7,
+  TAV_CHANGED_DUPLEX = 1u << 8,
+  TAV_CHANGED_AD_VERSION = 1u << 9,
+  TAV_CHANGED_SOURCE = 1u << 10,
+};
+
+struct tav_change_name {
+  tav_neighbour_change bit;
+  const char* field;
+};
+
+inline constexpr tav_change_name tav_change_names[] = {
+    {TAV_CHANGED_PORT, "port"},           {TAV_CHANGED_PLATFORM, "platform"},
+    {TAV_CHANGED_VERSION, "version"},     {TAV_CHANGED_CAPABILITIES, "capabilities"},
+    {TAV_CHANGED_ADDRESSES, "addresses"}, {TAV_CHANGED_HELLOS, "hellos"},
+    {TAV_CHANGED_DOMAIN, "vtp_domain"},   {TAV_CHANGED_NATIVE_VLAN, "native_vlan"},
+    {TAV_CHANGED_DUPLEX, "duplex"},       {TAV_CHANGED_AD_VERSION, "ad_version"},
+    {TAV_CHANGED_SOURCE, "source_mac"},
+};
+
+enum tav_neighbour_event : int {
+  TAV_NEIGHBOUR_ADDED = 1,
+  TAV_NEIGHBOUR_CHANGED = 2,  // a refresh that changed what the entry holds
+  TAV_NEIGHBOUR_REMOVED = 3,  // aged out, its interface gone or down, or the table cleared
+};
+
+inline const char* tav_neighbour_event_name(tav_neighbour_event event) {
+  if (event == TAV_NEIGHBOUR_ADDED) return "added";
+  return event == TAV_NEIGHBOUR_CHANGED ? "changed" : "removed";
 }
 
 // ---------------------------------------------------------------------------------------

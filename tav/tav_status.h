@@ -65,26 +65,8 @@ struct tav_status_neighbour {
 // `room`); returns how many there are, which may be more than `room`.
 int tav_status_neighbours(tav_status_neighbour* out, int room);
 
-// What changed in an entry, for a change event.
-enum tav_neighbour_change : uint {
-  TAV_CHANGED_PORT = 1u << 0,
-  TAV_CHANGED_PLATFORM = 1u << 1,
-  TAV_CHANGED_VERSION = 1u << 2,
-  TAV_CHANGED_CAPABILITIES = 1u << 3,
-  TAV_CHANGED_ADDRESSES = 1u << 4,
-  TAV_CHANGED_HELLOS = 1u << 5,
-  TAV_CHANGED_DOMAIN = 1u << 6,
-  TAV_CHANGED_NATIVE_VLAN = 1u << 7,
-  TAV_CHANGED_DUPLEX = 1u << 8,
-  TAV_CHANGED_AD_VERSION = 1u << 9,
-  TAV_CHANGED_SOURCE = 1u << 10,
-};
-
-enum tav_neighbour_event : int {
-  TAV_NEIGHBOUR_ADDED = 1,
-  TAV_NEIGHBOUR_CHANGED = 2,  // a refresh that changed what the entry holds
-  TAV_NEIGHBOUR_REMOVED = 3,  // aged out, its interface gone or down, or the table cleared
-};
+// What changed in an entry, and the events: tav_neighbour_change and tav_neighbour_event
+// in tav_names.h, with their names.
 
 // Called with the table held (tav_table_guard), in receive, timer or process context: it must be
 // quick, must not block, and must take none of the module's locks. `changed` is a set of
@@ -134,7 +116,7 @@ struct tav_status_interface {
   char name[IFNAMSIZ];
   char advertised_name[TAV_NAME_BUF_LEN];  // the port name its advertisements carry
   int ifindex;
-  int enabled;  // 0 off, 1 on, 2 on once all-multicast is raised
+  int enabled;  // a tav_interface_state
   boolean up;
   boolean carrier;  // the link's carrier, as the interface's last event left it
   boolean has_address;

@@ -119,8 +119,8 @@ TEST_F(Cycle, EverySentBufferStartsWithTheSnapBytes) {
 }
 
 TEST_F(Cycle, DisabledAndWaitingRecordsAreNotAdvertised) {
-  record("eth0")->tav_enabled = 0;
-  record("eth1")->tav_enabled = 2;
+  record("eth0")->tav_enabled = TAV_IF_OFF;
+  record("eth1")->tav_enabled = TAV_IF_WAITING;
   switch_on();
   EXPECT_TRUE(sent_count().empty());
   EXPECT_EQ(record("eth0")->valid, 0);
@@ -161,10 +161,10 @@ TEST_F(Registry, StartScanGivesEthRecordsAllMulticastAndTheReplayedOnesFirst) {
   std::vector<std::string> order;
   for (tav_netdevice* r = tavdevice_list; r; r = r->next) order.push_back(r->name);
   EXPECT_EQ(order, (std::vector<std::string>{"eth10", "bond0", "eth1", "eth0"}));
-  EXPECT_EQ(record("eth0")->tav_enabled, 1);
-  EXPECT_EQ(record("eth1")->tav_enabled, 1);
-  EXPECT_EQ(record("bond0")->tav_enabled, 0);
-  EXPECT_EQ(record("eth10")->tav_enabled, 2) << "registered under the interface-configuration lock";
+  EXPECT_EQ(record("eth0")->tav_enabled, TAV_IF_ON);
+  EXPECT_EQ(record("eth1")->tav_enabled, TAV_IF_ON);
+  EXPECT_EQ(record("bond0")->tav_enabled, TAV_IF_OFF);
+  EXPECT_EQ(record("eth10")->tav_enabled, TAV_IF_WAITING) << "registered under the interface-configuration lock";
   EXPECT_EQ(sim::allmulti_count("eth0"), 1);
   EXPECT_EQ(sim::allmulti_count("eth1"), 1);
   EXPECT_EQ(sim::allmulti_count("eth10"), 0);
@@ -178,7 +178,7 @@ TEST_F(Registry, StartScanWithTheLockBusyWaits) {
   sim::add_interface({.name = "eth0"});
   sim::set_rtnl_busy(true);
   load();
-  EXPECT_EQ(record("eth0")->tav_enabled, 2);
+  EXPECT_EQ(record("eth0")->tav_enabled, TAV_IF_WAITING);
   sim::set_rtnl_busy(false);
 }
 
@@ -189,10 +189,10 @@ struct RetryCase {
   const char* name;
   bool switch_on;
   bool busy_after_the_event;
-  boolean state_at_next_tick;
+  tav_interface_state state_at_next_tick;
   std::vector<std::string> log_within_a_second;
   bool rearmed;  // after that second
-  boolean state_after_30_s_free;
+  tav_interface_state state_after_30_s_free;
 };
 
 class Retry : public ModuleTest, public ::testing::WithParamInterface<RetryCase> {};
@@ -203,7 +203,7 @@ TEST_P(Retry, AllMulticastRetry) {
   set_texts("n", nullptr, "v", "p");
   if (c.switch_on) switch_on();
   sim::add_interface({.name = "eth3"});
-  EXPECT_EQ(record("eth3")->tav_enabled, 2);
+  EXPECT_EQ(record("eth3")->tav_enabled, TAV_IF_WAITING);
   EXPECT_TRUE(sim::take_log().empty()) << "the event's own lock is no error";
   sim::set_rtnl_busy(c.busy_after_the_event);
   sim::advance_ms(1);
@@ -214,17 +214,17 @@ TEST_P(Retry, AllMulticastRetry) {
   sim::set_rtnl_busy(false);
   sim::advance_ms(30000);
   EXPECT_EQ(record("eth3")->tav_enabled, c.state_after_30_s_free);
-  EXPECT_EQ(sim::allmulti_count("eth3"), c.state_after_30_s_free == 1 ? 1 : 0);
+  EXPECT_EQ(sim::allmulti_count("eth3"), c.state_after_30_s_free == TAV_IF_ON ? 1 : 0);
   unload();
   EXPECT_EQ(sim::allmulti_count("eth3"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Retry,
-    ::testing::Values(RetryCase{"SwitchOnLockFree", true, false, 1, {}, false, 1},
-                      RetryCase{"SwitchOnLockBusy", true, true, 2,
-                                {"<3> *ERROR* Failed to acquire rtnl mutex for [eth3] \n"}, true, 1},
-                      RetryCase{"SwitchOff", false, false, 2, {}, false, 2}),
+    ::testing::Values(RetryCase{"SwitchOnLockFree", true, false, TAV_IF_ON, {}, false, TAV_IF_ON},
+                      RetryCase{"SwitchOnLockBusy", true, true, TAV_IF_WAITING,
+                                {"<3> *ERROR* Failed to acquire rtnl mutex for [eth3] \n"}, true, TAV_IF_ON},
+                      RetryCase{"SwitchOff", false, false, TAV_IF_WAITING, {}, false, TAV_IF_WAITING}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Records registered while the protocol was off get all-multicast once it is switched on.
@@ -233,10 +233,10 @@ TEST_F(Registry, SwitchingOnRaisesWaitingRecordsAtTheNextTick) {
   set_texts("n", nullptr, "v", "p");
   sim::add_interface({.name = "eth3"});
   sim::advance_ms(60000);
-  EXPECT_EQ(record("eth3")->tav_enabled, 2);
+  EXPECT_EQ(record("eth3")->tav_enabled, TAV_IF_WAITING);
   switch_on();
   sim::advance_ms(1);
-  EXPECT_EQ(record("eth3")->tav_enabled, 1);
+  EXPECT_EQ(record("eth3")->tav_enabled, TAV_IF_ON);
   EXPECT_EQ(sim::allmulti_count("eth3"), 1);
 }
 
@@ -256,7 +256,7 @@ TEST_F(Registry, LoopbackIsIgnoredButPrefixedNamesGetDisabledRecords) {
   sim::add_interface({.name = "lo0"});
   EXPECT_EQ(record("lo"), nullptr);
   ASSERT_NE(record("lo0"), nullptr);
-  EXPECT_EQ(record("lo0")->tav_enabled, 0);
+  EXPECT_EQ(record("lo0")->tav_enabled, TAV_IF_OFF);
 }
 
 TEST_F(Registry, UpAndDownFollowTheInterface) {
@@ -356,7 +356,7 @@ TEST_F(Registry, FramesOnDisabledOrUnknownInterfacesReachNothing) {
   load();
   set_texts("n", nullptr, "v", "p");
   switch_on();
-  record("eth0")->tav_enabled = 0;
+  record("eth0")->tav_enabled = TAV_IF_OFF;
   sim::fail_alloc_after(0);
   sim::add_interface({.name = "eth5"});  // no record: its add fails
   sim::clear_faults();

@@ -224,14 +224,14 @@ TEST_F(Settings, InterfaceSwitchUsesTheKernelName) {
   ASSERT_NE(record_of("eth0"), nullptr);
   ASSERT_NE(record_of("eth1"), nullptr);
   write_setting("tav_int_disable", "Ethernet2/0");
-  EXPECT_EQ(record_of("eth1")->tav_enabled, 1);
+  EXPECT_EQ(record_of("eth1")->tav_enabled, TAV_IF_ON);
   write_setting("tav_int_disable", "eth1");
-  EXPECT_EQ(record_of("eth1")->tav_enabled, 0);
-  EXPECT_EQ(record_of("eth0")->tav_enabled, 1);
+  EXPECT_EQ(record_of("eth1")->tav_enabled, TAV_IF_OFF);
+  EXPECT_EQ(record_of("eth0")->tav_enabled, TAV_IF_ON);
   write_setting("tav_int_enable", "eth1");
-  EXPECT_EQ(record_of("eth1")->tav_enabled, 1);
+  EXPECT_EQ(record_of("eth1")->tav_enabled, TAV_IF_ON);
   write_setting("tav_int_disable", "eth1 ");
-  EXPECT_EQ(record_of("eth1")->tav_enabled, 1);
+  EXPECT_EQ(record_of("eth1")->tav_enabled, TAV_IF_ON);
 }
 
 // ---------------------------------------------------------------------------------------

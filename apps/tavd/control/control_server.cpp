@@ -48,23 +48,14 @@ namespace {
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 Json change_names(uint changed) {
-  static constexpr std::pair<uint, const char*> kNames[] = {
-      {TAV_CHANGED_PORT, "port"},           {TAV_CHANGED_PLATFORM, "platform"},
-      {TAV_CHANGED_VERSION, "version"},     {TAV_CHANGED_CAPABILITIES, "capabilities"},
-      {TAV_CHANGED_ADDRESSES, "addresses"}, {TAV_CHANGED_HELLOS, "hellos"},
-      {TAV_CHANGED_DOMAIN, "vtp_domain"},   {TAV_CHANGED_NATIVE_VLAN, "native_vlan"},
-      {TAV_CHANGED_DUPLEX, "duplex"},       {TAV_CHANGED_AD_VERSION, "ad_version"},
-      {TAV_CHANGED_SOURCE, "source_mac"},
-  };
   Json names = Json::array();
-  for (const auto& [bit, name] : kNames)
-    if (changed & bit) names.push_back(name);
+  for (const auto& [bit, field] : tav_change_names)
+    if (changed & bit) names.push_back(field);
   return names;
 }
 
 Json event_json(const NeighbourEvent& e) {
-  const char* kind = e.kind == TAV_NEIGHBOUR_ADDED ? "added" : e.kind == TAV_NEIGHBOUR_CHANGED ? "changed" : "removed";
-  return {{"event", kind}, {"changed", change_names(e.changed)}, {"neighbour", neighbour_json(e.neighbour)}};
+  return {{"event", tav_neighbour_event_name(e.kind)}, {"changed", change_names(e.changed)}, {"neighbour", neighbour_json(e.neighbour)}};
 }
 
 std::string line_of(const Json& j) { return tav_text::json_text(j) + "\n"; }
