@@ -393,10 +393,8 @@ class tav_table_guard {
   tav_table_guard& operator=(const tav_table_guard&) = delete;
 };
 
-// The most entries the table holds: a load-time parameter, 16 to 4096 (else the default).
-inline constexpr int TAV_DEFAULT_MAX_NEIGHBOURS = 256;
-inline constexpr int TAV_MIN_MAX_NEIGHBOURS = 16;
-inline constexpr int TAV_LIMIT_MAX_NEIGHBOURS = 4096;
+// The most entries the table holds: a load-time parameter, taken as
+// tav_max_neighbours_taken (tav_names.h) says.
 extern int tav_max_neighbours;
 // Advertisements from new neighbours not learnt because the table was full.
 extern tav_counter tav_cache_refused;

@@ -173,6 +173,19 @@ inline constexpr tav_setting_name tav_setting_names[] = {
 inline constexpr int TAV_SETTINGS = sizeof tav_setting_names / sizeof tav_setting_names[0];
 
 // ---------------------------------------------------------------------------------------
+// The table bound, the load-time parameter tav_max_neighbours: 16 to 4096, else the default.
+
+inline constexpr int TAV_DEFAULT_MAX_NEIGHBOURS = 256;
+inline constexpr int TAV_MIN_MAX_NEIGHBOURS = 16;
+inline constexpr int TAV_LIMIT_MAX_NEIGHBOURS = 4096;
+
+// The bound the module takes for the parameter's value.
+inline int tav_max_neighbours_taken(int asked) {
+  const bool in_range = asked >= TAV_MIN_MAX_NEIGHBOURS && asked <= TAV_LIMIT_MAX_NEIGHBOURS;
+  return in_range ? asked : TAV_DEFAULT_MAX_NEIGHBOURS;
+}
+
+// ---------------------------------------------------------------------------------------
 // A neighbour's duplex (1 not reported, 2 half, 3 full) by name; null when none was sent.
 
 inline const char* tav_duplex_name(unsigned short duplex) {

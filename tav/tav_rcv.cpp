@@ -435,7 +435,7 @@ void tav_rcv_reset() {
   }
   tav_cache_refused.store(0);
   tav_state_reset();
-  if (tav_max_neighbours < TAV_MIN_MAX_NEIGHBOURS || tav_max_neighbours > TAV_LIMIT_MAX_NEIGHBOURS) {
+  if (tav_max_neighbours_taken(tav_max_neighbours) != tav_max_neighbours) {
     printk("<4>TAV: tav_max_neighbours=%d is outside %d to %d; using %d\n", tav_max_neighbours,
            TAV_MIN_MAX_NEIGHBOURS, TAV_LIMIT_MAX_NEIGHBOURS, TAV_DEFAULT_MAX_NEIGHBOURS);
     tav_max_neighbours = TAV_DEFAULT_MAX_NEIGHBOURS;

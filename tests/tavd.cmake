@@ -2,7 +2,7 @@
 if(TAV_LINUX_HOST)
   tav_test(tavd_config_test tavd_config_test.cpp)
   target_include_directories(tavd_config_test PRIVATE ${PROJECT_SOURCE_DIR}/apps/tavd/daemon ${PROJECT_SOURCE_DIR}/apps/tavd/metrics
-                                             ${PROJECT_SOURCE_DIR}/apps/common)
+                                             ${PROJECT_SOURCE_DIR}/apps/common ${PROJECT_SOURCE_DIR}/host/linux/include)
   target_sources(tavd_config_test PRIVATE ${PROJECT_SOURCE_DIR}/apps/tavd/daemon/config.cpp
                                           ${PROJECT_SOURCE_DIR}/apps/tavd/daemon/options.cpp)
 endif()

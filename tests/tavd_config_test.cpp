@@ -116,6 +116,23 @@ TEST(TavdOptions, TakesTheModuleParameterAndOptions) {
     EXPECT_NE(tavd::parse_options(bad).error, "") << bad[0];
 }
 
+// The help and the refusals state the defaults and bounds the options take.
+TEST(TavdOptions, HelpStatesTheDefaultsAndBoundsInForce) {
+  const std::string help = tavd::usage_text();
+  const std::string threads = std::to_string(linux_host::kDefaultReceiveThreads);
+  const std::string memory = std::to_string(linux_host::kDefaultSnapshotMemoryMib);
+  const std::string most_memory = std::to_string(linux_host::kMostSnapshotMemoryMib);
+  EXPECT_NE(help.find("threads that take frames in (default " + threads + ")"), std::string::npos);
+  EXPECT_NE(help.find("1 to " + most_memory + " MiB (default " + memory + ")"), std::string::npos);
+  const auto defaults = tavd::parse_options({}).options;
+  EXPECT_EQ(defaults.receive_threads, linux_host::kDefaultReceiveThreads);
+  EXPECT_EQ(defaults.max_neighbours, TAV_DEFAULT_MAX_NEIGHBOURS);
+  const std::string most = std::to_string(linux_host::kMostReceiveThreads);
+  EXPECT_EQ(tavd::parse_options({"--receive-threads", most}).error, "");
+  EXPECT_EQ(tavd::parse_options({"--receive-threads", std::to_string(linux_host::kMostReceiveThreads + 1)}).error,
+            "--receive-threads needs a number from 1 to " + most);
+}
+
 // The options added for operators: a table of what each accepts and refuses.
 TEST(TavdOptions, NewOptionsTakeOnlyWhatTheyCanServe) {
   struct Case {

@@ -57,18 +57,15 @@ void print_interfaces() {
 // known once the module has started.
 linux_host::FileOptions file_options(const tavd::Options& options, tavd::LeastPrivilege& privilege) {
   linux_host::FileOptions files;
-  files.snapshot_room = static_cast<size_t>(tav_max_neighbours) * TAV_DUMP_ENTRY_ROOM + 4096;
-  files.snapshot_memory = static_cast<size_t>(options.snapshot_memory_mib) << 20;
+  files.snapshot_room = linux_host::snapshot_room_for(static_cast<size_t>(tav_max_neighbours), TAV_DUMP_ENTRY_ROOM);
+  files.snapshot_memory = linux_host::mib(options.snapshot_memory_mib);
   files.fuse_fd = options.fuse_fd;
   files.unmount = privilege.unmount();
   return files;
 }
 
 // The table bound the module will take (it uses its default for one out of range).
-unsigned ring_neighbours(int max_neighbours) {
-  const bool taken = max_neighbours >= TAV_MIN_MAX_NEIGHBOURS && max_neighbours <= TAV_LIMIT_MAX_NEIGHBOURS;
-  return static_cast<unsigned>(taken ? max_neighbours : TAV_DEFAULT_MAX_NEIGHBOURS);
-}
+unsigned ring_neighbours(int max_neighbours) { return static_cast<unsigned>(tav_max_neighbours_taken(max_neighbours)); }
 
 std::string state_path(const tavd::Options& options) {
   if (options.no_state) return {};

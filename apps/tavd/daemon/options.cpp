@@ -170,12 +170,13 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       o.metrics_neighbour_times = true;
     } else if (arg == "--receive-threads") {
       if (!value(text) || !parse_number(text, o.receive_threads) || o.receive_threads == 0 ||
-          o.receive_threads > 64)
-        parsed.error = "--receive-threads needs a number from 1 to 64";
+          o.receive_threads > linux_host::kMostReceiveThreads)
+        parsed.error = "--receive-threads needs a number from 1 to " + std::to_string(linux_host::kMostReceiveThreads);
     } else if (arg == "--snapshot-memory") {
       if (!value(text) || !parse_number(text, o.snapshot_memory_mib) ||
-          o.snapshot_memory_mib == 0 || o.snapshot_memory_mib > 65536)
-        parsed.error = "--snapshot-memory needs a number of MiB from 1 to 65536";
+          o.snapshot_memory_mib == 0 || o.snapshot_memory_mib > linux_host::kMostSnapshotMemoryMib)
+        parsed.error = "--snapshot-memory needs a number of MiB from 1 to " +
+                       std::to_string(linux_host::kMostSnapshotMemoryMib);
     } else if (arg.starts_with("tav_max_neighbours=")) {
       if (!parse_number(arg.substr(19), o.max_neighbours))
         parsed.error = "tav_max_neighbours needs a number: " + arg;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "daemon_user.h"
+#include "linux_host/defaults.h"
+#include "tav_names.h"
 
 namespace tavd {
 
@@ -25,11 +27,11 @@ struct Options {
   std::optional<std::string> metrics_web_config;  // its TLS and basic authentication
   bool metrics_neighbour_times = false;  // tav_neighbour_seconds_left and the last change times
   int dev_debug = 0;  // the module parameter tav_dev_debug
-  int max_neighbours = 256;  // the module parameter tav_max_neighbours
+  int max_neighbours = TAV_DEFAULT_MAX_NEIGHBOURS;  // the module parameter tav_max_neighbours
   int fast_count = 3;  // the module parameter tav_fast_count
   int leave = 1;  // the module parameter tav_leave
-  unsigned receive_threads = 2;
-  unsigned snapshot_memory_mib = 32;  // bound on what the snapshots of open files hold
+  unsigned receive_threads = linux_host::kDefaultReceiveThreads;
+  unsigned snapshot_memory_mib = linux_host::kDefaultSnapshotMemoryMib;  // bound on what the snapshots of open files hold
   int fuse_fd = -1;  // /dev/fuse already mounted at the root by --mount-only; -1: mount it
   bool mount_only = false;  // mount, hand the descriptor to the service manager, exit
   bool unmount_only = false;  // detach a dead mount at the root, exit

@@ -66,7 +66,7 @@ std::string read_state_file(const std::string& path, std::vector<uchar>& bytes, 
   if (fstat(fd.get(), &st) != 0) return std::strerror(errno);
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   if (st.st_uid != 0 && st.st_uid != geteuid()) return "owned by uid " + std::to_string(st.st_uid) + ", not root";
-  if (st.st_size > kLongestStateFile) return "longer than 64 MiB";
+  if (st.st_size > kLongestStateFile) return "longer than " + std::to_string(kLongestStateBytes >> 20) + " MiB";
   bytes.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
   while (got < bytes.size()) {

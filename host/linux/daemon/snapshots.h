@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "host/proc.h"
+#include "linux_host/defaults.h"
 #include "user_capture.h"
 
 namespace linux_host {
@@ -70,8 +71,8 @@ class Snapshots {
   void note_refusal(const std::string& path, const std::string& why);
 
   mutable std::mutex mutex_;
-  size_t room_ = 256 * 2048 + 4096;
-  size_t bound_ = size_t{32} << 20;
+  size_t room_ = linux_host::kDefaultSnapshotRoom;
+  size_t bound_ = linux_host::mib(linux_host::kDefaultSnapshotMemoryMib);
   size_t held_ = 0;
   size_t peak_held_ = 0;  // the most held at once since the heap was last trimmed
   size_t live_ = 0;

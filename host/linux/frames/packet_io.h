@@ -16,6 +16,7 @@
 
 #include "fd.h"
 #include "host/skbuff.h"
+#include "linux_host/defaults.h"
 #include "interfaces.h"
 #include "packet_ring.h"
 
@@ -63,7 +64,7 @@ class PacketIo {
   struct alignas(64) Tally {
     std::atomic<ulong> received{0};
   };
-  static constexpr unsigned kMostThreads = 64;
+  static constexpr unsigned kMostThreads = kMostReceiveThreads;
 
   void receive_loop(PacketRing& ring, Tally& tally);
   // Calls each_frame(deliver_one) once, as one batch of deliveries with the records held

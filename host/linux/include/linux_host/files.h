@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "linux_host/defaults.h"
 #include "linux_host/file_descriptor.h"
 
 namespace linux_host {
@@ -15,10 +16,10 @@ namespace linux_host {
 struct FileOptions {
   // Room for the longest text a read handler gives, set aside while an open file's
   // snapshot is taken and freed right after.
-  size_t snapshot_room = 256 * 2048 + 4096;
+  size_t snapshot_room = kDefaultSnapshotRoom;
   // The most memory that the snapshots of open files hold together; an open that would
   // need more fails with EMFILE.
-  size_t snapshot_memory = size_t{32} << 20;
+  size_t snapshot_memory = mib(kDefaultSnapshotMemoryMib);
   // A /dev/fuse descriptor already mounted at the root (by mount_for_server), which the
   // files are then served on and which is theirs to close; -1: the root is mounted here.
   int fuse_fd = -1;

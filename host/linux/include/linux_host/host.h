@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "host/types.h"
+#include "linux_host/defaults.h"
 
 namespace linux_host {
 
 struct Options {
-  unsigned receive_threads = 2;
+  unsigned receive_threads = kDefaultReceiveThreads;
   unsigned max_neighbours = 256;  // each receive ring is sized for this many neighbours
 };
 
