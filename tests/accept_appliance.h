@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/sim.h"
+#include "support/module_fixture.h"
 #include "tav.h"
 
 namespace appliancetest {
@@ -65,13 +66,7 @@ inline std::map<std::string, Bytes> sent_by_interface() {
 
 class Appliance : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sim::reset();
-    tav_dev_debug = 0;
-    // The periodic cycle alone: the fast start and the last word have tests of their own.
-    tav_fast_count = 0;
-    tav_leave = 1;
-  }
+  void SetUp() override { tavtest::fresh_host(); }
   void TearDown() override {
     if (loaded_) unload();
     tav_dev_debug = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/sim.h"
+#include "support/module_fixture.h"
 #include "support/tav_frames.h"
 #include "tav.h"
 #include "tav_nt.h"
@@ -124,12 +125,8 @@ class Appliance : public ::testing::Test {
   virtual int max_neighbours() const { return TAV_DEFAULT_MAX_NEIGHBOURS; }
 
   void SetUp() override {
-    sim::reset();
-    tav_dev_debug = dev_debug();
+    tavtest::fresh_host(dev_debug());
     tav_max_neighbours = max_neighbours();
-    // The periodic cycle alone: the fast start and the last word have tests of their own.
-    tav_fast_count = 0;
-    tav_leave = 1;
     sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
     sim::add_interface({.name = "eth1", .ipv4 = "192.0.2.2"});
     ASSERT_EQ(init_module(), 0);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host/sim.h"
+#include "support/module_fixture.h"
 #include "tav.h"
 
 namespace proctest {
@@ -37,11 +38,7 @@ inline std::string platform_text() {
 class LoadedModule : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim::reset();
-    tav_dev_debug = 0;
-    // The periodic cycle alone: the fast start and the last word have tests of their own.
-    tav_fast_count = 0;
-    tav_leave = 1;
+    tavtest::fresh_host();
     for (const char* name : interfaces_) {
       sim::InterfaceSpec itf{.name = name};
       itf.mac.back() = static_cast<uchar>(0x10 + name[3]);

@@ -12,15 +12,19 @@
 
 namespace tavtest {
 
+// The simulated host as every module test starts it: fresh, the module's debug lines at
+// DEV_DEBUG, and the periodic cycle alone (the fast start and the last word have tests of
+// their own, which set them).
+inline void fresh_host(int dev_debug = 0) {
+  sim::reset();
+  tav_dev_debug = dev_debug;
+  tav_fast_count = 0;
+  tav_leave = 1;
+}
+
 class ModuleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sim::reset();
-    tav_dev_debug = 0;
-    // The periodic cycle alone: the fast start and the last word have tests of their own.
-    tav_fast_count = 0;
-    tav_leave = 1;
-  }
+  void SetUp() override { fresh_host(); }
 
   void TearDown() override {
     if (loaded_) unload();
