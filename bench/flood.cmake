@@ -8,7 +8,7 @@ if(TAV_LINUX_HOST AND TARGET tav_host_linux)
 
   # The daemon's filter program and nothing else of the host.
   add_executable(ring_receiver ring_receiver.cpp ${PROJECT_SOURCE_DIR}/host/linux/frames/frame_filter.cpp)
-  target_include_directories(ring_receiver PRIVATE ${PROJECT_SOURCE_DIR}/host/linux/include)
+  target_include_directories(ring_receiver PRIVATE ${PROJECT_SOURCE_DIR}/host/linux/include ${PROJECT_SOURCE_DIR}/tests)
 
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(FUSE3_REFERENCE REQUIRED IMPORTED_TARGET fuse3)

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "linux_host/frame_filter.h"
+#include "support/packet_batches.h"
 
 namespace {
 
@@ -119,27 +120,7 @@ long run_recvmmsg(const char* iface, double seconds) {
   const int buffer = 4 * 1024 * 1024;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
   bind_to(fd, iface);
-  constexpr unsigned kBatch = 32;
-  std::vector<std::vector<unsigned char>> room(kBatch, std::vector<unsigned char>(linux_host::kLongestFrame));
-  std::vector<iovec> iov(kBatch);
-  std::vector<mmsghdr> msgs(kBatch);
-  for (unsigned i = 0; i < kBatch; ++i) {
-    iov[i] = {room[i].data(), room[i].size()};
-    msgs[i].msg_hdr.msg_iov = &iov[i];
-    msgs[i].msg_hdr.msg_iovlen = 1;
-  }
-  long frames = 0;
-  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < until) {
-    const int n = recvmmsg(fd, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
-    if (n > 0) {
-      frames += n;
-      continue;
-    }
-    pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, 50);
-  }
-  return frames;
+  return packetbatch::count_for(fd, seconds);
 }
 
 void run_idle(const char* iface, unsigned kib) {

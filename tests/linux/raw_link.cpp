@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "linux_host/frame_filter.h"
+#include "support/packet_batches.h"
 
 namespace rawlink {
 
@@ -75,30 +76,12 @@ long flood(const char* iface, const std::vector<Frame>& per_sender, double secon
 long flood_rotating(const char* iface, const std::vector<std::vector<Frame>>& per_sender, double seconds) {
   const int ifindex = interface_index(iface);
   std::atomic<long> total{0};
-  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<std::thread> threads;
   for (const std::vector<Frame>& frames : per_sender) {
     threads.emplace_back([&, ifindex] {
       const int fd = sending_socket(ifindex);
-      constexpr int kBatch = 64;
-      std::vector<iovec> iov(kBatch);
-      std::vector<mmsghdr> msgs(kBatch);
-      for (int i = 0; i < kBatch; ++i) {
-        msgs[i].msg_hdr.msg_iov = &iov[i];
-        msgs[i].msg_hdr.msg_iovlen = 1;
-      }
-      long sent = 0;
-      size_t next = 0;
-      while (Clock::now() < until) {
-        for (int i = 0; i < kBatch; ++i) {
-          const Frame& f = frames[(next + static_cast<size_t>(i)) % frames.size()];
-          iov[i] = iovec{const_cast<unsigned char*>(f.data()), f.size()};
-        }
-        const int n = sendmmsg(fd, msgs.data(), kBatch, 0);
-        if (n <= 0) continue;
-        sent += n;
-        next = (next + static_cast<size_t>(n)) % frames.size();
-      }
+      const long sent = packetbatch::send_until(fd, frames, until);
       total += sent;
       close(fd);
     });
@@ -122,26 +105,7 @@ long count(const char* iface, double seconds) {
   addr.sll_protocol = htons(ETH_P_ALL);
   addr.sll_ifindex = interface_index(iface);
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("bind");
-  constexpr int kBatch = 32;
-  std::vector<std::vector<unsigned char>> room(kBatch, std::vector<unsigned char>(linux_host::kLongestFrame));
-  std::vector<iovec> iov(kBatch);
-  std::vector<mmsghdr> msgs(kBatch);
-  for (int i = 0; i < kBatch; ++i) {
-    iov[i] = {room[i].data(), room[i].size()};
-    msgs[i].msg_hdr.msg_iov = &iov[i];
-    msgs[i].msg_hdr.msg_iovlen = 1;
-  }
-  long frames = 0;
-  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < until) {
-    const int n = recvmmsg(fd, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
-    if (n > 0) {
-      frames += n;
-      continue;
-    }
-    pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, 50);
-  }
+  const long frames = packetbatch::count_for(fd, seconds);
   close(fd);
   return frames;
 }
