@@ -5,9 +5,7 @@
 . "$(dirname "$0")/lib.sh"
 require_root_and_fuse
 
-make_namespace A
-make_namespace B
-join "$A" 192.0.2.1/24 "$B" ""
+joined_pair 192.0.2.1/24 ""
 good=("net.tav.tav_tlv_platform = Sturdy" "net.tav.tav_hostname = sturdy" "net.tav.tav_timer = 5"
   "net.tav.tav_hold_time = 180" "net.tav.tav_global_run = 1")
 write_config "$WORK/a.conf" "${good[@]}"

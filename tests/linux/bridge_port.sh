@@ -3,9 +3,7 @@
 . "$(dirname "$0")/lib.sh"
 require_root_and_fuse
 
-make_namespace A
-make_namespace B
-join "$A" "" "$B" 192.0.2.2/24
+joined_pair "" 192.0.2.2/24
 ip -n "$A" link add br0 type bridge
 ip -n "$A" link set eth0 master br0
 ip -n "$A" addr add 192.0.2.1/24 dev br0

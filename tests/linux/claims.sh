@@ -6,8 +6,8 @@
 # old daemon to go and serves.
 . "$(dirname "$0")/lib.sh"
 require_root_and_fuse
-command -v setpriv >/dev/null || skip "needs setpriv (util-linux)"
-command -v flock >/dev/null || skip "needs flock (util-linux)"
+needs setpriv util-linux
+needs flock util-linux
 [ -x /usr/bin/python3 ] || skip "needs /usr/bin/python3"
 
 RUN=/run/tavd

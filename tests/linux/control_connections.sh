@@ -5,7 +5,7 @@
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/tavctl_lib.sh"
 require_root_and_fuse
-command -v setpriv >/dev/null || skip "needs setpriv (util-linux)"
+needs setpriv util-linux
 
 IDLE_TIMEOUT=10  # the server's, in seconds
 make_namespace A

@@ -8,11 +8,9 @@
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/tavctl_lib.sh"
 require_root_and_fuse
-command -v setpriv >/dev/null || skip "needs setpriv (util-linux)"
+needs setpriv util-linux
 
-make_namespace A
-make_namespace B
-join "$A" "" "$B" ""
+joined_pair "" ""
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Budget" "net.tav.tav_global_run = 1"
 # One user's output budget (2 MiB, and one answer past it), with room for what the
 # allocator keeps; under AddressSanitizer (no quarantine) shadow pages come on top. An

@@ -5,7 +5,7 @@
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/tavctl_lib.sh"
 require_root_and_fuse
-command -v setpriv >/dev/null || skip "needs setpriv (util-linux)"
+needs setpriv util-linux
 
 make_namespace A
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Guard"

@@ -7,12 +7,10 @@
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/tavctl_lib.sh"
 require_root_and_fuse
-command -v setpriv >/dev/null || skip "needs setpriv (util-linux)"
-command -v unshare >/dev/null || skip "needs unshare (util-linux)"
+needs setpriv util-linux
+needs unshare util-linux
 
-make_namespace A
-make_namespace B
-join "$A" "" "$B" ""
+joined_pair "" ""
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Guard" "net.tav.tav_global_run = 1"
 # The modes must not come from the umask of whoever starts tavd.
 umask 0777

@@ -12,9 +12,7 @@ AGER_PERIOD_MS=10000
 HEARD_WITHIN_MS=1500
 GONE_WITHIN_MS=$((AGER_PERIOD_MS + 1000))
 
-make_namespace A
-make_namespace B
-join "$A" 192.0.2.1/24 "$B" 192.0.2.2/24
+joined_pair 192.0.2.1/24 192.0.2.2/24
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Node" "net.tav.tav_hostname = node-a" \
   "net.tav.tav_global_run = 1"
 write_config "$WORK/b.conf" "net.tav.tav_tlv_platform = Node" "net.tav.tav_hostname = node-b" \

@@ -5,9 +5,7 @@
 . "$(dirname "$0")/lib.sh"
 require_root_and_fuse
 
-make_namespace A
-make_namespace B
-join "$A" 192.0.2.1/24 "$B" ""
+joined_pair 192.0.2.1/24 ""
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Flood" "net.tav.tav_global_run = 1"
 # A margin that still catches a table without a bound (100,000 entries would add tens
 # of MB), also under AddressSanitizer.

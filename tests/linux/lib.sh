@@ -125,6 +125,28 @@ join() {
   ip -n "$3" link set eth0 up
 }
 
+# joined_pair ADDR_A ADDR_B: namespaces A and B joined by one veth pair (eth0 on both
+# sides), with the addresses given ("" for none).
+joined_pair() {
+  make_namespace A
+  make_namespace B
+  join "$A" "$1" "$B" "$2"
+}
+
+# needs COMMAND PACKAGE: skips the test where COMMAND is missing.
+needs() { command -v "$1" >/dev/null || skip "needs $1 ($2)"; }
+
+# start_alpha_and_beta: daemons a in A and b in B, advertising every 5 seconds once
+# switched on: tav-a (Alpha Platform) and tav-b (Beta Platform, serial SN42).
+start_alpha_and_beta() {
+  write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Alpha Platform" "net.tav.tav_hostname = tav-a" \
+    "net.tav.tav_timer = 5"
+  write_config "$WORK/b.conf" "net.tav.tav_tlv_platform = Beta Platform" "net.tav.tav_hostname = tav-b" \
+    "net.tav.tav_serial_num = SN42" "net.tav.tav_timer = 5"
+  start_daemon a "$A" "$WORK/a.conf"
+  start_daemon b "$B" "$WORK/b.conf"
+}
+
 in_ns() {
   local ns=$1
   shift

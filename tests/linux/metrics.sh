@@ -11,9 +11,7 @@ command -v curl >/dev/null || skip "needs curl"
 command -v python3 >/dev/null || skip "needs python3"
 ensure_prometheus_package
 
-make_namespace A
-make_namespace B
-join "$A" 192.0.2.1/24 "$B" 192.0.2.2/24
+joined_pair 192.0.2.1/24 192.0.2.2/24
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Alpha" "net.tav.tav_hostname = alpha" \
   "net.tav.tav_timer = 5" "net.tav.tav_global_run = 1"
 # A host name and platform with a double quote and a backslash, which labels must escape.

@@ -12,9 +12,7 @@ command -v curl >/dev/null || skip "needs curl"
 
 RETRY_MAX_SECONDS=8  # metrics::Server::kRetryMaxSeconds
 URL=http://127.0.0.1:9464/metrics
-make_namespace A
-make_namespace B
-join "$A" 192.0.2.1/24 "$B" 192.0.2.2/24
+joined_pair 192.0.2.1/24 192.0.2.2/24
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Alpha" "net.tav.tav_hostname = alpha" \
   "net.tav.tav_timer = 5" "net.tav.tav_global_run = 1"
 write_config "$WORK/b.conf" "net.tav.tav_tlv_platform = Beta" "net.tav.tav_hostname = beta" \

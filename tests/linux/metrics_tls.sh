@@ -13,9 +13,7 @@ command -v openssl >/dev/null || skip "needs openssl"
 command -v python3 >/dev/null || skip "needs python3"
 ensure_prometheus_package
 
-make_namespace A
-make_namespace B
-join "$A" 192.0.2.1/24 "$B" 192.0.2.2/24
+joined_pair 192.0.2.1/24 192.0.2.2/24
 
 # A self-signed certificate for 127.0.0.1, and a second key that is not its.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=tavd-test \

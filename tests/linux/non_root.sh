@@ -3,7 +3,7 @@
 # control command: the kernel refuses the write before it reaches the module.
 . "$(dirname "$0")/lib.sh"
 require_root_and_fuse
-command -v setpriv >/dev/null || skip "needs setpriv (util-linux)"
+needs setpriv util-linux
 
 make_namespace A
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Guard" "net.tav.tav_hostname = guarded" \

@@ -7,7 +7,7 @@
 # on when the bound is reached.
 . "$(dirname "$0")/lib.sh"
 require_root_and_fuse
-command -v setpriv >/dev/null || skip "needs setpriv (util-linux)"
+needs setpriv util-linux
 # Freed blocks must really be freed: the sanitizer's quarantine would hold them.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
 ulimit -n 4096

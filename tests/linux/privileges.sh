@@ -6,7 +6,7 @@
 # tavd started by another user runs as it is, and says so.
 . "$(dirname "$0")/lib.sh"
 require_root_and_fuse
-command -v setpriv >/dev/null || skip "needs setpriv (util-linux)"
+needs setpriv util-linux
 
 # field TEXT NAME: a line of a /proc/PID/status text without its name.
 field() { sed -n "s/^$2:[[:space:]]*//p" <<< "$1" | tr -s '[:space:]' ' ' | sed 's/ $//'; }
@@ -28,9 +28,7 @@ expect_status() {
 
 privileged_part_of() { ps -o pid= --ppid "$1" | tr -d ' '; }
 
-make_namespace A
-make_namespace B
-join "$A" "" "$B" ""
+joined_pair "" ""
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Privileges" "net.tav.tav_global_run = 1"
 chmod 600 "$WORK/a.conf"  # root's alone: read for the daemon by its privileged part
 id -u nobody >/dev/null || skip "needs the user nobody"

@@ -5,11 +5,9 @@
 # between opens (4 KiB a neighbour).
 . "$(dirname "$0")/lib.sh"
 require_root_and_fuse
-command -v setpriv >/dev/null || skip "needs setpriv (util-linux)"
+needs setpriv util-linux
 
-make_namespace A
-make_namespace B
-join "$A" "" "$B" ""
+joined_pair "" ""
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Reader" "net.tav.tav_global_run = 1"
 rss_margin 2048
 start_daemon a "$A" "$WORK/a.conf"

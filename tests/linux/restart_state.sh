@@ -7,9 +7,7 @@
 . "$(dirname "$0")/lib.sh"
 require_root_and_fuse
 
-make_namespace A
-make_namespace B
-join "$A" 192.0.2.1/24 "$B" 192.0.2.2/24
+joined_pair 192.0.2.1/24 192.0.2.2/24
 conf=("net.tav.tav_tlv_platform = Node" "net.tav.tav_timer = 60")
 write_config "$WORK/a.conf" "${conf[@]}" "net.tav.tav_hostname = node-a" "net.tav.tav_global_run = 1"
 write_config "$WORK/b.conf" "${conf[@]}" "net.tav.tav_hostname = node-b"

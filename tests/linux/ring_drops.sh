@@ -9,9 +9,7 @@
 require_root_and_fuse
 command -v curl >/dev/null || skip "needs curl"
 
-make_namespace A
-make_namespace B
-join "$A" 192.0.2.1/24 "$B" ""
+joined_pair 192.0.2.1/24 ""
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Drops" "net.tav.tav_global_run = 1"
 start_daemon a "$A" "$WORK/a.conf" --stats --metrics-listen 127.0.0.1:9464
 

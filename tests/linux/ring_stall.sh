@@ -8,9 +8,7 @@
 . "$(dirname "$0")/tavctl_lib.sh"
 require_root_and_fuse
 
-make_namespace A
-make_namespace B
-join "$A" 192.0.2.1/24 "$B" ""
+joined_pair 192.0.2.1/24 ""
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Stall" "net.tav.tav_global_run = 1"
 
 counts() { frame_counts a; }

@@ -5,7 +5,7 @@
 # as stored when it was not.
 . "$(dirname "$0")/lib.sh"
 require_root_and_fuse
-command -v dd >/dev/null || skip "needs dd (coreutils)"
+needs dd coreutils
 
 make_namespace A
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Writer" "net.tav.tav_hostname = start"

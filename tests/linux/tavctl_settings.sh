@@ -5,11 +5,9 @@
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/tavctl_lib.sh"
 require_root_and_fuse
-command -v setpriv >/dev/null || skip "needs setpriv (util-linux)"
+needs setpriv util-linux
 
-make_namespace A
-make_namespace B
-join "$A" "" "$B" ""
+joined_pair "" ""
 write_config "$WORK/a.conf" "# no platform yet"
 start_daemon a "$A" "$WORK/a.conf"
 gate="no platform is set"

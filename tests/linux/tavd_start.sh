@@ -5,7 +5,7 @@
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/tavctl_lib.sh"
 require_root_and_fuse
-command -v unshare >/dev/null || skip "needs unshare (util-linux)"
+needs unshare util-linux
 
 [[ $("$TAVD" -V) == "tavd "* ]] || fail "tavd -V: $("$TAVD" -V)"
 [[ $("$TAVD" --version) == "tavd "* ]] || fail "tavd --version"

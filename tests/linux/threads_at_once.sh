@@ -11,9 +11,7 @@ require_root_and_fuse
 command -v curl >/dev/null || skip "needs curl"
 
 RUN_SECONDS=12
-make_namespace A
-make_namespace B
-join "$A" 192.0.2.1/24 "$B" ""
+joined_pair 192.0.2.1/24 ""
 ip link add eth1 netns "$A" type veth peer name eth1 netns "$B"
 ip -n "$A" link set eth1 up
 ip -n "$B" link set eth1 up

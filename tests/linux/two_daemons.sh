@@ -5,15 +5,8 @@
 . "$(dirname "$0")/lib.sh"
 require_root_and_fuse
 
-make_namespace A
-make_namespace B
-join "$A" 192.0.2.1/24 "$B" 192.0.2.2/24
-write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Alpha Platform" "net.tav.tav_hostname = tav-a" \
-  "net.tav.tav_timer = 5"
-write_config "$WORK/b.conf" "net.tav.tav_tlv_platform = Beta Platform" "net.tav.tav_hostname = tav-b" \
-  "net.tav.tav_serial_num = SN42" "net.tav.tav_timer = 5"
-start_daemon a "$A" "$WORK/a.conf"
-start_daemon b "$B" "$WORK/b.conf"
+joined_pair 192.0.2.1/24 192.0.2.2/24
+start_alpha_and_beta
 
 report_empty "$ROOT_a" || fail "a lists neighbours before switching on"
 echo 1 > "$ROOT_a/sys/net/tav/tav_global_run"
