@@ -16,12 +16,21 @@
 #   start    launch until the files are readable
 #   stop     SIGTERM until the process has ended and its files are unmounted
 #   intake   the simulated refresh of a known neighbour against the checksum alone
+#   threads  one receive thread against today's default (the same flood taken by each, one
+#            at a time): 4 neighbours, and 100,000 made-up device IDs that fill the table
+#            and are then refused; frames/s and lost
+#   contend  with 2 receive threads under the flood of 4 neighbours, 256 neighbours
+#            listed: the intake while a loop reads cache_dump against the intake alone;
+#            writes of tav_int_disable and tav_int_enable for a second interface, and an
+#            interface added until tavctl lists it, each against the same with no flood
 # Each figure is the median of RUNS runs (idle: one).
 # Usage: bench/daemon_bench.sh [BUILD_DIR=build/release]
 # Environment: FLOOD_SECONDS (5), RUNS (3), IDLE_SECONDS (60), READS (200), TAVD (the
 # build's tavd: another tavd to measure against the same references), PARTS (the parts
-# to run, comma-separated from receive, reads, idle, start, intake; all by default; idle
-# gives the first stop figure, start the others).
+# to run, comma-separated from receive, reads, idle, start, intake, threads, contend; all
+# but threads and contend by default; idle gives the first stop figure, start the others),
+# TAVD_CPU_COUNT (2: how many of the CPUs go to tavd and its references; the senders have
+# the rest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build/release}
@@ -31,7 +40,7 @@ IDLE_SECONDS=${IDLE_SECONDS:-60}
 READS=${READS:-200}
 [ "$(id -u)" -eq 0 ] || { echo "daemon_bench: needs root" >&2; exit 1; }
 if [ ! -d "$BUILD" ]; then cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV_BENCH=ON >/dev/null; fi
-cmake --build "$BUILD" --target tavd flood_sender ring_receiver fuse_reference read_timer rcv_bench >/dev/null
+cmake --build "$BUILD" --target tavd tavctl flood_sender ring_receiver fuse_reference read_timer rcv_bench >/dev/null
 TAVD=${TAVD:-$BUILD/apps/tavd/tavd}
 TOOLS=$BUILD/bench
 
@@ -76,8 +85,9 @@ mkdir -p "$WORK/a" "$WORK/b" "$WORK/ref"
 mapfile -t ALLOWED < <(awk '/^Cpus_allowed_list:/ { n = split($2, r, ","); for (i = 1; i <= n; i++) {
   if (split(r[i], b, "-") == 1) b[2] = b[1]; for (c = b[1]; c <= b[2]; c++) print c } }' /proc/self/status)
 join_cpus() { local IFS=,; echo "$*"; }
-if [ "${#ALLOWED[@]}" -ge 2 ]; then TAVD_CPUS=$(join_cpus "${ALLOWED[@]:0:2}"); else TAVD_CPUS=${ALLOWED[0]}; fi
-if [ "${#ALLOWED[@]}" -gt 2 ]; then SENDER_CPUS=$(join_cpus "${ALLOWED[@]:2}"); else SENDER_CPUS=$(join_cpus "${ALLOWED[@]}"); fi
+TAVD_CPU_COUNT=${TAVD_CPU_COUNT:-2}
+if [ "${#ALLOWED[@]}" -ge "$TAVD_CPU_COUNT" ]; then TAVD_CPUS=$(join_cpus "${ALLOWED[@]:0:$TAVD_CPU_COUNT}"); else TAVD_CPUS=$(join_cpus "${ALLOWED[@]}"); fi
+if [ "${#ALLOWED[@]}" -gt "$TAVD_CPU_COUNT" ]; then SENDER_CPUS=$(join_cpus "${ALLOWED[@]:$TAVD_CPU_COUNT}"); else SENDER_CPUS=$(join_cpus "${ALLOWED[@]}"); fi
 now_ns() { date +%s%N; }
 ms_since() { awk -v t0="$1" -v t1="$(now_ns)" 'BEGIN { printf "%.1f\n", (t1 - t0) / 1e6 }'; }
 in_a() { nsenter --net="/run/netns/$NS_A" "$@"; }
@@ -127,22 +137,24 @@ figures() {
 field() { sed -n "s/.*$1 \([0-9]*\).*/\1/p"; }
 cpu_ns_of() { awk -v tick="$(getconf CLK_TCK)" '{ printf "%.0f\n", ($14 + $15) * 1e9 / tick }' "/proc/$1/stat"; }
 
-# flood THREADS SOURCES: one run of tavd alone; appends "frames/s lost% cpu_ns_per_frame
-# late_ms" to $WORK/flood-THREADS-SOURCES.
+# flood THREADS SOURCES [IDS]: one run of tavd alone; appends "frames/s lost%
+# cpu_ns_per_frame late_ms" to $WORK/flood-THREADS-SOURCES (with IDS made-up device IDs:
+# $WORK/flood-THREADS-ids).
 flood() {
-  local threads=$1 sources=$2 sent before after c0 c1 late
+  local threads=$1 sources=$2 ids=${3:-0} sent before after c0 c1 late out=$WORK/flood-$1-$2
+  [ "$ids" -eq 0 ] || out=$WORK/flood-$threads-ids
   start_tavd b "$NS_B" 1 --receive-threads "$threads"
   sleep 1
   before=$(figures b | field "frames received")
   c0=$(cpu_ns_of "$PID")
-  sent=$(in_a "$TOOLS/flood_sender" eth0 "$FLOOD_SECONDS" 4 "$sources" "$SENDER_CPUS")
+  sent=$(in_a "$TOOLS/flood_sender" eth0 "$FLOOD_SECONDS" 4 "$sources" "$SENDER_CPUS" "$ids")
   c1=$(cpu_ns_of "$PID")
   after=$(figures b)
   late=$(echo "$after" | field "latest start")
   after=$(echo "$after" | field "frames received")
   awk -v t=$(( after - before )) -v s="$sent" -v d="$FLOOD_SECONDS" -v c=$(( c1 - c0 )) -v late="$late" \
     'BEGIN { printf "%.0f %.2f %.1f %.2f\n", t / d, 100 * (s - t) / s, c / t, late / 1000 }' \
-    >> "$WORK/flood-$threads-$sources"
+    >> "$out"
   stop_tavd b > /dev/null
 }
 # reference MODE: one run of the ring_receiver MODE alone on tavd's CPUs, the same flood
@@ -168,6 +180,72 @@ if part receive; then
     reference ring
     reference recvmmsg
   done
+fi
+
+# One receive thread against today's default, the same floods one at a time.
+if part threads; then
+  for _ in $(seq 1 "$RUNS"); do
+    for threads in 1 2; do
+      flood "$threads" 1
+      flood "$threads" 1 100000
+    done
+  done
+fi
+
+# The two waits a flood may cause: the intake while a reader loops on cache_dump, and how
+# long interface changes take. B has 256 neighbours listed and a second interface, eth1.
+if part contend; then
+  TAVCTL=${TAVCTL:-$BUILD/apps/tavctl/tavctl}
+  # contend_flood FILE [READER]: the flood of 4 neighbours for FLOOD_SECONDS; appends the
+  # frames/s tavd took in to FILE, a cache_dump reader looping meanwhile with READER.
+  contend_flood() {
+    local before after reader=""
+    before=$(figures b | field "frames received")
+    if [ -n "${2:-}" ]; then
+      "$TOOLS/read_timer" --for "$FLOOD_SECONDS" "$WORK/b/net/tav/cache_dump" >> "$WORK/contend-reads" &
+      reader=$!
+      OURS+=("$reader")
+    fi
+    in_a "$TOOLS/flood_sender" eth0 "$FLOOD_SECONDS" 4 1 "$SENDER_CPUS" > /dev/null
+    [ -z "$reader" ] || wait "$reader"
+    after=$(figures b | field "frames received")
+    awk -v t=$(( after - before )) -v d="$FLOOD_SECONDS" 'BEGIN { printf "%.0f\n", t / d }' >> "$1"
+  }
+  # interface_changes SUFFIX: 20 writes each of tav_int_disable and tav_int_enable for
+  # eth1 (median and largest microseconds), one tavctl status (ms), and eth2 added until
+  # tavctl lists it (ms), appended to $WORK/contend-{disable,enable,tavctl,add}-SUFFIX.
+  interface_changes() {
+    local t0
+    "$TOOLS/read_timer" --write eth1 "$WORK/b/sys/net/tav/tav_int_disable" 20 >> "$WORK/contend-disable-$1"
+    "$TOOLS/read_timer" --write eth1 "$WORK/b/sys/net/tav/tav_int_enable" 20 >> "$WORK/contend-enable-$1"
+    t0=$(now_ns)
+    "$TAVCTL" --root "$WORK/b" status --json > /dev/null
+    ms_since "$t0" >> "$WORK/contend-tavctl-$1"
+    t0=$(now_ns)
+    ip -n "$NS_B" link add eth2 type veth peer name eth2p
+    until "$TAVCTL" --root "$WORK/b" status --json | grep -q '"eth2"'; do sleep 0.001; done
+    ms_since "$t0" >> "$WORK/contend-add-$1"
+    ip -n "$NS_B" link del eth2
+  }
+  ip -n "$NS_B" link add eth1 type veth peer name eth1p
+  ip -n "$NS_B" link set eth1 up
+  ip -n "$NS_B" link set eth1p up
+  start_tavd b "$NS_B" 60 --receive-threads 2
+  in_a "$TOOLS/flood_sender" eth0 0 256 1 0 > /dev/null
+  sleep 0.5
+  for _ in $(seq 1 "$RUNS"); do
+    contend_flood "$WORK/contend-alone"
+    contend_flood "$WORK/contend-reading" reader
+    interface_changes idle
+    in_a "$TOOLS/flood_sender" eth0 "$FLOOD_SECONDS" 4 1 "$SENDER_CPUS" > /dev/null &
+    FLOODER=$!
+    OURS+=("$FLOODER")
+    sleep 1
+    interface_changes flood
+    wait "$FLOODER"
+  done
+  stop_tavd b > /dev/null
+  ip -n "$NS_B" link del eth1
 fi
 
 # Reports of 256 neighbours, read through tavd, through the minimal FUSE server and on tmpfs.
@@ -280,6 +358,7 @@ row() {
   local b=$5
   [ -s "$3" ] || return 0  # a part not run
   if [ ! -f "$b" ]; then
+    [[ $b == */* ]] && return 0  # the reference's part not run
     b=$WORK/goal-$RANDOM
     awk -v g="$5" '{ print g }' "$3" > "$b"
   fi
@@ -310,6 +389,20 @@ row "advertisement timer, latest start under the flood / goal" ms "$F2" 4 10 1
 row "CPU per frame taken in, 2 threads / ring receiver (goal <= 10)" ns "$F2" 3 "$RING" 3
 row "CPU per frame taken in, 2 threads / recvmmsg receiver" ns "$F2" 3 "$MMSG" 3
 row "frames/s, 10,000 source addresses / 4 addresses, 2 threads" /s "$FD" 1 "$F2" 1
+row "frames/s, 1 receive thread / 2 (4 neighbours; goal >= 0.90)" /s "$F1" 1 "$F2" 1
+row "  lost of those sent, 1 receive thread / 2 (4 neighbours)" % "$F1" 2 "$F2" 2
+row "frames/s, 1 receive thread / 2 (100,000 made-up IDs)" /s "$WORK/flood-1-ids" 1 "$WORK/flood-2-ids" 1
+row "  lost of those sent, 1 receive thread / 2 (100,000 made-up IDs)" % "$WORK/flood-1-ids" 2 "$WORK/flood-2-ids" 2
+row "intake frames/s, a loop reading cache_dump / none reading" /s "$WORK/contend-reading" 1 "$WORK/contend-alone" 1
+row "tav_int_disable write, under the flood / no flood (median)" us "$WORK/contend-disable-flood" 1 "$WORK/contend-disable-idle" 1
+row "tav_int_disable write, under the flood / no flood (largest)" us "$WORK/contend-disable-flood" 2 "$WORK/contend-disable-idle" 2
+row "tav_int_enable write, under the flood / no flood (median)" us "$WORK/contend-enable-flood" 1 "$WORK/contend-enable-idle" 1
+row "tav_int_enable write, under the flood / no flood (largest)" us "$WORK/contend-enable-flood" 2 "$WORK/contend-enable-idle" 2
+row "interface added until listed, under the flood / no flood" ms "$WORK/contend-add-flood" 1 "$WORK/contend-add-idle" 1
+row "  tavctl status alone, under the flood / no flood" ms "$WORK/contend-tavctl-flood" 1 "$WORK/contend-tavctl-idle" 1
+if [ -s "$WORK/contend-reads" ]; then
+  echo "cache_dump reads during the flood, per run (reads, median us): $(paste -sd';' "$WORK/contend-reads")"
+fi
 if part reads; then
   for f in cache_dump cache_dump_mib traffic; do
     row "$f (${READ_BYTES[$f-tavd]} B) open/read/close / minimal FUSE server" us "$WORK/read-$f-tavd" 1 "$WORK/read-$f-fuse" 1
