@@ -713,6 +713,43 @@ TEST(FrameBatch, ANestedSectionKeepsTheHoldFromAWaitingWriter) {
   writer.join();
 }
 
+// Outside a batch: a reader that comes while a writer waits lets it go first, so that
+// readers taking the lock again and again cannot keep the writer out; a section nested in
+// one already open goes on, as it must (the writer waits for the outer one).
+TEST(ReaderWriterLock, ANewReaderLetsAWaitingWriterGoFirst) {
+  static rwlock_t rw;
+  std::atomic<int> order{0};
+  std::atomic<int> writer_at{0}, reader_at{0};
+  std::thread writer, reader;
+  linux_host::in_module([&] {
+    read_lock_bh(&rw);
+    writer = std::thread([&] {
+      linux_host::in_module([&] {
+        write_lock_bh(&rw);
+        writer_at = ++order;
+        write_unlock_bh(&rw);
+      });
+    });
+    while (rw.writers_waiting.load() == 0) std::this_thread::yield();
+    read_lock_bh(&rw);  // nested: must not wait for the writer that waits for it
+    read_unlock_bh(&rw);
+    reader = std::thread([&] {
+      linux_host::in_module([&] {
+        read_lock_bh(&rw);
+        reader_at = ++order;
+        read_unlock_bh(&rw);
+      });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(reader_at.load(), 0) << "a new reader got in ahead of the waiting writer";
+    read_unlock_bh(&rw);
+  });
+  writer.join();
+  reader.join();
+  EXPECT_EQ(writer_at.load(), 1);
+  EXPECT_EQ(reader_at.load(), 2);
+}
+
 // synchronize_net waits for the batches under way when it is called, not for a moment
 // with no batch at all: receive threads that take turns, each starting a batch before the
 // other ends one, never leave such a moment under a flood.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "module_context.h"
 #include "read_hold.h"
@@ -30,8 +31,10 @@ struct ReadHolds {
     Hold* it = std::find_if(held.begin(), end, [lock](const Hold& h) { return h.lock == lock; });
     return it == end ? nullptr : it;
   }
-  void keep(rwlock_t* lock) {
-    if (count < held.size()) held[count++] = {lock, 1};
+  bool keep(rwlock_t* lock) {
+    if (count == held.size()) return false;
+    held[count++] = {lock, 1};
+    return true;
   }
   // Gives the hold back at once: a writer waits for it.
   void drop(Hold* hold) {
@@ -42,6 +45,61 @@ struct ReadHolds {
 };
 
 thread_local ReadHolds read_holds;
+
+// The read sections this thread has open on its own shared holds (outside a batch's), so
+// that a new section waits for a waiting writer while a nested one does not: it would wait
+// for a writer that waits for this thread. The module nests few; past the room a section
+// takes no turn behind writers.
+struct OpenReads {
+  struct Open {
+    const rwlock_t* lock;
+    unsigned sections;
+  };
+  unsigned count = 0;
+  std::array<Open, 8> open{};
+  bool room_lost = false;
+
+  Open* find(const rwlock_t* lock) {
+    Open* end = open.begin() + count;
+    Open* it = std::find_if(open.begin(), end, [lock](const Open& o) { return o.lock == lock; });
+    return it == end ? nullptr : it;
+  }
+  // Whether this thread reads under the lock already.
+  bool reading(const rwlock_t* lock) { return room_lost || find(lock) != nullptr; }
+  void opened(const rwlock_t* lock) {
+    if (Open* o = find(lock)) {
+      ++o->sections;
+    } else if (count < open.size()) {
+      open[count++] = {lock, 1};
+    } else {
+      room_lost = true;
+    }
+  }
+  void closed(const rwlock_t* lock) {
+    Open* o = find(lock);
+    if (!o) return;
+    if (--o->sections == 0) *o = open[--count];
+    if (count == 0) room_lost = false;
+  }
+};
+
+thread_local OpenReads open_reads;
+
+// The lock itself lets readers in beside one another however long a writer has waited; a
+// new reader lets a waiting writer go first, as the kernel's reader/writer locks do, so
+// that readers that take it again and again (the receive threads, a frame at a time)
+// cannot keep a writer out.
+void take_shared(rwlock_t* lock) {
+  if (!open_reads.reading(lock))
+    while (lock->writers_waiting.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  lock->impl.lock_shared();
+  open_reads.opened(lock);
+}
+
+void give_shared(rwlock_t* lock) {
+  open_reads.closed(lock);
+  lock->impl.unlock_shared();
+}
 
 }  // namespace
 
@@ -75,8 +133,12 @@ void read_lock_bh(rwlock_t* lock) {
       read_holds.drop(hold);
     }
   }
-  lock->impl.lock_shared();
-  if (read_holds.open && !writer_waits) read_holds.keep(lock);
+  if (read_holds.open && !writer_waits) {
+    lock->impl.lock_shared();
+    if (!read_holds.keep(lock)) open_reads.opened(lock);  // no room: a section of its own
+    return;
+  }
+  take_shared(lock);
 }
 // A section of a lock held for the batch closes on the hold; one that the batch did not
 // keep (a writer waited, or there was no room) lets go of its own shared hold.
@@ -87,7 +149,7 @@ void read_unlock_bh(rwlock_t* lock) {
       return;
     }
   }
-  lock->impl.unlock_shared();
+  give_shared(lock);
 }
 void write_lock_bh(rwlock_t* lock) {
   expect_module_context();
@@ -97,9 +159,9 @@ void write_lock_bh(rwlock_t* lock) {
     std::abort();
   }
 #endif
-  lock->writers_waiting.fetch_add(1, std::memory_order_relaxed);
+  lock->writers_waiting.fetch_add(1, std::memory_order_acq_rel);
   lock->impl.lock();
-  lock->writers_waiting.fetch_sub(1, std::memory_order_relaxed);
+  lock->writers_waiting.fetch_sub(1, std::memory_order_release);
 }
 void write_unlock_bh(rwlock_t* lock) { lock->impl.unlock(); }
 

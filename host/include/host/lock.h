@@ -10,7 +10,8 @@
 
 struct rwlock_t {
   std::shared_mutex impl;
-  // Writers waiting for it: a reader that keeps its hold across frames lets go for them.
+  // Writers waiting for it: a reader that keeps its hold across frames lets go for them,
+  // and a new reader lets them go first.
   std::atomic<int> writers_waiting{0};
 };
 struct spinlock_t {
