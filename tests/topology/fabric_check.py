@@ -6,8 +6,10 @@ and on the side facing the tier its link joins, the ports of a side in natural o
 link's line ending at the two ports its names say, and the plan's differences marked. Exits 1
 with what differs.
 
-  fabric_check.py FILE [--tier COUNT]... [--links N] [--mark STATUS=A:P -- B:Q]...
-                  [--marks N] [--title-has TEXT]...
+  fabric_check.py FILE [SHEET]... [--tier COUNT]... [--links N] [--all-links N]
+                  [--mark STATUS=A:P -- B:Q]... [--marks N] [--title-has TEXT]...
+
+The expectations but --all-links apply to the first file; the structure is checked in all.
 """
 
 import argparse
@@ -125,43 +127,60 @@ def check_links(boxes, ports, links, faults):
                 faults.append(f"{link['title']}: its ports do not face each other's tier")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("svg")
-    parser.add_argument("--tier", type=int, action="append", default=[], help="the boxes of each tier, top first")
-    parser.add_argument("--links", type=int)
-    parser.add_argument("--mark", action="append", default=[], help="STATUS=A:P -- B:Q")
-    parser.add_argument("--marks", type=int, help="the number of lines marked as differing from the plan")
-    parser.add_argument("--title-has", action="append", default=[])
-    args = parser.parse_args()
-    boxes, ports, links, faults = read(args.svg)
+def check(path, args, first):
+    """The faults of one picture; the expectations apply to the first only."""
+    boxes, ports, links, faults = read(path)
     tiers = check_bands(boxes, faults)
     check_overlaps(boxes, faults)
     check_ports(boxes, ports, faults)
     check_links(boxes, ports, links, faults)
-    if args.tier and list(tiers.values()) != args.tier:
-        faults.append(f"tiers of {list(tiers.values())} boxes, not {args.tier}")
     plain = [link for link in links if link["status"] in (None, "unplanned")]
-    if args.links is not None and len(plain) != args.links:
-        faults.append(f"{len(plain)} links seen, not {args.links}")
     marked = [link for link in links if link["status"]]
-    if args.marks is not None and len(marked) != args.marks:
-        faults.append(f"{len(marked)} lines marked, not {args.marks}: {[m['title'] for m in marked]}")
-    for want in args.mark:
-        status, _, text = want.partition("=")
-        if not any(m["status"] == status and text in m["title"] for m in marked):
-            faults.append(f"no line marked {status} for {text}")
-    texts = [t.text or "" for t in ET.parse(args.svg).getroot().iter(SVG + "title")]
-    for text in args.title_has:
-        if not any(text in t for t in texts):
-            faults.append(f"no title says {text!r}")
-    if faults:
-        print(f"{args.svg}: " + "; ".join(faults[:10]) + (f" (and {len(faults) - 10} more)" if len(faults) > 10 else ""),
-              file=sys.stderr)
-        return 1
-    print(f"{args.svg}: tiers of {list(tiers.values())} boxes, {len(ports)} ports, {len(plain)} links, "
-          f"{len(marked)} marked")
-    return 0
+    if first:
+        if args.tier and list(tiers.values()) != args.tier:
+            faults.append(f"tiers of {list(tiers.values())} boxes, not {args.tier}")
+        if args.links is not None and len(plain) != args.links:
+            faults.append(f"{len(plain)} links seen, not {args.links}")
+        if args.marks is not None and len(marked) != args.marks:
+            faults.append(f"{len(marked)} lines marked, not {args.marks}: {[m['title'] for m in marked]}")
+        for want in args.mark:
+            status, _, text = want.partition("=")
+            if not any(m["status"] == status and text in m["title"] for m in marked):
+                faults.append(f"no line marked {status} for {text}")
+        texts = [t.text or "" for t in ET.parse(path).getroot().iter(SVG + "title")]
+        for text in args.title_has:
+            if not any(text in t for t in texts):
+                faults.append(f"no title says {text!r}")
+    return faults, f"tiers of {list(tiers.values())} boxes, {len(ports)} ports, {len(plain)} links, {len(marked)} marked", \
+        {(link["a"], link["b"]) for link in plain}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("svg", nargs="+", help="a picture, then any sheets of it")
+    parser.add_argument("--tier", type=int, action="append", default=[], help="the boxes of each tier, top first")
+    parser.add_argument("--links", type=int)
+    parser.add_argument("--all-links", type=int, help="the links of all the pictures together")
+    parser.add_argument("--mark", action="append", default=[], help="STATUS=A:P -- B:Q")
+    parser.add_argument("--marks", type=int, help="the number of lines marked as differing from the plan")
+    parser.add_argument("--title-has", action="append", default=[])
+    args = parser.parse_args()
+    failed, every = False, set()
+    for i, path in enumerate(args.svg):
+        faults, what, links = check(path, args, i == 0)
+        every |= links
+        if faults:
+            failed = True
+            print(f"{path}: " + "; ".join(faults[:10]) + (f" (and {len(faults) - 10} more)" if len(faults) > 10 else ""),
+                  file=sys.stderr)
+        elif i == 0 or len(args.svg) < 4:
+            print(f"{path}: {what}")
+    if args.all_links is not None and len(every) != args.all_links:
+        print(f"{len(every)} links in all the pictures, not {args.all_links}", file=sys.stderr)
+        failed = True
+    if len(args.svg) >= 4 and not failed:
+        print(f"and {len(args.svg) - 1} sheets, {len(every)} links in all")
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

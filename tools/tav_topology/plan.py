@@ -188,10 +188,17 @@ def yaml_text(text):
 PLAN_ALERTS = """
   - name: tav-plan-alerts
     rules:
-      # A planned port that hears nothing: the cable is missing, its link down, or the
-      # peer silent.
+      # A planned link end whose port hears nothing and is not heard by the planned peer
+      # either: the cable is missing, its link down, or both ends silent.
       - alert: TavPlannedLinkMissing
-        expr: tav:plan:link_end unless on (local_device_id, local_port) tav:link:info
+        expr: |
+          tav:plan:link_end
+            unless on (local_device_id, local_port) tav:link:info
+            unless on (local_device_id, local_port, device_id, port)
+              label_replace(label_replace(label_replace(label_replace(label_replace(label_replace(
+                tav:link:info, "far_device", "$1", "device_id", "(.*)"), "far_port", "$1", "port", "(.*)"),
+                "device_id", "$1", "local_device_id", "(.*)"), "port", "$1", "local_port", "(.*)"),
+                "local_device_id", "$1", "far_device", "(.*)"), "local_port", "$1", "far_port", "(.*)")
         for: 5m
         labels:
           severity: warning
@@ -238,5 +245,8 @@ def rules_text(planned, source):
                                   ("device_id", peer[0]), ("port", peer[1])])
                  for local, peer in sorted(by_device[device], key=lambda e: end_key(e[0]))]
         lines.append("      - record: tav:plan:link_end")
-        lines.append(f"        expr: {yaml_text(' or '.join(terms))}")
+        lines.append("        expr: |")
+        lines.extend(f"          {'or ' if i else ''}{term}" for i, term in enumerate(terms))
+        # The device's name as a rule label too, so that no two rules look alike.
+        lines.append(f"        labels: {{local_device_id: {yaml_text(device)}}}")
     return "\n".join(lines) + "\n" + PLAN_ALERTS

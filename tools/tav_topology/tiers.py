@@ -118,19 +118,24 @@ class Tiers:
         parts = components(sub, below)
         bottoms = [sorted((d for d in part if self.level[d] == 0), key=natural) for part in parts]
         if self.count < 3 or all(len(part) == 1 for part in parts):
-            bottom = sorted((d for d in self.level if self.level[d] == 0), key=natural)
-            return [bottom[at:at + self.per_sheet] for at in range(0, len(bottom), self.per_sheet)]
+            return self.chunks(sorted((d for d in self.level if self.level[d] == 0), key=natural))
         return sorted((b for b in bottoms if b), key=lambda b: natural(b[0]))
 
     def cut_sheets(self):
         bottom = sum(len(g) for g in self.groups)
         if bottom <= self.per_sheet:
             return [sorted(self.level, key=natural)]
-        sheets = []
-        for group in self.groups:
-            for at in range(0, len(group), self.per_sheet):
-                sheets.append(self.with_above(group[at:at + self.per_sheet]))
-        return sheets
+        return [self.with_above(chunk) for group in self.groups for chunk in self.chunks(group)]
+
+    def chunks(self, devices):
+        """DEVICES in as few parts as hold at most per_sheet each, their sizes one apart."""
+        count = -(-len(devices) // self.per_sheet)
+        size, more = divmod(len(devices), count)
+        parts, at = [], 0
+        for k in range(count):
+            parts.append(devices[at:at + size + (1 if k < more else 0)])
+            at += len(parts[-1])
+        return parts
 
     def with_above(self, devices):
         shown, todo = set(devices), list(devices)
