@@ -41,6 +41,9 @@ install(CODE "
 
 # The fleet picture, from Prometheus or tavctl's outputs (Python 3 and Graphviz).
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/tav-topology DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Its parts, which it finds at ../share/tav-topology beside the program.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/tav_topology DESTINATION ${CMAKE_INSTALL_DATADIR}/tav-topology
+        FILES_MATCHING PATTERN "*.py")
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/tavd ${PROJECT_SOURCE_DIR}/packaging/completion/tavctl
         DESTINATION ${TAV_BASH_COMPLETION_DIR})

@@ -7,6 +7,26 @@ set_tests_properties(topology_pictures PROPERTIES
   TIMEOUT 300
   SKIP_RETURN_CODE 77
   ENVIRONMENT "TOPOLOGY_OUT=${CMAKE_BINARY_DIR}/topology")
+# Fabrics from tavctl's outputs: the tiers' structure, the plan check and its pictures.
+add_test(NAME topology_fabric COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/topology/fabric.sh)
+set_tests_properties(topology_fabric PROPERTIES
+  LABELS topology
+  TIMEOUT 300
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "TOPOLOGY_OUT=${CMAKE_BINARY_DIR}/topology")
+# A plan as Prometheus rules: the file made from the plan is the one kept beside its test,
+# and promtool runs that test (the alerts a swapped, a missing and an unplanned cable raise).
+add_test(NAME prometheus_plan_rules_made
+         COMMAND sh -c "python3 \"$1\" --plan fabric.plan --plan-rules - | diff -u tav_plan_rules.yml -"
+                 sh ${PROJECT_SOURCE_DIR}/tools/tav-topology
+         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/prometheus)
+if(TAV_PROMTOOL)
+  add_test(NAME prometheus_plan_rules_test COMMAND ${TAV_PROMTOOL} test rules
+           ${CMAKE_CURRENT_SOURCE_DIR}/prometheus/tav_plan_rules_test.yml)
+else()
+  add_test(NAME prometheus_plan_rules_test COMMAND sh -c "echo 'needs promtool (Debian package prometheus)'; exit 77")
+  set_tests_properties(prometheus_plan_rules_test PROPERTIES SKIP_RETURN_CODE 77)
+endif()
 if(TAV_LINUX_HOST)
   add_test(NAME netns_topology COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/topology.sh)
   set_tests_properties(netns_topology PROPERTIES
@@ -18,6 +38,11 @@ endif()
 # The same against Debian's Prometheus holding 1,000 appliances' series (backfilled):
 # heavy, with the scale tests only.
 if(TAV_SCALE_TESTS)
+  add_test(NAME topology_fabric_large COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/topology/fabric_large.sh)
+  set_tests_properties(topology_fabric_large PROPERTIES
+    LABELS "scale;topology"
+    TIMEOUT 900
+    ENVIRONMENT "TOPOLOGY_OUT=${CMAKE_BINARY_DIR}/topology")
   add_test(NAME topology_prometheus_1000 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/topology/prometheus_fleet.sh)
   set_tests_properties(topology_prometheus_1000 PROPERTIES
     LABELS "scale;topology"
