@@ -6,6 +6,8 @@ namespace tavctl {
 
 namespace {
 
+constexpr std::string_view kAdminSuffix = ".admin.sock";
+
 // "--name VALUE" or "--name=VALUE"; true when `arg` was this option.
 bool take_value(const std::vector<std::string>& args, size_t& i, const std::string& name, std::string& out) {
   const std::string& arg = args[i];
@@ -66,8 +68,12 @@ std::string socket_path(const Invocation& invocation) {
   return invocation.socket.empty() ? tav_control::socket_path_for_root(invocation.root) : invocation.socket;
 }
 
+// --socket may name either of tavd's sockets: one whose name ends in ".admin.sock" is taken
+// for the socket for changes itself.
 std::string admin_socket_path(const Invocation& invocation) {
-  return tav_control::admin_socket_path_for(socket_path(invocation));
+  const std::string path = socket_path(invocation);
+  if (path.ends_with(kAdminSuffix)) return path;
+  return tav_control::admin_socket_path_for(path);
 }
 
 }  // namespace tavctl

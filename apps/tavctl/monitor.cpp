@@ -28,7 +28,7 @@ std::string joined_changes(const Json& changed) {
 }
 
 void print_event(const Json& event, const Style& style) {
-  const std::string kind = event.value("event", std::string("?"));
+  const std::string kind = shown(event.value("event", std::string("?")));
   const std::string sep = style.terminal ? " " : "\t";
   if (kind == "lost") {
     std::printf("%s%slost%s%s\n", clock_text().c_str(), sep.c_str(), sep.c_str(), cell(event.at("count")).c_str());

@@ -61,8 +61,10 @@ std::string cell(const Json& value) {
   if (value.is_null()) return "-";
   if (value.is_string()) return tav_text::escaped_for_display(value.get<std::string>());
   if (value.is_boolean()) return value.get<bool>() ? "yes" : "no";
-  return value.dump();
+  return tav_text::json_text(value);  // a number, or what a server sent in its place
 }
+
+std::string shown(const std::string& text) { return tav_text::escaped_for_display(text); }
 
 void print_json(const Json& value, const Style& style) {
   std::printf("%s\n", tav_text::json_text(value, style.terminal ? 2 : -1).c_str());

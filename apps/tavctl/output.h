@@ -33,8 +33,11 @@ class Table {
 std::string display_text(const Json& object, const std::string& name);
 // The bytes of a text field, exact when "<name>_hex" is there.
 std::string field_bytes(const Json& object, const std::string& name);
-// A number, a boolean or a text of the daemon's JSON for a table cell.
+// A number, a boolean or a text of the daemon's JSON for a table cell; whatever else a
+// server sent in its place, escaped as well.
 std::string cell(const Json& value);
+// Any text for a terminal, as tavctl's own messages and the server's are shown: escaped.
+std::string shown(const std::string& text);
 
 // Writes JSON for --json: indented on a terminal, one line for a pipe; a neighbour's text
 // in it has its controls and hiding characters escaped.

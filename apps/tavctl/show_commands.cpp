@@ -80,7 +80,7 @@ void print_settings(const Json& status) {
   std::printf("Settings in force:\n");
   for (const auto& [name, value] : settings.items()) {
     if (name == "tav_interfaces") continue;
-    std::printf("  %-18s %s\n", name.c_str(), value.is_null() ? "(not set)" : cell(value).c_str());
+    std::printf("  %-18s %s\n", shown(name).c_str(), value.is_null() ? "(not set)" : cell(value).c_str());
   }
   for (const auto& entry : settings.at("tav_interfaces"))
     std::printf("  %-18s %s -> %s\n", "tav_interfaces", cell(entry.at("kernel")).c_str(), cell(entry.at("name")).c_str());
