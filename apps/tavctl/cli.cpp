@@ -26,6 +26,8 @@ bool take_value(const std::vector<std::string>& args, size_t& i, const std::stri
 bool take_flag(const std::string& arg, Invocation& inv) {
   if (arg == "--json") {
     inv.json = true;
+  } else if (arg == "--save") {
+    inv.save = true;
   } else if (arg == "--no-legend") {
     inv.style.legend = false;
   } else if (arg == "--help" || arg == "-h") {
@@ -53,7 +55,7 @@ Invocation parse_command_line(const std::vector<std::string>& args) {
     } else if (arg == "--") {
       options_end = true;
     } else if (!take_flag(arg, inv) && !take_value(args, i, "--root", inv.root) &&
-               !take_value(args, i, "--socket", inv.socket)) {
+               !take_value(args, i, "--socket", inv.socket) && !take_value(args, i, "--config", inv.config)) {
       throw UsageError{"unknown option " + arg, words.empty() ? "" : words.front()};
     }
   }
@@ -61,6 +63,7 @@ Invocation parse_command_line(const std::vector<std::string>& args) {
     inv.command = words.front();
     inv.args.assign(words.begin() + 1, words.end());
   }
+  if (inv.save && inv.command != "set") throw UsageError{"--save goes with set alone", inv.command};
   return inv;
 }
 

@@ -38,9 +38,13 @@ constexpr CommandHelp kCommands[] = {
      "(tav_tlv_version unset: the built-in text is advertised). tav_interfaces prints one\n"
      "\"KERNEL-NAME ADVERTISED-NAME\" line per entry of the interface-name map.\n"
      "With --json: {\"name\": NAME, \"value\": VALUE}, null for an unset text.\n"},
-    {"set", "NAME VALUE", "change a setting (root)",
+    {"set", "[--save] NAME VALUE", "change a setting (root)",
      "Writes VALUE to the setting's file, as `echo VALUE > FILE` would, and says what\n"
-     "changed (\"tav_timer: 60 -> 30\"). NAME as for get. Fails, with exit status 1, when\n"
+     "changed (\"tav_timer: 60 -> 30\"). NAME as for get. Not saved: a reload of tavd\n"
+     "puts back what its settings file says. With --save, also written into the drop-in\n"
+     "FILE.d/90-tavctl.conf of tavd's settings file (--config FILE, default\n"
+     "/etc/tav/tavd.conf), which tavd reads after the file on every reload and start.\n"
+     "Fails, with exit status 1, when\n"
      "the change did not take: no platform is set yet (the module ignores every other\n"
      "setting until tav_tlv_platform is written), tav_hold_time, tav_timer or\n"
      "tav_global_run not a decimal number, an interval the module refuses (below 1 or above\n"
@@ -59,7 +63,8 @@ constexpr CommandHelp kCommands[] = {
      "net/tav/ctl_cmd.\n"},
     {"debug", "KIND on|off", "switch a module trace on or off (root)",
      "KIND: pkt (control codes 0 on, 1 off), event (2, 3), adj (4, 5) or ip (6, 7), written\n"
-     "to net/tav/ctl_cmd; checked against the switches in force.\n"},
+     "to net/tav/ctl_cmd; checked against the switches in force; says the switch before\n"
+     "and after.\n"},
     {"monitor", "", "a line per neighbour added, changed or removed",
      "Waits for changes of the neighbour table and prints one line each as it happens:\n"
      "TIME EVENT INTERFACE DEVICE-ID DETAILS, EVENT being added, changed (DETAILS: what\n"
@@ -78,6 +83,7 @@ constexpr const char* kCommon =
     "  --socket PATH  its control socket (default DIR.sock, beside the root:\n"
     "                 /run/tav.sock); tavd's --socket moves it; a PATH ending in\n"
     "                 .admin.sock names the socket for changes itself\n"
+    "  --config FILE  tavd's settings file, for set --save (default /etc/tav/tavd.conf)\n"
     "  --json         JSON instead of text\n"
     "  --no-legend    no table headers and no footers\n"
     "  -h, --help     help: tavctl's, or the command's (tavctl COMMAND --help)\n"
