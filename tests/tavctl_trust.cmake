@@ -1,7 +1,7 @@
 # tavctl and the control socket against servers that are not what they claim, and against
 # the real daemon: what root's tavctl accepts, and what tavd tells of changes.
 if(TAV_LINUX_HOST AND TARGET frame_tool AND TARGET control_clients)
-  foreach(script tavctl_untrusted_server tavctl_changes_kept)
+  foreach(script tavctl_untrusted_server tavctl_changes_kept tavctl_follow tavctl_completion)
     add_test(NAME netns_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/${script}.sh)
     set_tests_properties(netns_${script} PROPERTIES
       LABELS netns

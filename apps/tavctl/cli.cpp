@@ -28,6 +28,8 @@ bool take_flag(const std::string& arg, Invocation& inv) {
     inv.json = true;
   } else if (arg == "--save") {
     inv.save = true;
+  } else if (arg == "--follow") {
+    inv.follow = true;
   } else if (arg == "--no-legend") {
     inv.style.legend = false;
   } else if (arg == "--help" || arg == "-h") {
@@ -64,6 +66,7 @@ Invocation parse_command_line(const std::vector<std::string>& args) {
     inv.args.assign(words.begin() + 1, words.end());
   }
   if (inv.save && inv.command != "set") throw UsageError{"--save goes with set alone", inv.command};
+  if (inv.follow && inv.command != "monitor") throw UsageError{"--follow goes with monitor alone", inv.command};
   return inv;
 }
 

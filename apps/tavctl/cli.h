@@ -13,6 +13,7 @@ struct Invocation {
   std::string socket;  // empty: beside the root
   std::string config;  // empty: tavd's installed settings file (set --save)
   bool save = false;   // set --save
+  bool follow = false; // monitor --follow
   bool json = false;
   bool help = false;
   bool version = false;

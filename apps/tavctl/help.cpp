@@ -13,8 +13,9 @@ constexpr CommandHelp kCommands[] = {
      "forgotten (TTL). An interface tavd does not know is an error.\n"
      "With --json: an array of objects with every field the daemon holds (see JSON below).\n"},
     {"show", "DEVICE-ID", "one neighbour in full",
-     "Every field of the neighbours whose device ID is DEVICE-ID, byte for byte (one per\n"
-     "interface it was heard on). None: exit status 1.\n"
+     "Every field of the neighbours whose device ID is DEVICE-ID (its bytes, or the escaped\n"
+     "form the tables show), byte for byte (one per interface it was heard on). None: exit\n"
+     "status 1.\n"
      "With --json: an array of the matching neighbour objects.\n"},
     {"status", "", "settings in force, interfaces, the table and the daemon",
      "The effective value of every setting (while no platform is set, a line says that the\n"
@@ -65,13 +66,14 @@ constexpr CommandHelp kCommands[] = {
      "KIND: pkt (control codes 0 on, 1 off), event (2, 3), adj (4, 5) or ip (6, 7), written\n"
      "to net/tav/ctl_cmd; checked against the switches in force; says the switch before\n"
      "and after.\n"},
-    {"monitor", "", "a line per neighbour added, changed or removed",
+    {"monitor", "[--follow]", "a line per neighbour added, changed or removed",
      "Waits for changes of the neighbour table and prints one line each as it happens:\n"
      "TIME EVENT INTERFACE DEVICE-ID DETAILS, EVENT being added, changed (DETAILS: what\n"
      "changed, e.g. port,platform) or removed (aged out, its interface gone or down, or\n"
      "the table cleared). \"lost N\" says that N events were dropped because they came\n"
      "faster than they could be passed on. Runs until interrupted (exit status 0) or until\n"
-     "tavd stops (exit status 1).\n"
+     "tavd stops (exit status 1). With --follow, a tavd that goes away is waited for, and\n"
+     "a line on standard error says when the monitor reconnected.\n"
      "With --json: one event object per line: {\"event\": \"added\"|\"changed\"|\"removed\",\n"
      "\"changed\": [...], \"neighbour\": {...}} or {\"event\": \"lost\", \"count\": N}.\n"},
     {"help", "[COMMAND]", "this text, or a command's", ""},

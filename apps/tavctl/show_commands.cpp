@@ -160,8 +160,10 @@ int show_command(const Invocation& inv) {
   expect_args(inv, 1, 1);
   Json found = Json::array();
   Json all = ask(inv, {{"command", "neighbours"}});
+  // The exact bytes, or the escaped form the tables show (what completion offers).
   for (auto& n : all.at("neighbours"))
-    if (field_bytes(n, "device_id") == inv.args[0]) found.push_back(std::move(n));
+    if (field_bytes(n, "device_id") == inv.args[0] || display_text(n, "device_id") == inv.args[0])
+      found.push_back(std::move(n));
   if (found.empty()) throw Failure{"no neighbour with device ID " + tav_text::escaped_for_display(inv.args[0])};
   if (inv.json) {
     print_json(found, inv.style);
