@@ -35,6 +35,7 @@ Json interface_named(const Json& status, const std::string& name) {
 
 Json neighbours_on(const Invocation& inv) {
   Json list = ask(inv, {{"command", "neighbours"}}).at("neighbours");
+  sort_neighbours(list);
   if (inv.args.empty()) return list;
   interface_named(ask(inv, {{"command", "status"}}), inv.args[0]);
   Json kept = Json::array();
@@ -164,6 +165,7 @@ int show_command(const Invocation& inv) {
   for (auto& n : all.at("neighbours"))
     if (field_bytes(n, "device_id") == inv.args[0] || display_text(n, "device_id") == inv.args[0])
       found.push_back(std::move(n));
+  sort_neighbours(found);
   if (found.empty()) throw Failure{"no neighbour with device ID " + tav_text::escaped_for_display(inv.args[0])};
   if (inv.json) {
     print_json(found, inv.style);
@@ -179,6 +181,7 @@ int show_command(const Invocation& inv) {
 int status_command(const Invocation& inv) {
   expect_args(inv, 0, 0);
   Json status = ask(inv, {{"command", "status"}});
+  sort_interfaces(status.at("interfaces"));
   if (inv.json) {
     status.erase("ok");
     print_json(status, inv.style);
@@ -196,6 +199,7 @@ int stats_command(const Invocation& inv) {
   expect_args(inv, 0, 1);
   const Json status = ask(inv, {{"command", "status"}});
   Json interfaces = status.at("interfaces");
+  sort_interfaces(interfaces);
   if (!inv.args.empty()) interfaces = Json::array({interface_named(status, inv.args[0])});
   if (inv.json) {
     Json out = inv.args.empty() ? Json{{"counters", status.at("counters")}} : Json::object();
