@@ -166,7 +166,7 @@ int show_command(const Invocation& inv) {
     if (field_bytes(n, "device_id") == inv.args[0] || display_text(n, "device_id") == inv.args[0])
       found.push_back(std::move(n));
   sort_neighbours(found);
-  if (found.empty()) throw Failure{"no neighbour with device ID " + tav_text::escaped_for_display(inv.args[0])};
+  if (found.empty()) throw Failure{"no neighbour with device ID " + inv.args[0]};  // shown escaped
   if (inv.json) {
     print_json(found, inv.style);
     return 0;
@@ -181,7 +181,7 @@ int show_command(const Invocation& inv) {
 int status_command(const Invocation& inv) {
   expect_args(inv, 0, 0);
   Json status = ask(inv, {{"command", "status"}});
-  sort_interfaces(status.at("interfaces"));
+  if (const auto interfaces = status.find("interfaces"); interfaces != status.end()) sort_interfaces(*interfaces);
   if (inv.json) {
     status.erase("ok");
     print_json(status, inv.style);

@@ -14,7 +14,7 @@ join "$A" "" "$B" ""
 conf="$WORK/a.conf"
 write_config "$conf" "net.tav.tav_tlv_platform = Kept" "net.tav.tav_timer = 60" "net.tav.tav_global_run = 1"
 start_daemon a "$A" "$conf"
-grep -q "parsing as user" "$WORK/a.log" || skip "tavd did not drop its privileges here"
+wait_until 5 grep -q "parsing as user" "$WORK/a.log" || skip "tavd did not drop its privileges here"
 S="$ROOT_a/sys/net/tav"
 DROP_IN="$conf.d/90-tavctl.conf"
 hup_lines() { grep -c "SIGHUP" "$WORK/a.log" || true; }

@@ -142,7 +142,7 @@ std::string drop_in_refusal(const std::string& directory, int error) {
 // The drop-ins after the file, each read and parsed as the file is.
 std::string load_drop_ins(const std::string& file, Config& config, const DropInOpener& opener) {
   const std::string directory = drop_in_directory(file);
-  for (size_t index = 0;; ++index) {
+  for (size_t index = 0; index <= kMostDropIns; ++index) {
     std::string name;
     int error = 0;
     linux_host::FileDescriptor fd = opener ? opener(index, name, error) : open_drop_in(file, index, name, error);
@@ -155,6 +155,7 @@ std::string load_drop_ins(const std::string& file, Config& config, const DropInO
     if (drop_in.error) return path + ":" + std::to_string(drop_in.error->line) + ": " + drop_in.error->message;
     merge_drop_in(config, std::move(drop_in), path);
   }
+  return drop_in_refusal(directory, E2BIG);
 }
 
 }  // namespace
