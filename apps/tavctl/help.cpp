@@ -45,14 +45,13 @@ constexpr CommandHelp kCommands[] = {
      "puts back what its settings file says. With --save, also written into the drop-in\n"
      "FILE.d/90-tavctl.conf of tavd's settings file (--config FILE, default\n"
      "/etc/tav/tavd.conf), which tavd reads after the file on every reload and start.\n"
-     "Fails, with exit status 1, when\n"
-     "the change did not take: no platform is set yet (the module ignores every other\n"
-     "setting until tav_tlv_platform is written), tav_hold_time, tav_timer or\n"
-     "tav_global_run not a decimal number, an interval the module refuses (below 1 or above\n"
-     "2147483 seconds), a first platform text without a letter, a text longer than the\n"
-     "setting holds (the module keeps what fits, which is then in force), a value with\n"
-     "control characters. Warns when the interval is not below the\n"
-     "hold time.\n"},
+     "Fails, with exit status 1, when the change did not take: no platform is set yet\n"
+     "(the module ignores every other setting until tav_tlv_platform is written),\n"
+     "tav_hold_time, tav_timer or tav_global_run not a decimal number, an interval the\n"
+     "module refuses (below 1 or above 2147483 seconds), a first platform text without a\n"
+     "letter, a text longer than the setting holds (the module keeps what fits, which is\n"
+     "then in force), a value with control characters. Warns when the interval is not\n"
+     "below the hold time.\n"},
     {"enable", "IFACE", "advertise and listen on IFACE (root)",
      "Writes IFACE to tav_int_enable and says the interface's state before and after. Fails\n"
      "for an interface tavd does not know, and while no platform is set. Warns while\n"
