@@ -2,6 +2,7 @@
 // each through the socket for changes.
 // The daemon makes each change and checks that it took; these print what it says.
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 #include "commands.h"
@@ -12,9 +13,11 @@ namespace tavctl {
 namespace {
 
 // Prints the daemon's answer to a change; a refusal is a Failure (exit status 1), even
-// with --json, where the answer is printed first.
-int report_change(const Invocation& inv, const Json& request) {
+// with --json, where the answer is printed first. CONNECTED runs once the socket for
+// changes took the connection, before the request goes.
+int report_change(const Invocation& inv, const Json& request, const std::function<void()>& connected = {}) {
   Connection connection(admin_socket_path(inv), Connection::Purpose::change);
+  if (connected) connected();
   const Json answer = connection.request(request);
   const bool ok = answer.value("ok", false);
   if (inv.json) {
@@ -43,8 +46,13 @@ int set_command(const Invocation& inv) {
   const std::string name = setting_name(inv.args[0], inv.command);
   const std::string& value = inv.args[1];
   std::optional<SavedSetting> saved;
-  if (inv.save) saved.emplace(inv.config.empty() ? kDefaultConfig : inv.config, name, value);
-  if (const int status = report_change(inv, {{"command", "set"}, {"name", name}, {"value", value}}); status != 0)
+  // Looked at once the daemon is known to take the change from us: a user who may not make
+  // it hears that first.
+  auto prepare_save = [&] {
+    if (inv.save) saved.emplace(inv.config.empty() ? kDefaultConfig : inv.config, name, value);
+  };
+  if (const int status = report_change(inv, {{"command", "set"}, {"name", name}, {"value", value}}, prepare_save);
+      status != 0)
     return status;
   if (!saved) {
     std::fprintf(stderr,

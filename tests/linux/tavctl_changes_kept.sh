@@ -7,6 +7,7 @@
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/tavctl_lib.sh"
 require_root_and_fuse
+command -v setpriv >/dev/null || skip "needs setpriv (util-linux)"
 
 make_namespace A
 make_namespace B
@@ -98,6 +99,11 @@ expect_fails 1 "cannot be saved: $conf.d is not root's alone, and tavd would not
   "$TAVCTL" --root "$ROOT_a" --config "$conf" set --save timer 50
 expect_eq "the interval after a save that could not be" "$(cat "$S/tav_timer")" 45
 chmod 755 "$conf.d"
+# Another user is refused by the socket for changes before anything is looked at or saved.
+chmod 755 "$WORK"
+expect_fails 1 "permission denied: only root may change tavd's settings" \
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$TAVCTL" --root "$ROOT_a" --config "$conf" set --save timer 50
+expect_eq "the drop-in after another user's save" "$(grep -c timer "$DROP_IN")" 1
 expect_fails 2 "--save goes with set alone" "$TAVCTL" --root "$ROOT_a" --save debug adj off
 stop_daemon a
 echo PASS
