@@ -99,6 +99,20 @@ expect_fails 1 "cannot be saved: $conf.d is not root's alone, and tavd would not
   "$TAVCTL" --root "$ROOT_a" --config "$conf" set --save timer 50
 expect_eq "the interval after a save that could not be" "$(cat "$S/tav_timer")" 45
 chmod 755 "$conf.d"
+# Nor is a link to one.
+mv "$conf.d" "$WORK/elsewhere.d"
+ln -s "$WORK/elsewhere.d" "$conf.d"
+hup
+grep -qF "$conf.d is not a directory (no symbolic link is followed): its drop-ins are not read; no setting changed" \
+  "$WORK/a.log" || fail "a linked drop-in directory: $(grep SIGHUP "$WORK/a.log")"
+rm "$conf.d"
+mv "$WORK/elsewhere.d" "$conf.d"
+# Nor a drop-in that is a link.
+ln -s "$conf" "$conf.d/20-link.conf"
+hup
+grep -qF "$conf.d/20-link.conf is a symbolic link, not followed: not read; no setting changed" "$WORK/a.log" ||
+  fail "a linked drop-in: $(grep SIGHUP "$WORK/a.log")"
+rm "$conf.d/20-link.conf"
 # Another user is refused by the socket for changes before anything is looked at or saved.
 chmod 755 "$WORK"
 expect_fails 1 "permission denied: only root may change tavd's settings" \

@@ -136,6 +136,8 @@ std::string drop_in_refusal(const std::string& directory, int error) {
   if (error == EPERM)
     return directory + " is not root's, or others than its owner may write it: its drop-ins are not read";
   if (error == E2BIG) return directory + " holds more than " + std::to_string(kMostDropIns) + " drop-ins";
+  if (error == ENOTDIR || error == ELOOP)
+    return directory + " is not a directory (no symbolic link is followed): its drop-ins are not read";
   return "cannot read " + directory + ": " + std::strerror(error);
 }
 
@@ -146,9 +148,12 @@ std::string load_drop_ins(const std::string& file, Config& config, const DropInO
     std::string name;
     int error = 0;
     linux_host::FileDescriptor fd = opener ? opener(index, name, error) : open_drop_in(file, index, name, error);
-    if (error == ENOENT || error == ENOTDIR) return {};
-    if (error != 0) return drop_in_refusal(directory, error);
     const std::string path = directory + "/" + name;
+    if (error == ENOENT && name.empty()) return {};
+    if (error != 0 && !name.empty())  // the directory was read; its file was not opened
+      return path + (error == ELOOP ? " is a symbolic link, not followed" : ": " + std::string(std::strerror(error))) +
+             ": not read";
+    if (error != 0) return drop_in_refusal(directory, error);
     std::string text;
     if (std::string problem = read_config_file(path, text, {std::move(fd), 0}); !problem.empty()) return problem;
     Config drop_in = parse_config(text);
