@@ -1,6 +1,9 @@
 // tavd's configuration file and command line.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "config.h"
 #include "options.h"
 
@@ -86,6 +89,39 @@ TEST(TavdConfig, RefusesWhatTheModuleWouldCutOrRefuse) {
 }
 
 // The installed file names the machine's host name as %H; only a whole value is one.
+// A drop-in's line for a setting takes the place of the file's (the platform stays ahead of
+// the rest), and later ones win; the switches of interfaces all apply, in order.
+TEST(TavdConfig, DropInsReplaceSettingsInPlaceAndAddSwitches) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::vector<const char*> drop_ins;
+    const char* merged;  // name=value[@source], in the order written
+  } cases[] = {
+      {"a later value in the file's place", "net.tav.tav_tlv_platform = P\nnet.tav.tav_timer = 60\nnet.tav.tav_global_run = 1\n",
+       {"net.tav.tav_timer = 30\n"}, "tav_tlv_platform=P tav_timer=30@0 tav_global_run=1"},
+      {"the platform keeps its place", "net.tav.tav_tlv_platform = P\nnet.tav.tav_timer = 60\n",
+       {"net.tav.tav_tlv_platform = Q\n"}, "tav_tlv_platform=Q@0 tav_timer=60"},
+      {"the last drop-in wins, earlier repeats go", "net.tav.tav_timer = 1\nnet.tav.tav_timer = 2\n",
+       {"net/tav/tav_timer = 3\n", "net.tav.tav_timer = 4\n"}, "tav_timer=4@1"},
+      {"a setting the file lacks follows it", "net.tav.tav_timer = 60\n", {"net.tav.tav_hostname = h\n"},
+       "tav_timer=60 tav_hostname=h@0"},
+      {"switches all apply", "net.tav.tav_int_enable = eth0\n",
+       {"net.tav.tav_int_disable = eth0\nnet.tav.tav_int_enable = eth0\n"},
+       "tav_int_enable=eth0 tav_int_disable=eth0@0 tav_int_enable=eth0@0"},
+  };
+  for (const auto& c : cases) {
+    tavd::Config config = tavd::parse_config(c.file);
+    for (size_t i = 0; i < c.drop_ins.size(); ++i)
+      tavd::merge_drop_in(config, tavd::parse_config(c.drop_ins[i]), std::to_string(i));
+    std::string merged;
+    for (const auto& s : config.settings)
+      merged += (merged.empty() ? "" : " ") + s.path.substr(s.path.rfind('/') + 1) + "=" + s.value +
+                (s.source.empty() ? "" : "@" + s.source);
+    EXPECT_EQ(merged, c.merged) << c.what;
+  }
+}
+
 TEST(TavdConfig, HostNameValueIsTheWholeValueOnly) {
   tavd::Config c = tavd::parse_config(
       "net.tav.tav_tlv_platform = Linux appliance\n"

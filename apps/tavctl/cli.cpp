@@ -6,6 +6,8 @@ namespace tavctl {
 
 namespace {
 
+constexpr std::string_view kAdminSuffix = ".admin.sock";
+
 // "--name VALUE" or "--name=VALUE"; true when `arg` was this option.
 bool take_value(const std::vector<std::string>& args, size_t& i, const std::string& name, std::string& out) {
   const std::string& arg = args[i];
@@ -24,6 +26,10 @@ bool take_value(const std::vector<std::string>& args, size_t& i, const std::stri
 bool take_flag(const std::string& arg, Invocation& inv) {
   if (arg == "--json") {
     inv.json = true;
+  } else if (arg == "--save") {
+    inv.save = true;
+  } else if (arg == "--follow") {
+    inv.follow = true;
   } else if (arg == "--no-legend") {
     inv.style.legend = false;
   } else if (arg == "--help" || arg == "-h") {
@@ -51,7 +57,7 @@ Invocation parse_command_line(const std::vector<std::string>& args) {
     } else if (arg == "--") {
       options_end = true;
     } else if (!take_flag(arg, inv) && !take_value(args, i, "--root", inv.root) &&
-               !take_value(args, i, "--socket", inv.socket)) {
+               !take_value(args, i, "--socket", inv.socket) && !take_value(args, i, "--config", inv.config)) {
       throw UsageError{"unknown option " + arg, words.empty() ? "" : words.front()};
     }
   }
@@ -59,6 +65,8 @@ Invocation parse_command_line(const std::vector<std::string>& args) {
     inv.command = words.front();
     inv.args.assign(words.begin() + 1, words.end());
   }
+  if (inv.save && inv.command != "set") throw UsageError{"--save goes with set alone", inv.command};
+  if (inv.follow && inv.command != "monitor") throw UsageError{"--follow goes with monitor alone", inv.command};
   return inv;
 }
 
@@ -66,8 +74,12 @@ std::string socket_path(const Invocation& invocation) {
   return invocation.socket.empty() ? tav_control::socket_path_for_root(invocation.root) : invocation.socket;
 }
 
+// --socket may name either of tavd's sockets: one whose name ends in ".admin.sock" is taken
+// for the socket for changes itself.
 std::string admin_socket_path(const Invocation& invocation) {
-  return tav_control::admin_socket_path_for(socket_path(invocation));
+  const std::string path = socket_path(invocation);
+  if (path.ends_with(kAdminSuffix)) return path;
+  return tav_control::admin_socket_path_for(path);
 }
 
 }  // namespace tavctl

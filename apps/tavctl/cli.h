@@ -11,6 +11,9 @@ namespace tavctl {
 struct Invocation {
   std::string root = "/run/tav";
   std::string socket;  // empty: beside the root
+  std::string config;  // empty: tavd's installed settings file (set --save)
+  bool save = false;   // set --save
+  bool follow = false; // monitor --follow
   bool json = false;
   bool help = false;
   bool version = false;

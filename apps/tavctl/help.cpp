@@ -13,8 +13,9 @@ constexpr CommandHelp kCommands[] = {
      "forgotten (TTL). An interface tavd does not know is an error.\n"
      "With --json: an array of objects with every field the daemon holds (see JSON below).\n"},
     {"show", "DEVICE-ID", "one neighbour in full",
-     "Every field of the neighbours whose device ID is DEVICE-ID, byte for byte (one per\n"
-     "interface it was heard on). None: exit status 1.\n"
+     "Every field of the neighbours whose device ID is DEVICE-ID (its bytes, or the escaped\n"
+     "form the tables show), byte for byte (one per interface it was heard on). None: exit\n"
+     "status 1.\n"
      "With --json: an array of the matching neighbour objects.\n"},
     {"status", "", "settings in force, interfaces, the table and the daemon",
      "The effective value of every setting (while no platform is set, a line says that the\n"
@@ -38,16 +39,19 @@ constexpr CommandHelp kCommands[] = {
      "(tav_tlv_version unset: the built-in text is advertised). tav_interfaces prints one\n"
      "\"KERNEL-NAME ADVERTISED-NAME\" line per entry of the interface-name map.\n"
      "With --json: {\"name\": NAME, \"value\": VALUE}, null for an unset text.\n"},
-    {"set", "NAME VALUE", "change a setting (root)",
+    {"set", "[--save] NAME VALUE", "change a setting (root)",
      "Writes VALUE to the setting's file, as `echo VALUE > FILE` would, and says what\n"
-     "changed (\"tav_timer: 60 -> 30\"). NAME as for get. Fails, with exit status 1, when\n"
-     "the change did not take: no platform is set yet (the module ignores every other\n"
-     "setting until tav_tlv_platform is written), tav_hold_time, tav_timer or\n"
-     "tav_global_run not a decimal number, an interval the module refuses (below 1 or above\n"
-     "2147483 seconds), a first platform text without a letter, a text longer than the\n"
-     "setting holds (the module keeps what fits, which is then in force), a value with\n"
-     "control characters. Warns when the interval is not below the\n"
-     "hold time.\n"},
+     "changed (\"tav_timer: 60 -> 30\"). NAME as for get. Not saved: a reload of tavd\n"
+     "puts back what its settings file says. With --save, also written into the drop-in\n"
+     "FILE.d/90-tavctl.conf of tavd's settings file (--config FILE, default\n"
+     "/etc/tav/tavd.conf), which tavd reads after the file on every reload and start.\n"
+     "Fails, with exit status 1, when the change did not take: no platform is set yet\n"
+     "(the module ignores every other setting until tav_tlv_platform is written),\n"
+     "tav_hold_time, tav_timer or tav_global_run not a decimal number, an interval the\n"
+     "module refuses (below 1 or above 2147483 seconds), a first platform text without a\n"
+     "letter, a text longer than the setting holds (the module keeps what fits, which is\n"
+     "then in force), a value with control characters. Warns when the interval is not\n"
+     "below the hold time.\n"},
     {"enable", "IFACE", "advertise and listen on IFACE (root)",
      "Writes IFACE to tav_int_enable and says the interface's state before and after. Fails\n"
      "for an interface tavd does not know, and while no platform is set. Warns while\n"
@@ -59,14 +63,16 @@ constexpr CommandHelp kCommands[] = {
      "net/tav/ctl_cmd.\n"},
     {"debug", "KIND on|off", "switch a module trace on or off (root)",
      "KIND: pkt (control codes 0 on, 1 off), event (2, 3), adj (4, 5) or ip (6, 7), written\n"
-     "to net/tav/ctl_cmd; checked against the switches in force.\n"},
-    {"monitor", "", "a line per neighbour added, changed or removed",
+     "to net/tav/ctl_cmd; checked against the switches in force; says the switch before\n"
+     "and after.\n"},
+    {"monitor", "[--follow]", "a line per neighbour added, changed or removed",
      "Waits for changes of the neighbour table and prints one line each as it happens:\n"
      "TIME EVENT INTERFACE DEVICE-ID DETAILS, EVENT being added, changed (DETAILS: what\n"
      "changed, e.g. port,platform) or removed (aged out, its interface gone or down, or\n"
      "the table cleared). \"lost N\" says that N events were dropped because they came\n"
      "faster than they could be passed on. Runs until interrupted (exit status 0) or until\n"
-     "tavd stops (exit status 1).\n"
+     "tavd stops (exit status 1). With --follow, a tavd that goes away is waited for, and\n"
+     "a line on standard error says when the monitor reconnected.\n"
      "With --json: one event object per line: {\"event\": \"added\"|\"changed\"|\"removed\",\n"
      "\"changed\": [...], \"neighbour\": {...}} or {\"event\": \"lost\", \"count\": N}.\n"},
     {"help", "[COMMAND]", "this text, or a command's", ""},
@@ -76,7 +82,9 @@ constexpr const char* kCommon =
     "Options (anywhere on the line):\n"
     "  --root DIR     the tavd whose files are at DIR (default /run/tav)\n"
     "  --socket PATH  its control socket (default DIR.sock, beside the root:\n"
-    "                 /run/tav.sock); tavd's --socket moves it\n"
+    "                 /run/tav.sock); tavd's --socket moves it; a PATH ending in\n"
+    "                 .admin.sock names the socket for changes itself\n"
+    "  --config FILE  tavd's settings file, for set --save (default /etc/tav/tavd.conf)\n"
     "  --json         JSON instead of text\n"
     "  --no-legend    no table headers and no footers\n"
     "  -h, --help     help: tavctl's, or the command's (tavctl COMMAND --help)\n"
@@ -93,7 +101,8 @@ constexpr const char* kCommon =
     "JSON is indented on a terminal and one line to a pipe.\n"
     "\n"
     "Any user may read; set, enable, disable, clear and debug need root (the daemon checks\n"
-    "the caller of the socket).\n"
+    "the caller of the socket), and go only to a socket of root's that a server made as\n"
+    "root. Whatever a server answers is shown escaped, within one deadline of 10 s.\n"
     "\n"
     "Exit status: 0 success, 1 failure (tavd not reachable, a change that did not take,\n"
     "nothing found), 2 a command line that cannot be understood.\n";

@@ -29,7 +29,8 @@ constexpr Command kCommands[] = {
 
 int usage_error(const UsageError& error) {
   const std::string where = error.command.empty() ? "tavctl --help" : "tavctl " + error.command + " --help";
-  std::fprintf(stderr, "tavctl: %s\nTry '%s' for more information.\n", error.message.c_str(), where.c_str());
+  std::fprintf(stderr, "tavctl: %s\nTry '%s' for more information.\n", shown(error.message).c_str(),
+               shown(where).c_str());
   return 2;
 }
 
@@ -67,9 +68,10 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     return usage_error(error);
   } catch (const ClientError& error) {
-    std::fprintf(stderr, "tavctl: %s\n", error.message.c_str());
+    // The texts hold a server's words, or paths and arguments: none reaches the terminal raw.
+    std::fprintf(stderr, "tavctl: %s\n", shown(error.message).c_str());
   } catch (const Failure& failure) {
-    std::fprintf(stderr, "tavctl: %s\n", failure.message.c_str());
+    std::fprintf(stderr, "tavctl: %s\n", shown(failure.message).c_str());
   } catch (const nlohmann::json::exception&) {
     std::fprintf(stderr, "tavctl: tavd's answer lacks a field this tavctl needs (a different version?)\n");
   } catch (const std::bad_alloc&) {

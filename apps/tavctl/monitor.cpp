@@ -28,7 +28,7 @@ std::string joined_changes(const Json& changed) {
 }
 
 void print_event(const Json& event, const Style& style) {
-  const std::string kind = event.value("event", std::string("?"));
+  const std::string kind = shown(event.value("event", std::string("?")));
   const std::string sep = style.terminal ? " " : "\t";
   if (kind == "lost") {
     std::printf("%s%slost%s%s\n", clock_text().c_str(), sep.c_str(), sep.c_str(), cell(event.at("count")).c_str());
@@ -41,17 +41,8 @@ void print_event(const Json& event, const Style& style) {
   std::printf("%s\n", line.c_str());
 }
 
-}  // namespace
-
-int monitor_command(const Invocation& inv) {
-  expect_args(inv, 0, 0);
-  std::signal(SIGINT, stop_quietly);
-  std::signal(SIGTERM, stop_quietly);
-  std::signal(SIGPIPE, stop_quietly);  // the reader went away: so do we
-  Connection connection(socket_path(inv));
-  const Json answer = connection.request({{"command", "monitor"}});
-  if (!answer.value("ok", false)) throw Failure{answer.value("error", std::string("tavd refused to monitor"))};
-  connection.clear_timeout();
+// Prints the events until the daemon closes the connection.
+void print_events(Connection& connection, const Invocation& inv) {
   while (const std::optional<Json> event = connection.next()) {
     if (inv.json)
       print_json(*event, Style{});  // one line per event, even on a terminal
@@ -59,6 +50,51 @@ int monitor_command(const Invocation& inv) {
       print_event(*event, inv.style);
     std::fflush(stdout);
   }
+}
+
+// A monitor's connection once tavd took the request; throws ClientError when it cannot be
+// had, Failure when tavd refuses.
+Connection watch(const Invocation& inv) {
+  Connection connection(socket_path(inv));
+  const Json answer = connection.request({{"command", "monitor"}});
+  if (!answer.value("ok", false)) throw Failure{answer.value("error", std::string("tavd refused to monitor"))};
+  connection.clear_timeout();
+  return connection;
+}
+
+void say(const std::string& text) { std::fprintf(stderr, "tavctl: %s\n", shown(text).c_str()); }
+
+// --follow: tavd going away (a restart, a crash) only pauses the monitor, which tries again
+// every half second and says when it is back. The events of the pause are not told.
+[[noreturn]] void follow(const Invocation& inv) {
+  bool lost = false;
+  std::string waiting_for;  // what the last try said, told once
+  for (;;) {
+    try {
+      Connection connection = watch(inv);
+      if (lost) say("reconnected to " + socket_path(inv) + "; events while tavd was away are not shown");
+      waiting_for.clear();
+      print_events(connection, inv);
+      say("tavd closed the connection; waiting for it to come back");
+    } catch (const ClientError& error) {
+      if (error.message != waiting_for) say(error.message + "; waiting for tavd");
+      waiting_for = error.message;
+    }
+    lost = true;
+    usleep(500 * 1000);
+  }
+}
+
+}  // namespace
+
+int monitor_command(const Invocation& inv) {
+  expect_args(inv, 0, 0);
+  std::signal(SIGINT, stop_quietly);
+  std::signal(SIGTERM, stop_quietly);
+  std::signal(SIGPIPE, stop_quietly);  // the reader went away: so do we
+  if (inv.follow) follow(inv);
+  Connection connection = watch(inv);
+  print_events(connection, inv);
   throw Failure{"tavd closed the connection"};
 }
 

@@ -61,8 +61,71 @@ std::string cell(const Json& value) {
   if (value.is_null()) return "-";
   if (value.is_string()) return tav_text::escaped_for_display(value.get<std::string>());
   if (value.is_boolean()) return value.get<bool>() ? "yes" : "no";
-  return value.dump();
+  return tav_text::json_text(value);  // a number, or what a server sent in its place
 }
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The digit run at the start of TEXT, and the rest after it.
+std::string_view take_digits(std::string_view& text) {
+  size_t end = 0;
+  while (end < text.size() && is_digit(text[end])) ++end;
+  const std::string_view digits = text.substr(0, end);
+  text.remove_prefix(end);
+  return digits;
+}
+
+// -1, 0 or 1, as two digit runs compare by value, then by their leading zeros.
+int compare_numbers(std::string_view a, std::string_view b) {
+  const std::string_view a_value = a.substr(std::min(a.find_first_not_of('0'), a.size()));
+  const std::string_view b_value = b.substr(std::min(b.find_first_not_of('0'), b.size()));
+  if (a_value.size() != b_value.size()) return a_value.size() < b_value.size() ? -1 : 1;
+  if (const int c = a_value.compare(b_value); c != 0) return c < 0 ? -1 : 1;
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+std::string text_of(const Json& object, const char* name) {
+  const auto found = object.find(name);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+bool natural_less(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    if (is_digit(a.front()) && is_digit(b.front())) {
+      if (const int c = compare_numbers(take_digits(a), take_digits(b)); c != 0) return c < 0;
+      continue;
+    }
+    if (a.front() != b.front()) return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+    a.remove_prefix(1);
+    b.remove_prefix(1);
+  }
+  return a.empty() && !b.empty();
+}
+
+void sort_neighbours(Json& list) {
+  if (!list.is_array()) return;
+  std::stable_sort(list.begin(), list.end(), [](const Json& x, const Json& y) {
+    for (const char* field : {"interface", "device_id", "port"}) {
+      const std::string a = field_bytes(x, field);
+      const std::string b = field_bytes(y, field);
+      if (natural_less(a, b)) return true;
+      if (natural_less(b, a)) return false;
+    }
+    return false;
+  });
+}
+
+void sort_interfaces(Json& list) {
+  if (!list.is_array()) return;
+  std::stable_sort(list.begin(), list.end(),
+                   [](const Json& x, const Json& y) { return natural_less(text_of(x, "name"), text_of(y, "name")); });
+}
+
+std::string shown(const std::string& text) { return tav_text::escaped_for_display(text); }
 
 void print_json(const Json& value, const Style& style) {
   std::printf("%s\n", tav_text::json_text(value, style.terminal ? 2 : -1).c_str());

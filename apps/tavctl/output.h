@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavctl {
@@ -33,8 +34,20 @@ class Table {
 std::string display_text(const Json& object, const std::string& name);
 // The bytes of a text field, exact when "<name>_hex" is there.
 std::string field_bytes(const Json& object, const std::string& name);
-// A number, a boolean or a text of the daemon's JSON for a table cell.
+// A number, a boolean or a text of the daemon's JSON for a table cell; whatever else a
+// server sent in its place, escaped as well.
 std::string cell(const Json& value);
+// Any text for a terminal, as tavctl's own messages and the server's are shown: escaped.
+std::string shown(const std::string& text);
+
+// Names in the order an operator scans them: runs of digits by their value (l2 before
+// l10, eth0.9 before eth0.10), the rest byte by byte; equal values with fewer leading
+// zeros first.
+bool natural_less(std::string_view a, std::string_view b);
+// The daemon's lists in that order: neighbours by interface, then device ID, then port;
+// interfaces by name.
+void sort_neighbours(Json& list);
+void sort_interfaces(Json& list);
 
 // Writes JSON for --json: indented on a terminal, one line for a pipe; a neighbour's text
 // in it has its controls and hiding characters escaped.

@@ -35,6 +35,7 @@ Json interface_named(const Json& status, const std::string& name) {
 
 Json neighbours_on(const Invocation& inv) {
   Json list = ask(inv, {{"command", "neighbours"}}).at("neighbours");
+  sort_neighbours(list);
   if (inv.args.empty()) return list;
   interface_named(ask(inv, {{"command", "status"}}), inv.args[0]);
   Json kept = Json::array();
@@ -80,7 +81,7 @@ void print_settings(const Json& status) {
   std::printf("Settings in force:\n");
   for (const auto& [name, value] : settings.items()) {
     if (name == "tav_interfaces") continue;
-    std::printf("  %-18s %s\n", name.c_str(), value.is_null() ? "(not set)" : cell(value).c_str());
+    std::printf("  %-18s %s\n", shown(name).c_str(), value.is_null() ? "(not set)" : cell(value).c_str());
   }
   for (const auto& entry : settings.at("tav_interfaces"))
     std::printf("  %-18s %s -> %s\n", "tav_interfaces", cell(entry.at("kernel")).c_str(), cell(entry.at("name")).c_str());
@@ -160,9 +161,12 @@ int show_command(const Invocation& inv) {
   expect_args(inv, 1, 1);
   Json found = Json::array();
   Json all = ask(inv, {{"command", "neighbours"}});
+  // The exact bytes, or the escaped form the tables show (what completion offers).
   for (auto& n : all.at("neighbours"))
-    if (field_bytes(n, "device_id") == inv.args[0]) found.push_back(std::move(n));
-  if (found.empty()) throw Failure{"no neighbour with device ID " + tav_text::escaped_for_display(inv.args[0])};
+    if (field_bytes(n, "device_id") == inv.args[0] || display_text(n, "device_id") == inv.args[0])
+      found.push_back(std::move(n));
+  sort_neighbours(found);
+  if (found.empty()) throw Failure{"no neighbour with device ID " + inv.args[0]};  // shown escaped
   if (inv.json) {
     print_json(found, inv.style);
     return 0;
@@ -177,6 +181,7 @@ int show_command(const Invocation& inv) {
 int status_command(const Invocation& inv) {
   expect_args(inv, 0, 0);
   Json status = ask(inv, {{"command", "status"}});
+  if (const auto interfaces = status.find("interfaces"); interfaces != status.end()) sort_interfaces(*interfaces);
   if (inv.json) {
     status.erase("ok");
     print_json(status, inv.style);
@@ -194,6 +199,7 @@ int stats_command(const Invocation& inv) {
   expect_args(inv, 0, 1);
   const Json status = ask(inv, {{"command", "status"}});
   Json interfaces = status.at("interfaces");
+  sort_interfaces(interfaces);
   if (!inv.args.empty()) interfaces = Json::array({interface_named(status, inv.args[0])});
   if (inv.json) {
     Json out = inv.args.empty() ? Json{{"counters", status.at("counters")}} : Json::object();

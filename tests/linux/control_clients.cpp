@@ -9,12 +9,18 @@
 //   control_clients serve SOCKET
 //       binds SOCKET and answers every connection with {"ok":true}; prints each byte count
 //       it receives
+//   control_clients answer SOCKET FILE DRIP_MS LISTEN_UID
+//       a server that is not tavd: binds SOCKET (as the user it runs as), then listens as
+//       LISTEN_UID (-1: as itself), and answers each request line with FILE's bytes, one
+//       byte every DRIP_MS milliseconds (0: at once); prints "request LINE" for each
 //   control_clients stale SOCKET
 //       binds SOCKET and exits: a socket file that nobody serves
 //   control_clients ask SOCKET LINE
 //       sends LINE as one request and prints the answer's line; exit status 1 (and
 //       connect's error on stderr) when SOCKET cannot be opened
 #include <sys/socket.h>
+#include <fstream>
+#include <iterator>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -120,6 +126,48 @@ int serve(const char* path) {
   }
 }
 
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
+  return line;
+}
+
+int answer(const char* path, const char* file, int drip_ms, int listen_uid) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const sockaddr_un address = address_of(path);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    std::perror("bind");
+    return 1;
+  }
+  // The listener's credentials are taken at listen(): a file root made, served by another.
+  if (listen_uid >= 0 && setresuid(listen_uid, listen_uid, listen_uid) != 0) {
+    std::perror("setresuid");
+    return 1;
+  }
+  if (listen(listener, 8) != 0) {
+    std::perror("listen");
+    return 1;
+  }
+  for (;;) {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) continue;
+    std::printf("request %s\n", read_line(fd).c_str());
+    std::fflush(stdout);
+    if (drip_ms == 0) {
+      send_all(fd, text);
+    } else {
+      for (const char c : text) {
+        if (send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+        usleep(static_cast<useconds_t>(drip_ms) * 1000);
+      }
+    }
+    close(fd);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,10 +175,11 @@ int main(int argc, char** argv) {
   if (mode == "hold" && argc == 6) return hold(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   if (mode == "wait-close" && (argc == 3 || argc == 4)) return wait_close(argv[2], argc == 4 ? argv[3] : "");
   if (mode == "serve" && argc == 3) return serve(argv[2]);
+  if (mode == "answer" && argc == 6) return answer(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
   if (mode == "stale" && argc == 3) return bound(argv[2]) >= 0 ? 0 : 1;
   if (mode == "ask" && argc == 4) return ask(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: control_clients hold SOCKET COUNT REPEAT LINE | wait-close SOCKET [TEXT] | serve SOCKET |\n"
-               "       stale SOCKET | ask SOCKET LINE\n");
+               "       answer SOCKET FILE DRIP_MS LISTEN_UID | stale SOCKET | ask SOCKET LINE\n");
   return 2;
 }

@@ -53,6 +53,7 @@ ROWS=(
   "65534  | tavctl debug pkt on  | 1    | $DENIED                               | 60"
   "0      | ask admin $STATUS    | 0    | \"ok\":true                           | 60"
   "0      | tavctl set timer 45  | 0    | tav_timer: 60 -> 45                   | 45"
+  "0      | $TAVCTL --socket $ADMIN set timer 40 | 0 | tav_timer: 45 -> 40    | 40"
 )
 for row in "${ROWS[@]}"; do
   IFS='|' read -r uid what want says timer <<< "$row"

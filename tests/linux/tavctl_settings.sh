@@ -64,7 +64,7 @@ output_has "tav_timer: 200 -> 30" tavctl_at a set timer 30
 output_has "eth0: already on" tavctl_at a enable eth0
 output_has "eth0: on -> off" tavctl_at a disable eth0
 output_has "$(printf 'eth0\teth0\toff')" tavctl_at a status
-output_has "debug pkt on" tavctl_at a debug pkt on
+output_has "debug pkt: off -> on" tavctl_at a debug pkt on
 output_has "Debug: pkt on, event off" tavctl_at a status
 output_has "counters cleared" tavctl_at a clear counters
 

@@ -25,7 +25,7 @@ EOF_CASES
 expect_fails 2 "Try 'tavctl --help' for more information." "$TAVCTL" --bogus
 expect_fails 2 "Try 'tavctl set --help' for more information." "$TAVCTL" set timer
 output_has "Usage: tavctl [OPTION]... monitor" "$TAVCTL" monitor --help
-output_has "Usage: tavctl [OPTION]... set NAME VALUE" "$TAVCTL" help set
+output_has "Usage: tavctl [OPTION]... set [--save] NAME VALUE" "$TAVCTL" help set
 expect_fails 1 "no tavd answers on $WORK/none.sock" "$TAVCTL" --root="$WORK/none" status
 
 make_namespace A

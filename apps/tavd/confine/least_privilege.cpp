@@ -71,4 +71,11 @@ OpenedFile LeastPrivilege::open_config() {
   return opened;
 }
 
+DropInOpener LeastPrivilege::drop_ins() {
+  if (!split_) return {};
+  return [this](size_t index, std::string& name, int& error) {
+    return part_.open_drop_in(static_cast<uint32_t>(index), name, error);
+  };
+}
+
 }  // namespace tavd

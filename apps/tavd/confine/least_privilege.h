@@ -33,6 +33,7 @@ class LeastPrivilege {
   std::function<void()> unmount();
   StateWriter state_writer();
   OpenedFile open_config();
+  DropInOpener drop_ins();
   // At stop. After the drop, the part removes the files root made; before it (a failed
   // start) the daemon, still root, has removed them itself. Then the part ends.
   void finish() { part_.finish(dropped_); }

@@ -191,13 +191,18 @@ Json switch_debug(const std::string& kind, bool on) {
   const auto found = std::find_if(std::begin(kKinds), std::end(kKinds), [&](auto& k) { return kind == k.first; });
   if (found == std::end(kKinds)) return failure("debug takes pkt, event, adj or ip, not " + kind);
   const int code = found->second + (on ? 0 : 1);
+  auto switch_of = [&](const tav_status_settings& s) {
+    return kind == "pkt" ? s.pkt_debug : kind == "event" ? s.event_debug : kind == "adj" ? s.adj_debug : s.ip_debug;
+  };
+  const auto before = settings_now();
+  if (!before) return failure("the module is not running");
   if (std::string error = write_file(kCtlCmd, std::to_string(code)); !error.empty()) return failure(error);
   const auto after = settings_now();
   if (!after) return failure("the module is not running");
-  const bool now = kind == "pkt" ? after->pkt_debug : kind == "event" ? after->event_debug
-                   : kind == "adj" ? after->adj_debug : after->ip_debug;
-  if (now != on) return failure("debug " + kind + ": did not take");
-  return success("debug " + kind + " " + (on ? "on" : "off"));
+  if (static_cast<bool>(switch_of(*after)) != on) return failure("debug " + kind + ": did not take");
+  const char* now = on ? "on" : "off";
+  if (static_cast<bool>(switch_of(*before)) == on) return success("debug " + kind + ": already " + now);
+  return success("debug " + kind + ": " + (on ? "off" : "on") + " -> " + now);
 }
 
 }  // namespace tavd

@@ -15,6 +15,7 @@
 #include "control_changes.h"
 #include "control_protocol.h"
 #include "control_request.h"
+#include "utf8.h"
 
 namespace tavd {
 
@@ -30,6 +31,7 @@ constexpr size_t kFirstClientEntry = 4;
 struct ControlServer::Client {
   tav_control::UniqueFd fd;
   uid_t uid = 0;
+  pid_t pid = 0;            // as it connected, for the log of its changes
   bool admin = false;       // came through the socket for changes
   std::string in;
   // Lines not yet taken, whole; an event's line is shared by every monitor it goes to.
@@ -70,6 +72,16 @@ Json change(const Request& request) {
     case Command::clear: return clear(request.what);
     default: return switch_debug(request.kind, request.on);
   }
+}
+
+// One line per change asked for, with who asked (the peer's credentials as it connected)
+// and what it did: the answer's own words, "tav_timer: 60 -> 30", or why nothing changed.
+// What the client sent is in them, escaped.
+void log_change(uid_t uid, pid_t pid, const Json& answer) {
+  const bool ok = answer.value("ok", false);
+  const std::string words = answer.value(ok ? "message" : "error", std::string());
+  std::fprintf(stderr, "tavd: change by uid %u (pid %d)%s: %s\n", static_cast<unsigned>(uid), static_cast<int>(pid),
+               ok ? "" : " refused", tav_text::escaped_for_display(words).c_str());
 }
 
 bool line_waiting(const std::string& in) { return in.find('\n') != std::string::npos; }
@@ -213,6 +225,7 @@ void ControlServer::accept_clients(const ControlSocketFile& socket, bool admin) 
     auto client = std::make_unique<Client>();
     client->fd = std::move(fd);
     client->uid = peer.uid;
+    client->pid = peer.pid;
     client->admin = admin;
     client->active = Clock::now();
     clients_.push_back(std::move(client));
@@ -286,7 +299,9 @@ Json ControlServer::handle(Client& client, const std::string& line) {
     return failure("this socket is read-only: changes go through " + admin_path_ +
                    ", which only root may open (tavctl picks it by itself)");
   if (!may_change(client.uid)) return failure("permission denied: only root may change tavd's settings");
-  return change(request);
+  Json answer = change(request);
+  log_change(client.uid, client.pid, answer);
+  return answer;
 }
 
 // A monitor that missed events hears how many before it hears the next one.

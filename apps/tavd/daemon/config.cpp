@@ -110,6 +110,26 @@ std::vector<std::string> with_daemon_options(const Config& config, const std::ve
   return all;
 }
 
+void merge_drop_in(Config& config, Config drop_in, const std::string& source) {
+  for (Setting& later : drop_in.settings) {
+    later.source = source;
+    const std::string path = later.path;
+    const std::string file = path.substr(path.rfind('/') + 1);
+    auto same = [&](const Setting& s) { return s.path == path; };
+    auto first = std::find_if(config.settings.begin(), config.settings.end(), same);
+    if (tav_control::canonical_setting(file) != file || first == config.settings.end()) {
+      config.settings.push_back(std::move(later));
+      continue;
+    }
+    *first = std::move(later);
+    config.settings.erase(std::remove_if(std::next(first), config.settings.end(), same), config.settings.end());
+  }
+  for (DaemonOption& option : drop_in.daemon_options) {
+    option.source = source;
+    config.daemon_options.push_back(std::move(option));
+  }
+}
+
 void expand_host_name(Config& config, const std::string& host_name) {
   for (auto& s : config.settings)
     if (s.value == kHostNameValue) s.value = host_name;

@@ -16,6 +16,7 @@ struct Setting {
   std::string path;   // "/proc/sys/net/tav/tav_timer"
   std::string value;  // trimmed
   bool may_fail = false;
+  std::string source;  // the drop-in it came from; empty: the settings file itself
 };
 
 // A daemon option the file gives, as its command-line argument.
@@ -23,6 +24,7 @@ struct DaemonOption {
   int line = 0;
   std::string name;      // as written, e.g. "tavd.metrics_listen"
   std::string argument;  // "--metrics-listen=127.0.0.1:9464"
+  std::string source;    // as for Setting
   bool operator==(const DaemonOption&) const = default;
 };
 
@@ -41,6 +43,12 @@ struct Config {
 // the module would refuse, is the file's error on that line.
 Config parse_config(std::string_view text);
 std::optional<ConfigError> check_value(const Setting& s);
+
+// Takes a drop-in's lines, from SOURCE, after those read so far: a setting's later line
+// replaces the first earlier one where it stood (so that the platform keeps its place
+// ahead of the rest) and the other earlier ones go; the lines of tav_int_enable and
+// tav_int_disable, and the daemon options, follow in order.
+void merge_drop_in(Config& config, Config drop_in, const std::string& source);
 
 // A value written as exactly "%H" stands for the machine's host name, as gethostname(2)
 // gives it when the file is applied (at start and on SIGHUP), so that one file serves every

@@ -117,7 +117,7 @@ int serve_until_stopped(tavd::Signals& signals, const Served& served) {
         break;
       case tavd::Wake::reload:
         if (options.config)
-          tavd::reload(*options.config, served.config, served.privilege.open_config());
+          tavd::reload(*options.config, served.config, served.privilege.open_config(), served.privilege.drop_ins());
         else
           std::fprintf(stderr, "tavd: SIGHUP: no --config file to read again\n");
         served.metrics.reload();

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "control_changes.h"
+#include "drop_ins.h"
 #include "linux_host/file_descriptor.h"
 #include "linux_host/files.h"
 
@@ -83,7 +84,7 @@ std::string machine_host_name(std::string& why) {
 }
 
 std::string where(const std::string& file, const Setting& s) {
-  return file + ":" + std::to_string(s.line) + ": " + s.name;
+  return (s.source.empty() ? file : s.source) + ":" + std::to_string(s.line) + ": " + s.name;
 }
 
 std::optional<std::string> current_value(const Setting& s) {
@@ -129,19 +130,55 @@ bool apply_if_changed(const std::string& file, const Setting& s) {
 
 }  // namespace
 
-std::string load_config(const std::string& file, Config& config, OpenedFile opened) {
+namespace {
+
+std::string drop_in_refusal(const std::string& directory, int error) {
+  if (error == EPERM)
+    return directory + " is not root's, or others than its owner may write it: its drop-ins are not read";
+  if (error == E2BIG) return directory + " holds more than " + std::to_string(kMostDropIns) + " drop-ins";
+  if (error == ENOTDIR || error == ELOOP)
+    return directory + " is not a directory (no symbolic link is followed): its drop-ins are not read";
+  return "cannot read " + directory + ": " + std::strerror(error);
+}
+
+// The drop-ins after the file, each read and parsed as the file is.
+std::string load_drop_ins(const std::string& file, Config& config, const DropInOpener& opener) {
+  const std::string directory = drop_in_directory(file);
+  for (size_t index = 0; index <= kMostDropIns; ++index) {
+    std::string name;
+    int error = 0;
+    linux_host::FileDescriptor fd = opener ? opener(index, name, error) : open_drop_in(file, index, name, error);
+    const std::string path = directory + "/" + name;
+    if (error == ENOENT && name.empty()) return {};
+    if (error != 0 && !name.empty())  // the directory was read; its file was not opened
+      return path + (error == ELOOP ? " is a symbolic link, not followed" : ": " + std::string(std::strerror(error))) +
+             ": not read";
+    if (error != 0) return drop_in_refusal(directory, error);
+    std::string text;
+    if (std::string problem = read_config_file(path, text, {std::move(fd), 0}); !problem.empty()) return problem;
+    Config drop_in = parse_config(text);
+    if (drop_in.error) return path + ":" + std::to_string(drop_in.error->line) + ": " + drop_in.error->message;
+    merge_drop_in(config, std::move(drop_in), path);
+  }
+  return drop_in_refusal(directory, E2BIG);
+}
+
+}  // namespace
+
+std::string load_config(const std::string& file, Config& config, OpenedFile opened, const DropInOpener& drop_ins) {
   std::string text;
   if (std::string error = read_config_file(file, text, std::move(opened)); !error.empty()) return error;
   config = parse_config(text);
   if (config.error)
     return file + ":" + std::to_string(config.error->line) + ": " + config.error->message;
+  if (std::string error = load_drop_ins(file, config, drop_ins); !error.empty()) return error;
   if (names_host_name(config)) {
     std::string why;
     const std::string host = machine_host_name(why);
     if (host.empty()) return file + ": %H: no host name: " + why;
     expand_host_name(config, host);
     for (const auto& s : config.settings)
-      if (auto error = check_value(s)) return file + ":" + std::to_string(error->line) + ": " + error->message;
+      if (auto error = check_value(s)) return where(file, s) + ": " + error->message;
   }
   return {};
 }
@@ -174,15 +211,15 @@ void log_daemon_options_changed(const std::string& file, const Config& now, cons
     });
     if (!same)
       std::fprintf(stderr, "tavd: %s:%d: %s is read at start only; restart tavd for it to take effect\n",
-                   file.c_str(), option.line, option.name.c_str());
+                   (option.source.empty() ? file : option.source).c_str(), option.line, option.name.c_str());
   }
 }
 
 }  // namespace
 
-void reload(const std::string& file, const Config& at_start, OpenedFile opened) {
+void reload(const std::string& file, const Config& at_start, OpenedFile opened, const DropInOpener& drop_ins) {
   Config config;
-  std::string error = load_config(file, config, std::move(opened));
+  std::string error = load_config(file, config, std::move(opened), drop_ins);
   if (error.empty()) error = first_missing(file, config);
   if (!error.empty()) {
     std::fprintf(stderr, "tavd: SIGHUP: %s; no setting changed\n", error.c_str());

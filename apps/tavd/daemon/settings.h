@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config.h"
+#include "drop_ins.h"
 #include "linux_host/file_descriptor.h"
 
 namespace tavd {
@@ -22,18 +23,21 @@ std::string read_small_file(const std::string& path, std::string& text);
 // The same for a file already opened (OPENED), or opened here when it holds neither.
 std::string read_config_file(const std::string& path, std::string& text, OpenedFile opened);
 
-// Reads and parses FILE: an empty text, or what is wrong (with the line number).
-std::string load_config(const std::string& file, Config& config, OpenedFile opened = {});
+// Reads and parses FILE, then its drop-ins (drop_ins.h), which DROP_INS opens (opened here
+// when empty): an empty text, or what is wrong (with the file and line).
+std::string load_config(const std::string& file, Config& config, OpenedFile opened = {},
+                        const DropInOpener& drop_ins = {});
 
 // Each entry is one write to its settings file, in file order. An empty text, or the
 // first entry that failed.
 std::string apply_at_start(const std::string& file, const Config& config);
 
-// Reads FILE again and applies what it sets; settings it does not name keep their values.
+// Reads FILE and its drop-ins again and applies what they set; settings it does not name keep their values.
 // Each setting whose value changes is logged; a file that cannot be read or parsed, or that
 // names a setting that does not exist, changes nothing and is reported.
 // A daemon option that reads otherwise than in AT_START is logged as taking effect at the
 // next start.
-void reload(const std::string& file, const Config& at_start, OpenedFile opened = {});
+void reload(const std::string& file, const Config& at_start, OpenedFile opened = {},
+            const DropInOpener& drop_ins = {});
 
 }  // namespace tavd

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include <fcntl.h>
 
+#include "drop_ins.h"
 #include "linux_host/files.h"
 #include "linux_host/host.h"
 #include "passed_descriptor.h"
@@ -26,7 +28,7 @@ namespace tavd {
 
 namespace {
 
-constexpr char kDetach = 'u', kStore = 's', kOpenConfig = 'c', kFinish = 'x';
+constexpr char kDetach = 'u', kStore = 's', kOpenConfig = 'c', kOpenDropIn = 'd', kFinish = 'x';
 
 bool read_all(int fd, void* to, size_t length) {
   auto* at = static_cast<unsigned char*>(to);
@@ -88,6 +90,8 @@ class Server {
         return once(stored_) && store();
       case kOpenConfig:
         return open_config();
+      case kOpenDropIn:
+        return open_drop_in();
       case kFinish:
         finish();
       default:
@@ -125,6 +129,22 @@ class Server {
     if (tasks_.config_path.empty()) return send_answer(channel_, EPERM);
     linux_host::FileDescriptor fd(open(tasks_.config_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     return fd ? send_answer(channel_, 0, fd.get()) : send_answer(channel_, errno);
+  }
+
+  // The answer, then the file's name (its length first), which the daemon's lines name.
+  bool open_drop_in() {
+    uint32_t index = 0;
+    if (!read_all(channel_, &index, sizeof index)) return false;
+    if (tasks_.config_path.empty()) return send_answer(channel_, EPERM) && send_name(channel_, {});
+    std::string name;
+    int error = 0;
+    const linux_host::FileDescriptor fd = tavd::open_drop_in(tasks_.config_path, index, name, error);
+    return send_answer(channel_, error, fd.get()) && send_name(channel_, name);
+  }
+
+  static bool send_name(int channel, const std::string& name) {
+    const uint16_t length = static_cast<uint16_t>(std::min<size_t>(name.size(), 255));
+    return write_all(channel, &length, sizeof length) && write_all(channel, name.data(), length);
   }
 
   // Only a socket that root made, as tavd did before its drop: not one that another
@@ -227,6 +247,22 @@ linux_host::FileDescriptor PrivilegedPart::open_config(int& error) {
   error = EPIPE;
   if (!channel_ || !write_all(channel_.get(), &kOpenConfig, 1)) return {};
   return receive_answer(channel_.get(), error);
+}
+
+linux_host::FileDescriptor PrivilegedPart::open_drop_in(uint32_t index, std::string& name, int& error) {
+  error = EPIPE;
+  if (!channel_ || !write_all(channel_.get(), &kOpenDropIn, 1) || !write_all(channel_.get(), &index, sizeof index))
+    return {};
+  linux_host::FileDescriptor fd = receive_answer(channel_.get(), error);
+  uint16_t length = 0;
+  char text[255];
+  if (!read_all(channel_.get(), &length, sizeof length) || length > sizeof text ||
+      !read_all(channel_.get(), text, length)) {
+    error = EPIPE;
+    return {};
+  }
+  name.assign(text, length);
+  return fd;
 }
 
 void PrivilegedPart::finish(bool remove_files) {

@@ -7,6 +7,8 @@
 //   's' N BYTES   store N bytes (at most the state file's bound) as the state file, not
 //                 read or parsed
 //   'c'           open the settings file and pass the descriptor back, for SIGHUP
+//   'd' INDEX     open the settings file's drop-in at INDEX (drop_ins.h) and pass it
+//                 back, then its name (a 16-bit length and the bytes); ENOENT past the last
 //   'x'           remove the control socket (a socket of root's) and the claim files,
 //                 answer and end
 //
@@ -47,6 +49,7 @@ class PrivilegedPart {
   int detach_mount();
   int store_state(std::span<const unsigned char> head, std::span<const unsigned char> body);
   linux_host::FileDescriptor open_config(int& error);
+  linux_host::FileDescriptor open_drop_in(uint32_t index, std::string& name, int& error);
   // Has the part remove the files (when REMOVE_FILES) and end, and waits for it.
   void finish(bool remove_files);
 
