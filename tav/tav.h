@@ -135,6 +135,9 @@ struct tav_netdevice {
   std::atomic<boolean> tav_enabled;       // 0 off, 1 on, 2 on once all-multicast is raised
   std::atomic<boolean> interface_status;  // 1 up, 0 down
   std::atomic<boolean> carrier;           // the link's carrier (IFF_LOWER_UP), as the last event left it
+  // Set by a down or a carrier loss, cleared by an up or the carrier's return: frames still
+  // queued from before the loss are not learnt (read under the table lock on receive).
+  std::atomic<boolean> link_lost;
   net_device* device;
   const char* name;  // the interface's own name field
   u32 mtu;
@@ -410,6 +413,14 @@ extern const tav_decode_func_t tav_decode_func[TAV_DECODE_FUNC_COUNT];
 void tav_handle_packet(sk_buff* pak, net_device* orig_dev);
 // The same; whether the frame was taken into the table (its entry created or refreshed).
 boolean tav_take_packet(sk_buff* pak, net_device* orig_dev);
+// What became of a frame that arrived on a device record's interface.
+enum tav_intake_result : int {
+  TAV_INTAKE_REFUSED = 0,  // not taken into the table
+  TAV_INTAKE_TAKEN = 1,    // a known neighbour's entry refreshed
+  TAV_INTAKE_LEARNT = 2,   // a neighbour not in the table learnt
+};
+// The same for a frame of the record's interface: none is learnt while its link is lost.
+tav_intake_result tav_take_packet_on(sk_buff* pak, const tav_netdevice* port);
 tav_hash_type tav_hash(const uchar* entry, int length);
 tav_cache_type* tav_hash_lookup(const uchar* entry, int name_len, const uchar* port_id,
                                 uchar port_id_len, net_device* dev, ulong* device_num);
@@ -418,6 +429,8 @@ void tav_protocol_hello_entry_queue_purge(tav_cache_type* cache_entry);
 void tav_delete_cache_entry(tav_cache_type* entry);
 void tav_cache_ager(ulong ptr);
 int tav_cache_remove_if(net_device* dev);
+// The same, saying why (a tav_neighbour_removal) in the removal events.
+int tav_cache_remove_for(net_device* dev, uint why);
 void tav_clear_table();
 // The receive side's out-of-memory outcome: the log lines and TRAFFIC_NO_MEMORY.
 void tav_rcv_no_memory(const char* function);

@@ -86,9 +86,19 @@ enum tav_neighbour_event : int {
   TAV_NEIGHBOUR_REMOVED = 3,  // aged out, its interface gone or down, or the table cleared
 };
 
+// Why an entry was removed, for a removal event.
+enum tav_neighbour_removal : uint {
+  TAV_REMOVED_EXPIRED = 1,     // its hold time ran out
+  TAV_REMOVED_DOWN = 2,        // its interface went down
+  TAV_REMOVED_NO_CARRIER = 3,  // its interface lost its carrier
+  TAV_REMOVED_GONE = 4,        // its interface went away
+  TAV_REMOVED_CLEARED = 5,     // the table was cleared
+};
+
 // Called with the table held (tav_table_guard), in receive, timer or process context: it must be
 // quick, must not block, and must take none of the module's locks. `changed` is a set of
-// tav_neighbour_change bits for TAV_NEIGHBOUR_CHANGED, else 0. Null: no calls, no cost.
+// tav_neighbour_change bits for TAV_NEIGHBOUR_CHANGED, the tav_neighbour_removal for
+// TAV_NEIGHBOUR_REMOVED, and 0 for TAV_NEIGHBOUR_ADDED. Null: no calls, no cost.
 using tav_neighbour_hook_t = void (*)(tav_neighbour_event event, const tav_status_neighbour* neighbour,
                                       uint changed);
 extern std::atomic<tav_neighbour_hook_t> tav_neighbour_hook;

@@ -62,8 +62,22 @@ Json change_names(uint changed) {
   return names;
 }
 
+const char* removal_name(uint why) {
+  switch (why) {
+    case TAV_REMOVED_EXPIRED: return "expired";
+    case TAV_REMOVED_DOWN: return "down";
+    case TAV_REMOVED_NO_CARRIER: return "no carrier";
+    case TAV_REMOVED_GONE: return "gone";
+    case TAV_REMOVED_CLEARED: return "cleared";
+    default: return "other";
+  }
+}
+
 Json event_json(const NeighbourEvent& e) {
-  const char* kind = e.kind == TAV_NEIGHBOUR_ADDED ? "added" : e.kind == TAV_NEIGHBOUR_CHANGED ? "changed" : "removed";
+  if (e.kind == TAV_NEIGHBOUR_REMOVED)
+    return {{"event", "removed"}, {"changed", Json::array()}, {"reason", removal_name(e.changed)},
+            {"neighbour", neighbour_json(e.neighbour)}};
+  const char* kind = e.kind == TAV_NEIGHBOUR_ADDED ? "added" : "changed";
   return {{"event", kind}, {"changed", change_names(e.changed)}, {"neighbour", neighbour_json(e.neighbour)}};
 }
 
