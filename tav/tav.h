@@ -233,7 +233,8 @@ void tav_llc_sendpdu(net_device* dev, signed char type, char pf, int data_len,
 extern const int advertisement_version;
 extern timer_list tav_timer;
 extern timer_list tav_ager_timer;
-inline constexpr long TAV_AGER_PERIOD = 10 * HZ;  // the ager runs every 10 seconds
+// The ager runs at least every 10 seconds, and as each entry's hold time runs out.
+inline constexpr long TAV_AGER_PERIOD = 10 * HZ;
 extern timer_list tav_multicast_timer;
 
 int tav_start_timer();
@@ -372,6 +373,15 @@ struct tav_cache_type {
   ushort last_tlvs_len;
   uchar last_version;
   ulong changed_at;  // jiffies when the entry was learnt or what its views show last changed
+  // Its place in its bucket's chain: the link that points at it (tav_cache_unlink).
+  tav_cache_type** bucket_pprev;
+  // The expiry queue (tav_expiry.cpp): the tick it is queued for, at most its expiration
+  // time; its slot there plus 1 (0: not queued); and what orders entries queued for one tick
+  // as a walk of the buckets meets them.
+  ulong expiry_key;
+  int expiry_slot;
+  uchar expiry_bucket;
+  ulong expiry_seq;
 };
 
 using tav_hash_type = uchar;
@@ -428,6 +438,10 @@ void tav_hash_insert(tav_cache_type* entry);
 void tav_protocol_hello_entry_queue_purge(tav_cache_type* cache_entry);
 void tav_delete_cache_entry(tav_cache_type* entry);
 void tav_cache_ager(ulong ptr);
+// Arms the ager (when the protocol starts) and stops it, under the table lock so that no
+// entry learnt meanwhile arms it again.
+void tav_ager_start();
+void tav_ager_stop();
 int tav_cache_remove_if(net_device* dev);
 // The same, saying why (a tav_neighbour_removal) in the removal events.
 int tav_cache_remove_for(net_device* dev, uint why);

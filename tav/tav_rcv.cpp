@@ -130,32 +130,80 @@ void tav_report_neighbour(tav_neighbour_hook_t hook, tav_neighbour_event event, 
   hook(event, &view, changed);
 }
 
+void tav_log_ageing(const tav_cache_type* entry) {
+  if (tav_adj_debug_on())
+    printk("<7>TAV-AD: Aging entry for %s (%p), on interface %s\n", tav_entry_name_for_log(entry).text,
+           static_cast<const void*>(entry), tav_display_name(entry->dev).text);
+}
+
 tav_ratelimit_state tav_no_memory_limit{"No memory available", TAV_RATELIMIT_INTERVAL,
                                          TAV_RATELIMIT_BURST};
 // A full table refuses every new neighbour: say so once a minute.
 tav_ratelimit_state tav_table_full_limit{"neighbour table full", 60 * HZ, 1};
+
+// The rest of a removal once the entry is out of its chain: the event, the index, the queue.
+void tav_release_unlinked(tav_neighbour_hook_t hook, tav_cache_type* entry, uint why) {
+  if (hook) tav_report_neighbour(hook, TAV_NEIGHBOUR_REMOVED, entry, why);
+  tav_index_unlink(entry);
+  tav_expiry_remove(entry);
+  tav_delete_cache_entry(entry);
+  --tav_cache_entries;
+}
+
+// Takes the entry out of its chain through its back link, or by a walk of its bucket when
+// the chains were changed by other means than insertion and removal.
+void tav_cache_unlink(tav_cache_type* entry) {
+  if (entry->bucket_pprev && *entry->bucket_pprev == entry) {
+    *entry->bucket_pprev = entry->next;
+    if (entry->next) entry->next->bucket_pprev = entry->bucket_pprev;
+    return;
+  }
+  for (tav_cache_type*& head : tav_cache_table) {
+    for (tav_cache_type** link = &head; *link; link = &(*link)->next) {
+      if (*link != entry) continue;
+      *link = entry->next;
+      if (entry->next) entry->next->bucket_pprev = link;
+      return;
+    }
+  }
+}
 
 // Unlinks and releases every entry that `goes` picks, saying `why` in the removal events;
 // the caller holds the table lock.
 template <typename Verdict>
 void tav_cache_remove_matching(uint why, Verdict goes) {
   tav_index_usable();
+  tav_expiry_usable();
   const tav_neighbour_hook_t hook = tav_neighbour_hook.load(std::memory_order_relaxed);
   for (auto& head : tav_cache_table) {
     tav_cache_type* prev = nullptr;
     for (tav_cache_type* cur = head; cur;) {
       tav_cache_type* next = cur->next;
       if (goes(cur)) {
-        (prev ? prev->next : head) = next;
-        if (hook) tav_report_neighbour(hook, TAV_NEIGHBOUR_REMOVED, cur, why);
-        tav_index_unlink(cur);
-        tav_delete_cache_entry(cur);
-        --tav_cache_entries;
+        tav_cache_type*& link = prev ? prev->next : head;
+        link = next;
+        if (next) next->bucket_pprev = &link;
+        tav_release_unlinked(hook, cur, why);
       } else {
         prev = cur;
       }
       cur = next;
     }
+  }
+}
+
+// The ager's round: the queued entries whose time has come, earliest first.
+void tav_cache_age_queued(ulong now) {
+  const tav_neighbour_hook_t hook = tav_neighbour_hook.load(std::memory_order_relaxed);
+  while (tav_cache_type* entry = tav_expiry_first()) {
+    if (!(entry->expiry_key < now)) break;
+    if (!(tav_expiration_of(entry) < now)) {
+      tav_expiry_requeue_first();
+      continue;
+    }
+    tav_log_ageing(entry);
+    tav_cache_unlink(entry);
+    tav_release_unlinked(hook, entry, TAV_REMOVED_EXPIRED);
   }
 }
 
@@ -287,7 +335,7 @@ tav_quick_take tav_take_quickly(std::span<const uchar> pdu, std::span<const ucha
     if (!entry && tav_cache_entries >= tav_max_neighbours) {
       taken = tav_quick_take::refused;
     } else if (entry && (!source || std::memcmp(entry->xmit_mac, source, ETH_ALEN) == 0) &&
-               tav_repeats_last(entry, pdu[0], pdu.subspan(TAV_HDR_LEN))) {
+               tav_repeats_last(entry, pdu[0], pdu.subspan(TAV_HDR_LEN)) && !tav_hold_shortens(entry, pdu[1])) {
       tav_refresh_hold(entry, pdu[0], pdu[1]);
       taken = tav_quick_take::refreshed;
     }
@@ -352,6 +400,7 @@ tav_intake_result tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_
     return TAV_INTAKE_LEARNT;
   } else if (tav_repeats_last(entry, pdu[0], pdu.subspan(TAV_HDR_LEN))) {
     tav_insert_packet_info(pdu, orig_dev, entry, new_entry);
+    tav_expiry_update(entry);
     if (moved) {
       entry->changed_at = jiffies;
       if (hook) tav_report_neighbour(hook, TAV_NEIGHBOUR_CHANGED, entry, TAV_CHANGED_SOURCE);
@@ -360,6 +409,7 @@ tav_intake_result tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_
     tav_status_neighbour before, after;
     tav_status_copy_entry(entry, &before);
     tav_insert_packet_info(pdu, orig_dev, entry, new_entry);
+    tav_expiry_update(entry);
     tav_status_copy_entry(entry, &after);
     const uint changed = tav_status_changes(before, after) | (moved ? TAV_CHANGED_SOURCE : 0u);
     if (changed) entry->changed_at = jiffies;
@@ -463,6 +513,7 @@ void tav_rcv_reset() {
   tav_table_guard guard;
   tav_index_seed();
   tav_index_usable();
+  tav_expiry_reset();
 }
 
 void tav_rcv_no_memory(const char* function) {
@@ -535,6 +586,10 @@ void tav_refresh_hold(tav_cache_type* entry, uchar version, uchar ttl) {
   if (tav_expiration_of(entry) != until) expiration.store(until, std::memory_order_relaxed);
 }
 
+boolean tav_hold_shortens(const tav_cache_type* entry, uchar ttl) {
+  return jiffies + static_cast<ulong>(ttl) * HZ < tav_expiration_of(entry);
+}
+
 tav_cache_type* tav_hash_lookup(const uchar* entry, int name_len, const uchar* port_id, uchar port_id_len,
                                 net_device* dev, ulong* device_num) {
   tav_table_guard guard;
@@ -550,9 +605,12 @@ boolean tav_hash_insert_locked(tav_cache_type* entry) {
   if (!entry->entry_name) return 0;
   tav_cache_type*& head = tav_cache_table[tav_hash(entry->entry_name, entry->entry_name_len)];
   entry->next = head;
+  if (head) head->bucket_pprev = &entry->next;
   head = entry;
+  entry->bucket_pprev = &head;
   ++tav_cache_entries;
   tav_index_link(entry);
+  tav_expiry_add(entry);
   return 1;
 }
 
@@ -587,18 +645,20 @@ void tav_cache_ager(ulong) {
   tav_trace("tav_cache_ager(): Begin\n");
   tav_ratelimit_flush(&tav_no_memory_limit);
   tav_ratelimit_flush(&tav_table_full_limit);
-  {
-    tav_table_guard guard;
-    const ulong now = jiffies;
+  tav_table_guard guard;
+  const ulong now = jiffies;
+  tav_index_usable();
+  if (tav_expiry_usable()) {
+    tav_cache_age_queued(now);
+  } else {
+    // More entries than the queue has room for: a walk of every chain, as at every run.
     tav_cache_remove_matching(TAV_REMOVED_EXPIRED, [now](tav_cache_type* entry) {
-      if (!(entry->expiration_time < now)) return false;
-      if (tav_adj_debug_on())
-        printk("<7>TAV-AD: Aging entry for %s (%p), on interface %s\n", tav_entry_name_for_log(entry).text,
-               static_cast<void*>(entry), tav_display_name(entry->dev).text);
+      if (!(tav_expiration_of(entry) < now)) return false;
+      tav_log_ageing(entry);
       return true;
     });
   }
-  mod_timer(&tav_ager_timer, jiffies + TAV_AGER_PERIOD);
+  tav_ager_arm_locked(now);
 }
 
 int tav_cache_remove_if(net_device* dev) { return tav_cache_remove_for(dev, TAV_REMOVED_DOWN); }

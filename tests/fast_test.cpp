@@ -237,15 +237,16 @@ TEST_F(Fast, NoLastWordWhenNothingWasAdvertised) {
   load();
 }
 
-// A neighbour's last word: its entry stays until the ager's next run and goes then.
-TEST_F(Fast, ANeighboursLastWordRemovesItAtTheNextSweep) {
+// A neighbour's last word (its advertisement repeated with a hold time of 0) removes it
+// at the next tick, not at its earlier hold time's end.
+TEST_F(Fast, ANeighboursLastWordRemovesItAtTheNextTick) {
   switch_on();
   ASSERT_TRUE(sim::receive("eth0", tavtest::advertisement("peer", "Gi0/1", 180)));
   sim::advance_ms(3000);
   ASSERT_TRUE(sim::receive("eth0", tavtest::advertisement("peer", "Gi0/1", 0)));
   EXPECT_EQ(tav_cache_entries, 1);
-  sim::advance_ms(TAV_AGER_PERIOD * 1000 / HZ - 3000);
-  EXPECT_EQ(tav_cache_entries, 0) << "gone at the ager's next run";
+  sim::advance_ms(1);
+  EXPECT_EQ(tav_cache_entries, 0) << "gone once its hold time of 0 has passed";
 }
 
 }  // namespace
