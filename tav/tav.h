@@ -157,9 +157,13 @@ struct tav_netdevice {
   tav_counter frames_in;       // frames handed to the intake
   tav_counter frames_refused;  // of them, not taken into the table
   std::atomic<ulong> frames_out;      // advertisements sent
-  // A fast start (tav_fast.cpp): advertisements still due, and the tick of the next one.
+  // A fast start (tav_fast.cpp): advertisements still due, and the tick of the next one;
+  // the tick of the last fast advertisement (0: none yet); and whether a neighbour new to
+  // the table asks for one.
   std::atomic<int> fast_left;
   std::atomic<ulong> fast_due;
+  std::atomic<ulong> fast_sent_at;
+  std::atomic<boolean> fast_wanted;
   // Quick all-multicast retries left after a register event found its lock busy.
   std::atomic<int> allmulti_quick_tries;
 };
@@ -270,6 +274,8 @@ inline constexpr int TAV_DEFAULT_FAST_COUNT = 3;
 inline constexpr int TAV_MAX_FAST_COUNT = 10;
 inline constexpr long TAV_FAST_SPACING = HZ;
 extern timer_list tav_fast_timer;
+// Runs the fast starts that new neighbours asked for (tav_fast_for_neighbour).
+extern timer_list tav_fast_new_timer;
 // 1 from the start of the advertisement cycle to its stop.
 extern std::atomic<boolean> tav_advertising;
 
@@ -282,6 +288,12 @@ void tav_fast_resume();
 // After the cycle's first advertisements: the rest of a fast start on every record.
 void tav_fast_start_all();
 void tav_fast_send(ulong ptr);
+// A neighbour new to the table was learnt on the record's interface: a fast start there,
+// unless one runs, its first advertisement no sooner than TAV_FAST_SPACING after the last
+// one, so that made-up neighbours cannot make it send more than one a spacing. Called on
+// receive, with the device list held for reading: the fast start runs in a timer.
+void tav_fast_for_neighbour(tav_netdevice* device);
+void tav_fast_for_new(ulong ptr);
 // One advertisement with a hold time of 0 on the record when it is advertised; the caller
 // holds tav_cycle_lock and tavdevice_lock.
 void tav_leave_one(tav_netdevice* device);

@@ -70,6 +70,7 @@ int tav_stop_timer() {
   tav_ager_stop();
   del_timer(&tav_multicast_timer);
   del_timer(&tav_fast_timer);
+  del_timer(&tav_fast_new_timer);
   return 0;
 }
 

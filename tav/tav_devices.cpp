@@ -244,8 +244,10 @@ sk_buff* tav_rcv(sk_buff* skb, net_device*, packet_type*, net_device* orig_dev) 
     for (tav_netdevice* record = tavdevice_list; record; record = record->next) {
       if (record->device == orig_dev && record->tav_enabled == 1) {
         record->frames_in.fetch_add(1, std::memory_order_relaxed);
-        if (tav_take_packet_on(skb, record) == TAV_INTAKE_REFUSED)
-          record->frames_refused.fetch_add(1, std::memory_order_relaxed);
+        const tav_intake_result taken = tav_take_packet_on(skb, record);
+        if (taken == TAV_INTAKE_REFUSED) record->frames_refused.fetch_add(1, std::memory_order_relaxed);
+        // A new neighbour hears us at once.
+        if (taken == TAV_INTAKE_LEARNT) tav_fast_for_neighbour(record);
         break;
       }
     }
