@@ -439,7 +439,7 @@ boolean tav_take_packet(sk_buff* pak, net_device* orig_dev);
 enum tav_intake_result : int {
   TAV_INTAKE_REFUSED = 0,  // not taken into the table
   TAV_INTAKE_TAKEN = 1,    // a known neighbour's entry refreshed
-  TAV_INTAKE_LEARNT = 2,   // a neighbour not in the table learnt
+  TAV_INTAKE_LEARNT = 2,   // a neighbour not in the table learnt, with a hold time
 };
 // The same for a frame of the record's interface: none is learnt while its link is lost.
 tav_intake_result tav_take_packet_on(sk_buff* pak, const tav_netdevice* port);

@@ -397,7 +397,8 @@ tav_intake_result tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_
     entry->changed_at = jiffies;
     if (!tav_insert_packet_info(pdu, orig_dev, entry, new_entry)) return TAV_INTAKE_TAKEN;
     if (hook) tav_report_neighbour(hook, TAV_NEIGHBOUR_ADDED, entry);
-    return TAV_INTAKE_LEARNT;
+    // One that leaves (a hold time of 0) need not hear us.
+    return pdu[1] != 0 ? TAV_INTAKE_LEARNT : TAV_INTAKE_TAKEN;
   } else if (tav_repeats_last(entry, pdu[0], pdu.subspan(TAV_HDR_LEN))) {
     tav_insert_packet_info(pdu, orig_dev, entry, new_entry);
     tav_expiry_update(entry);

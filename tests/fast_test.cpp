@@ -154,6 +154,7 @@ struct NewNeighbourCase {
   int fast_count;
   const char* known;  // learnt at the switch-on, long before the mark; or null
   std::vector<std::pair<ulong, std::string>> heard;  // on eth0: ms after the mark, device ID
+  uchar ttl;                // of what is heard
   std::vector<ulong> eth0;  // ms after the mark of eth0's advertisements
 };
 
@@ -163,8 +164,7 @@ std::vector<ulong> every_spacing(ulong from, int count) {
   return out;
 }
 
-// A made-up neighbour every 10 ms for 10 s, each with a hold time of 1 s so that the table
-// never fills.
+// A made-up neighbour every 10 ms for 10 s.
 std::vector<std::pair<ulong, std::string>> flood() {
   std::vector<std::pair<ulong, std::string>> out;
   for (ulong t = 0; t < 10000; t += 10) out.push_back({t, "made-up-" + std::to_string(t)});
@@ -185,7 +185,7 @@ TEST_P(NewNeighbour, StartsFastOnItsPortBounded) {
   size_t next = 0;
   auto sent = run(12000, [&](ulong at) {
     for (; next < c.heard.size() && c.heard[next].first == at; ++next)
-      ASSERT_TRUE(sim::receive("eth0", tavtest::advertisement(c.heard[next].second, "Gi0/1", c.heard.size() > 10 ? 1 : 180)));
+      ASSERT_TRUE(sim::receive("eth0", tavtest::advertisement(c.heard[next].second, "Gi0/1", c.ttl)));
   });
   EXPECT_EQ(times(sent["eth0"]), c.eth0);
   for (const Sent& s : sent["eth0"]) EXPECT_EQ(s.ttl, TAV_DEFAULT_HOLD_TIME);
@@ -196,18 +196,20 @@ INSTANTIATE_TEST_SUITE_P(
     Heard, NewNeighbour,
     ::testing::Values(
         // The frame arrives before the tick moves; the first advertisement goes at the next.
-        NewNeighbourCase{"OneNew", TAV_DEFAULT_FAST_COUNT, nullptr, {{0, "R1"}}, every_spacing(1, 3)},
-        NewNeighbourCase{"KnownRefreshed", TAV_DEFAULT_FAST_COUNT, "R1", {{0, "R1"}}, {}},
-        NewNeighbourCase{"AnotherDuringIt", TAV_DEFAULT_FAST_COUNT, nullptr, {{0, "R1"}, {500, "R2"}},
+        NewNeighbourCase{"OneNew", TAV_DEFAULT_FAST_COUNT, nullptr, {{0, "R1"}}, 180, every_spacing(1, 3)},
+        NewNeighbourCase{"KnownRefreshed", TAV_DEFAULT_FAST_COUNT, "R1", {{0, "R1"}}, 180, {}},
+        NewNeighbourCase{"AStrangersLastWord", TAV_DEFAULT_FAST_COUNT, nullptr, {{0, "R1"}}, 0, {}},
+        NewNeighbourCase{"AnotherDuringIt", TAV_DEFAULT_FAST_COUNT, nullptr, {{0, "R1"}, {500, "R2"}}, 180,
                          every_spacing(1, 3)},
         // Just after one ended: the next waits a spacing from its last advertisement.
-        NewNeighbourCase{"SoonAfterOne", TAV_DEFAULT_FAST_COUNT, nullptr, {{0, "R1"}, {2200, "R2"}},
+        NewNeighbourCase{"SoonAfterOne", TAV_DEFAULT_FAST_COUNT, nullptr, {{0, "R1"}, {2200, "R2"}}, 180,
                          every_spacing(1, 6)},
-        NewNeighbourCase{"LongAfterOne", TAV_DEFAULT_FAST_COUNT, nullptr, {{0, "R1"}, {5000, "R2"}},
+        NewNeighbourCase{"LongAfterOne", TAV_DEFAULT_FAST_COUNT, nullptr, {{0, "R1"}, {5000, "R2"}}, 180,
                          {1, 1001, 2001, 5001, 6001, 7001}},
-        NewNeighbourCase{"Flood", TAV_DEFAULT_FAST_COUNT, nullptr, flood(), every_spacing(1, 12)},
-        NewNeighbourCase{"FloodOneAtATime", 1, nullptr, flood(), every_spacing(1, 11)},
-        NewNeighbourCase{"OffWithTheFastStart", 0, nullptr, {{0, "R1"}, {5000, "R2"}}, {}}),
+        // Hold times of 1 s, so that the table never fills.
+        NewNeighbourCase{"Flood", TAV_DEFAULT_FAST_COUNT, nullptr, flood(), 1, every_spacing(1, 12)},
+        NewNeighbourCase{"FloodOneAtATime", 1, nullptr, flood(), 1, every_spacing(1, 11)},
+        NewNeighbourCase{"OffWithTheFastStart", 0, nullptr, {{0, "R1"}, {5000, "R2"}}, 180, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Fast, NothingStartsFastWhileTheProtocolIsOffOrWithACountOf0) {
