@@ -152,6 +152,18 @@ BENCHMARK_CAPTURE(BM_RefreshInFullTable, one_bucket, std::string("one_bucket"));
 BENCHMARK_CAPTURE(BM_RefreshInFullTable, numbered, std::string("numbered"));
 BENCHMARK_CAPTURE(BM_RefreshInFullTable, real, std::string("real"));
 
+// An ager run when nothing is due, in a table of one and of 4,096: its work follows what
+// expires, not the size of the table.
+void BM_AgerRun(benchmark::State& state) {
+  Bench bench(TAV_LIMIT_MAX_NEIGHBOURS);
+  const std::vector<std::string> names = table_names("real");
+  for (int i = 0; i < state.range(0); ++i) bench.intake(neighbour_frame(names[static_cast<size_t>(i)]));
+  for (auto _ : state) tav_cache_ager(0);
+  if (tav_cache_entries != state.range(0)) state.SkipWithError("the ager removed a live entry");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AgerRun)->Arg(1)->Arg(TAV_LIMIT_MAX_NEIGHBOURS);
+
 // A new neighbour offered to a full table: refused before anything is allocated.
 void BM_RefusedByFullTable(benchmark::State& state) {
   Bench bench;

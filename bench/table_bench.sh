@@ -3,7 +3,8 @@
 # in the same run: refreshing a known neighbour in a full table of 4,096 (names a sender
 # chose to share one bucket, numbered names, names as real sites have them) against
 # refreshing it in a table of one; a refused new neighbour; each intake against the
-# checksum alone over the same bytes.
+# checksum alone over the same bytes; an ager run with nothing due in a full table against
+# one in a table of one.
 # Usage: bench/table_bench.sh [BUILD_DIR=build/release]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,4 +27,5 @@ cmake --build "$BUILD" --target rcv_bench >/dev/null
       row("refused by a full table / checksum", "BM_RefusedByFullTable", "BM_ChecksumOnly")
       row("refresh, table of one / checksum", "BM_IntakeRefresh", "BM_ChecksumOnly")
       row("new neighbour / checksum", "BM_IntakeNewNeighbour", "BM_ChecksumOnly")
+      row("ager run, nothing due, 4,096 / table of one", "BM_AgerRun/4096", "BM_AgerRun/1")
     }'

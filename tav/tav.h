@@ -135,6 +135,9 @@ struct tav_netdevice {
   std::atomic<boolean> tav_enabled;       // a tav_interface_state (tav_names.h)
   std::atomic<boolean> interface_status;  // 1 up, 0 down
   std::atomic<boolean> carrier;           // the link's carrier (IFF_LOWER_UP), as the last event left it
+  // Set by a down or a carrier loss, cleared by an up or the carrier's return: frames still
+  // queued from before the loss are not learnt (read under the table lock on receive).
+  std::atomic<boolean> link_lost;
   net_device* device;
   const char* name;  // the interface's own name field
   u32 mtu;
@@ -154,9 +157,13 @@ struct tav_netdevice {
   tav_counter frames_in;       // frames handed to the intake
   tav_counter frames_refused;  // of them, not taken into the table
   std::atomic<ulong> frames_out;      // advertisements sent
-  // A fast start (tav_fast.cpp): advertisements still due, and the tick of the next one.
+  // A fast start (tav_fast.cpp): advertisements still due, and the tick of the next one;
+  // the tick of the last fast advertisement (0: none yet); and whether a neighbour new to
+  // the table asks for one.
   std::atomic<int> fast_left;
   std::atomic<ulong> fast_due;
+  std::atomic<ulong> fast_sent_at;
+  std::atomic<boolean> fast_wanted;
   // Quick all-multicast retries left after a register event found its lock busy.
   std::atomic<int> allmulti_quick_tries;
 };
@@ -230,7 +237,8 @@ void tav_llc_sendpdu(net_device* dev, signed char type, char pf, int data_len,
 extern const int advertisement_version;
 extern timer_list tav_timer;
 extern timer_list tav_ager_timer;
-inline constexpr long TAV_AGER_PERIOD = 10 * HZ;  // the ager runs every 10 seconds
+// The ager runs at least every 10 seconds, and as each entry's hold time runs out.
+inline constexpr long TAV_AGER_PERIOD = 10 * HZ;
 extern timer_list tav_multicast_timer;
 
 int tav_start_timer();
@@ -266,6 +274,8 @@ inline constexpr int TAV_DEFAULT_FAST_COUNT = 3;
 inline constexpr int TAV_MAX_FAST_COUNT = 10;
 inline constexpr long TAV_FAST_SPACING = HZ;
 extern timer_list tav_fast_timer;
+// Runs the fast starts that new neighbours asked for (tav_fast_for_neighbour).
+extern timer_list tav_fast_new_timer;
 // 1 from the start of the advertisement cycle to its stop.
 extern std::atomic<boolean> tav_advertising;
 
@@ -278,6 +288,12 @@ void tav_fast_resume();
 // After the cycle's first advertisements: the rest of a fast start on every record.
 void tav_fast_start_all();
 void tav_fast_send(ulong ptr);
+// A neighbour new to the table was learnt on the record's interface: a fast start there,
+// unless one runs, its first advertisement no sooner than TAV_FAST_SPACING after the last
+// one, so that made-up neighbours cannot make it send more than one a spacing. Called on
+// receive, with the device list held for reading: the fast start runs in a timer.
+void tav_fast_for_neighbour(tav_netdevice* device);
+void tav_fast_for_new(ulong ptr);
 // One advertisement with a hold time of 0 on the record when it is advertised; the caller
 // holds tav_cycle_lock and tavdevice_lock.
 void tav_leave_one(tav_netdevice* device);
@@ -369,6 +385,15 @@ struct tav_cache_type {
   ushort last_tlvs_len;
   uchar last_version;
   ulong changed_at;  // jiffies when the entry was learnt or what its views show last changed
+  // Its place in its bucket's chain: the link that points at it (tav_cache_unlink).
+  tav_cache_type** bucket_pprev;
+  // The expiry queue (tav_expiry.cpp): the tick it is queued for, at most its expiration
+  // time; its slot there plus 1 (0: not queued); and what orders entries queued for one tick
+  // as a walk of the buckets meets them.
+  ulong expiry_key;
+  int expiry_slot;
+  uchar expiry_bucket;
+  ulong expiry_seq;
 };
 
 using tav_hash_type = uchar;
@@ -408,6 +433,14 @@ extern const tav_decode_func_t tav_decode_func[TAV_DECODE_FUNC_COUNT];
 void tav_handle_packet(sk_buff* pak, net_device* orig_dev);
 // The same; whether the frame was taken into the table (its entry created or refreshed).
 boolean tav_take_packet(sk_buff* pak, net_device* orig_dev);
+// What became of a frame that arrived on a device record's interface.
+enum tav_intake_result : int {
+  TAV_INTAKE_REFUSED = 0,  // not taken into the table
+  TAV_INTAKE_TAKEN = 1,    // a known neighbour's entry refreshed
+  TAV_INTAKE_LEARNT = 2,   // a neighbour not in the table learnt, with a hold time
+};
+// The same for a frame of the record's interface: none is learnt while its link is lost.
+tav_intake_result tav_take_packet_on(sk_buff* pak, const tav_netdevice* port);
 tav_hash_type tav_hash(const uchar* entry, int length);
 tav_cache_type* tav_hash_lookup(const uchar* entry, int name_len, const uchar* port_id,
                                 uchar port_id_len, net_device* dev, ulong* device_num);
@@ -415,7 +448,13 @@ void tav_hash_insert(tav_cache_type* entry);
 void tav_protocol_hello_entry_queue_purge(tav_cache_type* cache_entry);
 void tav_delete_cache_entry(tav_cache_type* entry);
 void tav_cache_ager(ulong ptr);
+// Arms the ager (when the protocol starts) and stops it, under the table lock so that no
+// entry learnt meanwhile arms it again.
+void tav_ager_start();
+void tav_ager_stop();
 int tav_cache_remove_if(net_device* dev);
+// The same, saying why (a tav_neighbour_removal) in the removal events.
+int tav_cache_remove_for(net_device* dev, uint why);
 void tav_clear_table();
 // The receive side's out-of-memory outcome: the log lines and TRAFFIC_NO_MEMORY.
 void tav_rcv_no_memory(const char* function);

@@ -67,9 +67,10 @@ int tav_start_timer() {
 int tav_stop_timer() {
   tav_trace("tav_stop_timer(): Begin\n");
   del_timer(&tav_timer);
-  del_timer(&tav_ager_timer);
+  tav_ager_stop();
   del_timer(&tav_multicast_timer);
   del_timer(&tav_fast_timer);
+  del_timer(&tav_fast_new_timer);
   return 0;
 }
 
@@ -80,7 +81,7 @@ int enable_tav() {
   tav_start_timer();
   run_cycle();
   tav_state_clear_on_enable();
-  mod_timer(&tav_ager_timer, jiffies + TAV_AGER_PERIOD);
+  tav_ager_start();
   tav_fast_start_all();
   // Records registered while the switch was off still wait for all-multicast.
   if (any_record_waiting()) tav_multicast_soon();

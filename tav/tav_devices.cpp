@@ -4,6 +4,7 @@
 #include <new>
 
 #include "tav.h"
+#include "tav_status.h"
 
 namespace {
 
@@ -135,6 +136,16 @@ void log_link_change(const tav_netdevice* record, const char* state) {
   if (tavcommon->tav_event_debug) printk("<7>TAV-EV: Interface device %s %s\n", display_name, state);
 }
 
+// A port without a link has no neighbours: the mark, set before the removal takes the table,
+// keeps frames still queued from before the loss from learning them again.
+void follow_link(tav_netdevice* record, net_device* dev, boolean had_carrier) {
+  const bool lost = !(record->interface_status && record->carrier);
+  record->link_lost = lost ? 1 : 0;
+  if (!lost || !record->interface_status || !had_carrier) return;
+  log_link_change(record, "no carrier");
+  tav_cache_remove_for(dev, TAV_REMOVED_NO_CARRIER);
+}
+
 }  // namespace
 
 notifier_block* tav_dev_notifier = &tav_dev_notifier_block;
@@ -166,7 +177,7 @@ int tav_del_device(net_device* dev) {
     }
   }
   // Only now can no new entry for the interface appear, so none outlives it.
-  tav_cache_remove_if(dev);
+  tav_cache_remove_for(dev, TAV_REMOVED_GONE);
   if (!record) {
     printk("<3> *ERROR* Can't find device to remove [%s]\n", dev->name);
     return 0;
@@ -187,23 +198,32 @@ int tav_device_event(notifier_block*, unsigned long event, void* ptr) {
     record = find_by_device_locked(dev);
   }
   // Removal comes only through this serialised event path, so the record stays valid.
+  const boolean had_carrier = record ? record->carrier.load() : 0;
   if (record && event != NETDEV_UNREGISTER) record->carrier = (dev->flags & IFF_LOWER_UP) ? 1 : 0;
   switch (event) {
     case NETDEV_UP:
       if (record) {
         record->interface_status = 1;
+        record->link_lost = record->carrier ? 0 : 1;
         log_link_change(record, "up");
         tav_fast_start(record);
       }
       break;
+    case NETDEV_CHANGE:
+      if (record) follow_link(record, dev, had_carrier);
+      break;
     case NETDEV_CARRIER_UP:
-      if (record) tav_fast_start(record);
+      if (record) {
+        follow_link(record, dev, had_carrier);
+        tav_fast_start(record);
+      }
       break;
     case NETDEV_DOWN:
       if (record) {
         record->interface_status = 0;
+        record->link_lost = 1;
         log_link_change(record, "down");
-        tav_cache_remove_if(dev);
+        tav_cache_remove_for(dev, TAV_REMOVED_DOWN);
       }
       break;
     case NETDEV_REGISTER:
@@ -224,7 +244,10 @@ sk_buff* tav_rcv(sk_buff* skb, net_device*, packet_type*, net_device* orig_dev) 
     for (tav_netdevice* record = tavdevice_list; record; record = record->next) {
       if (record->device == orig_dev && record->tav_enabled == TAV_IF_ON) {
         record->frames_in.fetch_add(1, std::memory_order_relaxed);
-        if (!tav_take_packet(skb, orig_dev)) record->frames_refused.fetch_add(1, std::memory_order_relaxed);
+        const tav_intake_result taken = tav_take_packet_on(skb, record);
+        if (taken == TAV_INTAKE_REFUSED) record->frames_refused.fetch_add(1, std::memory_order_relaxed);
+        // A new neighbour hears us at once.
+        if (taken == TAV_INTAKE_LEARNT) tav_fast_for_neighbour(record);
         break;
       }
     }

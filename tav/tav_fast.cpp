@@ -7,6 +7,7 @@
 int tav_fast_count = TAV_DEFAULT_FAST_COUNT;
 int tav_leave = 1;
 timer_list tav_fast_timer;
+timer_list tav_fast_new_timer;
 std::atomic<boolean> tav_advertising{0};
 
 namespace {
@@ -42,10 +43,38 @@ bool tav_fast_step(tav_netdevice* device, ulong now) {
     tav_build_one(device, tavcommon->tavHoldTime);
     tav_send_one(device);
     device->valid = 0;
+    device->fast_sent_at = now;
     device->fast_due = now + TAV_FAST_SPACING;
     --device->fast_left;
   }
   return device->fast_left > 0;
+}
+
+// Sends the fast advertisements due now and arms the timer for the next; the caller holds
+// tav_cycle_lock.
+void tav_fast_send_locked() {
+  if (!tavcommon || !tav_advertising) return;
+  const ulong now = jiffies;
+  bool more = false;
+  ulong next = 0;
+  read_guard_bh guard(&tavdevice_lock);
+  for (tav_netdevice* device = tavdevice_list; device; device = device->next) {
+    if (!tav_fast_step(device, now)) continue;
+    const ulong due = device->fast_due;
+    if (!more || tick_before(due, next)) next = due;
+    more = true;
+  }
+  if (more) tav_fast_arm_locked(next);
+}
+
+// The fast start a new neighbour asked for, on a record that is advertised and not in one.
+void tav_fast_for_record(tav_netdevice* device, ulong now) {
+  if (!device->fast_wanted.exchange(0)) return;
+  if (tav_fast_count <= 0 || device->fast_left > 0 || !tav_record_advertised(device)) return;
+  const ulong last = device->fast_sent_at;
+  const ulong allowed = last + TAV_FAST_SPACING;
+  tav_trace("tav_fast_start: a new neighbour on %s\n", device->name);
+  tav_fast_mark(device, tav_fast_count, last != 0 && tick_before(now, allowed) ? allowed : now);
 }
 
 }  // namespace
@@ -94,18 +123,24 @@ void tav_fast_start_all() {
 void tav_fast_send(ulong) {
   tav_trace("tav_fast_send(): Begin\n");
   spin_guard_irqsave cycle(&tav_cycle_lock);
+  tav_fast_send_locked();
+}
+
+void tav_fast_for_neighbour(tav_netdevice* device) {
+  if (tav_fast_count <= 0 || !tav_advertising || device->fast_left > 0) return;
+  if (device->fast_wanted.exchange(1)) return;
+  mod_timer(&tav_fast_new_timer, jiffies);
+}
+
+void tav_fast_for_new(ulong) {
+  spin_guard_irqsave cycle(&tav_cycle_lock);
   if (!tavcommon || !tav_advertising) return;
-  const ulong now = jiffies;
-  bool more = false;
-  ulong next = 0;
-  read_guard_bh guard(&tavdevice_lock);
-  for (tav_netdevice* device = tavdevice_list; device; device = device->next) {
-    if (!tav_fast_step(device, now)) continue;
-    const ulong due = device->fast_due;
-    if (!more || tick_before(due, next)) next = due;
-    more = true;
+  {
+    const ulong now = jiffies;
+    read_guard_bh guard(&tavdevice_lock);
+    for (tav_netdevice* device = tavdevice_list; device; device = device->next) tav_fast_for_record(device, now);
   }
-  if (more) tav_fast_arm_locked(next);
+  tav_fast_send_locked();
 }
 
 void tav_leave_one(tav_netdevice* device) {
@@ -132,4 +167,6 @@ void tav_fast_reset() {
   }
   init_timer(&tav_fast_timer);
   tav_fast_timer.function = tav_fast_send;
+  init_timer(&tav_fast_new_timer);
+  tav_fast_new_timer.function = tav_fast_for_new;
 }

@@ -103,6 +103,7 @@ void free_all_records(bool log_each) {
 void undo_failed_start() {
   del_timer_sync(&tav_multicast_timer);
   del_timer_sync(&tav_fast_timer);
+  del_timer_sync(&tav_fast_new_timer);
   free_all_records(false);
   free_settings_record();
 }
@@ -123,7 +124,7 @@ int scan_interfaces() {
 // Each timer's callback may re-arm its own timer while we wait, so repeat until all are
 // idle and none is running.
 void stop_all_timers() {
-  timer_list* timers[] = {&tav_timer, &tav_ager_timer, &tav_multicast_timer, &tav_fast_timer};
+  timer_list* timers[] = {&tav_timer, &tav_ager_timer, &tav_multicast_timer, &tav_fast_timer, &tav_fast_new_timer};
   bool any_pending = true;
   while (any_pending) {
     tav_stop_timer();

@@ -1,5 +1,5 @@
 // The names of the traffic counters, the capability bits, the interface states, the
-// neighbour changes and events, and the settings, once for every reader: the module's
+// neighbour changes, events and removals, and the settings, once for every reader: the module's
 // reports, tavd's control views and metrics, and tavctl (which includes this header alone
 // and never links the module). Plain records, no other header.
 #pragma once
@@ -102,8 +102,8 @@ inline const char* tav_interface_state_name(int enabled) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Neighbour changes and events, for the change hook (tav_status.h). Each change is named
-// by the neighbour's field in the control views that it changes.
+// Neighbour changes, events and removals, for the change hook (tav_status.h). Each change
+// is named by the neighbour's field in the control views that it changes.
 
 enum tav_neighbour_change : unsigned {
   TAV_CHANGED_PORT = 1u << 0,
@@ -142,6 +142,24 @@ enum tav_neighbour_event : int {
 inline const char* tav_neighbour_event_name(tav_neighbour_event event) {
   if (event == TAV_NEIGHBOUR_ADDED) return "added";
   return event == TAV_NEIGHBOUR_CHANGED ? "changed" : "removed";
+}
+
+// Why an entry was removed, for a removal event.
+enum tav_neighbour_removal : unsigned {
+  TAV_REMOVED_EXPIRED = 1,     // its hold time ran out
+  TAV_REMOVED_DOWN = 2,        // its interface went down
+  TAV_REMOVED_NO_CARRIER = 3,  // its interface lost its carrier
+  TAV_REMOVED_GONE = 4,        // its interface went away
+  TAV_REMOVED_CLEARED = 5,     // the table was cleared
+};
+
+// By removal, from TAV_REMOVED_EXPIRED on.
+inline constexpr const char* tav_neighbour_removal_names[] = {"expired", "down", "no carrier", "gone", "cleared"};
+inline constexpr unsigned TAV_NEIGHBOUR_REMOVALS = 5;
+
+inline const char* tav_neighbour_removal_name(unsigned why) {
+  const unsigned at = why - TAV_REMOVED_EXPIRED;  // wraps past the end for 0
+  return at < TAV_NEIGHBOUR_REMOVALS ? tav_neighbour_removal_names[at] : "other";
 }
 
 // ---------------------------------------------------------------------------------------

@@ -130,31 +130,80 @@ void tav_report_neighbour(tav_neighbour_hook_t hook, tav_neighbour_event event, 
   hook(event, &view, changed);
 }
 
+void tav_log_ageing(const tav_cache_type* entry) {
+  if (tav_adj_debug_on())
+    printk("<7>TAV-AD: Aging entry for %s (%p), on interface %s\n", tav_entry_name_for_log(entry).text,
+           static_cast<const void*>(entry), tav_display_name(entry->dev).text);
+}
+
 tav_ratelimit_state tav_no_memory_limit{"No memory available", TAV_RATELIMIT_INTERVAL,
                                          TAV_RATELIMIT_BURST};
 // A full table refuses every new neighbour: say so once a minute.
 tav_ratelimit_state tav_table_full_limit{"neighbour table full", 60 * HZ, 1};
 
-// Unlinks and releases every entry that `goes` picks; the caller holds the table lock.
+// The rest of a removal once the entry is out of its chain: the event, the index, the queue.
+void tav_release_unlinked(tav_neighbour_hook_t hook, tav_cache_type* entry, uint why) {
+  if (hook) tav_report_neighbour(hook, TAV_NEIGHBOUR_REMOVED, entry, why);
+  tav_index_unlink(entry);
+  tav_expiry_remove(entry);
+  tav_delete_cache_entry(entry);
+  --tav_cache_entries;
+}
+
+// Takes the entry out of its chain through its back link, or by a walk of its bucket when
+// the chains were changed by other means than insertion and removal.
+void tav_cache_unlink(tav_cache_type* entry) {
+  if (entry->bucket_pprev && *entry->bucket_pprev == entry) {
+    *entry->bucket_pprev = entry->next;
+    if (entry->next) entry->next->bucket_pprev = entry->bucket_pprev;
+    return;
+  }
+  for (tav_cache_type*& head : tav_cache_table) {
+    for (tav_cache_type** link = &head; *link; link = &(*link)->next) {
+      if (*link != entry) continue;
+      *link = entry->next;
+      if (entry->next) entry->next->bucket_pprev = link;
+      return;
+    }
+  }
+}
+
+// Unlinks and releases every entry that `goes` picks, saying `why` in the removal events;
+// the caller holds the table lock.
 template <typename Verdict>
-void tav_cache_remove_matching(Verdict goes) {
+void tav_cache_remove_matching(uint why, Verdict goes) {
   tav_index_usable();
+  tav_expiry_usable();
   const tav_neighbour_hook_t hook = tav_neighbour_hook.load(std::memory_order_relaxed);
   for (auto& head : tav_cache_table) {
     tav_cache_type* prev = nullptr;
     for (tav_cache_type* cur = head; cur;) {
       tav_cache_type* next = cur->next;
       if (goes(cur)) {
-        (prev ? prev->next : head) = next;
-        if (hook) tav_report_neighbour(hook, TAV_NEIGHBOUR_REMOVED, cur);
-        tav_index_unlink(cur);
-        tav_delete_cache_entry(cur);
-        --tav_cache_entries;
+        tav_cache_type*& link = prev ? prev->next : head;
+        link = next;
+        if (next) next->bucket_pprev = &link;
+        tav_release_unlinked(hook, cur, why);
       } else {
         prev = cur;
       }
       cur = next;
     }
+  }
+}
+
+// The ager's round: the queued entries whose time has come, earliest first.
+void tav_cache_age_queued(ulong now) {
+  const tav_neighbour_hook_t hook = tav_neighbour_hook.load(std::memory_order_relaxed);
+  while (tav_cache_type* entry = tav_expiry_first()) {
+    if (!(entry->expiry_key < now)) break;
+    if (!(tav_expiration_of(entry) < now)) {
+      tav_expiry_requeue_first();
+      continue;
+    }
+    tav_log_ageing(entry);
+    tav_cache_unlink(entry);
+    tav_release_unlinked(hook, entry, TAV_REMOVED_EXPIRED);
   }
 }
 
@@ -286,7 +335,7 @@ tav_quick_take tav_take_quickly(std::span<const uchar> pdu, std::span<const ucha
     if (!entry && tav_cache_entries >= tav_max_neighbours) {
       taken = tav_quick_take::refused;
     } else if (entry && (!source || std::memcmp(entry->xmit_mac, source, ETH_ALEN) == 0) &&
-               tav_repeats_last(entry, pdu[0], pdu.subspan(TAV_HDR_LEN))) {
+               tav_repeats_last(entry, pdu[0], pdu.subspan(TAV_HDR_LEN)) && !tav_hold_shortens(entry, pdu[1])) {
       tav_refresh_hold(entry, pdu[0], pdu[1]);
       taken = tav_quick_take::refreshed;
     }
@@ -296,37 +345,42 @@ tav_quick_take tav_take_quickly(std::span<const uchar> pdu, std::span<const ucha
   return taken;
 }
 
+// Whether the port lost its link (a down or its carrier) since the frame was queued; read
+// under the table lock, which the removal of its neighbours takes after setting the mark.
+bool tav_port_link_lost(const tav_netdevice* port) { return port && port->link_lost.load(); }
+
 // Finds or creates the sender's entry and applies the advertisement, all under the table
 // lock so that the ager, removals, clears and reports never meet a half-updated entry.
-// Returns false when no entry could be had.
-bool tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_scan& scan, const uchar* source,
-                         net_device* orig_dev) {
+tav_intake_result tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_scan& scan, const uchar* source,
+                                      net_device* orig_dev, const tav_netdevice* port) {
   const std::span<const uchar> name = tav_tlv_value(scan.device_id);
-  std::span<const uchar> port;
+  std::span<const uchar> port_id;
   if (scan.has_port_id) {
     tav_trace("tav_handle_packet() port_id_item\n");
-    port = tav_tlv_value(scan.port_id).first(
+    port_id = tav_tlv_value(scan.port_id).first(
         std::min<size_t>(tav_tlv_value(scan.port_id).size(), TAV_PORT_ID_MAX));
   } else {
     tav_trace("tav_handle_packet() !port_id_item\n");
   }
-  if (const tav_quick_take quick = tav_take_quickly(pdu, name, port, source, orig_dev);
+  if (const tav_quick_take quick = tav_take_quickly(pdu, name, port_id, source, orig_dev);
       quick != tav_quick_take::locked_way)
-    return quick == tav_quick_take::refreshed;
+    return quick == tav_quick_take::refreshed ? TAV_INTAKE_TAKEN : TAV_INTAKE_REFUSED;
   tav_table_guard guard;
+  // A refresh above needs no such test: the removal that follows the mark takes the entry.
+  if (tav_port_link_lost(port)) return TAV_INTAKE_REFUSED;
   ulong device_number = 0;
-  tav_cache_type* entry = tav_hash_lookup_locked(name.data(), static_cast<int>(name.size()), port.data(),
-                                                 static_cast<uchar>(port.size()), orig_dev, &device_number);
+  tav_cache_type* entry = tav_hash_lookup_locked(name.data(), static_cast<int>(name.size()), port_id.data(),
+                                                 static_cast<uchar>(port_id.size()), orig_dev, &device_number);
   const boolean new_entry = entry ? 0 : 1;
   if (!entry && tav_cache_entries >= tav_max_neighbours) {
     tav_cache_refuse();
-    return false;
+    return TAV_INTAKE_REFUSED;
   }
   if (!entry) {
     entry = static_cast<tav_cache_type*>(kzalloc(sizeof(tav_cache_type), GFP_ATOMIC));
     if (!entry) {
       tav_rcv_no_memory("tav_handle_packet");
-      return false;
+      return TAV_INTAKE_REFUSED;
     }
     entry->device_number = device_number ? device_number : tavcommon->global_device_number.fetch_add(1);
   }
@@ -341,10 +395,13 @@ bool tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_scan& scan, c
   // the sender's address, so only the others are compared.
   if (new_entry) {
     entry->changed_at = jiffies;
-    if (tav_insert_packet_info(pdu, orig_dev, entry, new_entry) && hook)
-      tav_report_neighbour(hook, TAV_NEIGHBOUR_ADDED, entry);
+    if (!tav_insert_packet_info(pdu, orig_dev, entry, new_entry)) return TAV_INTAKE_TAKEN;
+    if (hook) tav_report_neighbour(hook, TAV_NEIGHBOUR_ADDED, entry);
+    // One that leaves (a hold time of 0) need not hear us.
+    return pdu[1] != 0 ? TAV_INTAKE_LEARNT : TAV_INTAKE_TAKEN;
   } else if (tav_repeats_last(entry, pdu[0], pdu.subspan(TAV_HDR_LEN))) {
     tav_insert_packet_info(pdu, orig_dev, entry, new_entry);
+    tav_expiry_update(entry);
     if (moved) {
       entry->changed_at = jiffies;
       if (hook) tav_report_neighbour(hook, TAV_NEIGHBOUR_CHANGED, entry, TAV_CHANGED_SOURCE);
@@ -353,12 +410,13 @@ bool tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_scan& scan, c
     tav_status_neighbour before, after;
     tav_status_copy_entry(entry, &before);
     tav_insert_packet_info(pdu, orig_dev, entry, new_entry);
+    tav_expiry_update(entry);
     tav_status_copy_entry(entry, &after);
     const uint changed = tav_status_changes(before, after) | (moved ? TAV_CHANGED_SOURCE : 0u);
     if (changed) entry->changed_at = jiffies;
     if (changed && hook) hook(TAV_NEIGHBOUR_CHANGED, &after, changed);
   }
-  return true;
+  return TAV_INTAKE_TAKEN;
 }
 
 }  // namespace
@@ -366,23 +424,36 @@ bool tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_scan& scan, c
 // ---------------------------------------------------------------------------------------
 // Intake.
 
-void tav_handle_packet(sk_buff* pak, net_device* orig_dev) { tav_take_packet(pak, orig_dev); }
+namespace {
 
-boolean tav_take_packet(sk_buff* pak, net_device* orig_dev) {
+tav_intake_result tav_take_frame(sk_buff* pak, net_device* orig_dev, const tav_netdevice* port) {
   tav_trace("tav_handle_packet() got packet\n");
-  if (!pak || !tavcommon) return 0;
+  if (!pak || !tavcommon) return TAV_INTAKE_REFUSED;
   // Too short for the SNAP part means not a TAV frame, like any other SNAP mismatch.
-  if (pak->len < TAV_SNAP_HDR_LEN || std::memcmp(pak->data, tav_snap_hdr, TAV_SNAP_HDR_LEN) != 0) return 0;
+  if (pak->len < TAV_SNAP_HDR_LEN || std::memcmp(pak->data, tav_snap_hdr, TAV_SNAP_HDR_LEN) != 0)
+    return TAV_INTAKE_REFUSED;
   const uchar* source =
       skb_headroom(pak) >= ETH_HLEN ? pak->data - TAV_SOURCE_BEFORE_LLC : nullptr;
   skb_pull(pak, TAV_SNAP_HDR_LEN);
   const std::span<const uchar> pdu(pak->data, pak->len);
-  if (!tav_header_valid(pdu, orig_dev)) return 0;
+  if (!tav_header_valid(pdu, orig_dev)) return TAV_INTAKE_REFUSED;
   tav_tlv_scan scan;
-  if (!tav_scan_tlvs(pdu.subspan(TAV_HDR_LEN), scan)) return 0;
-  if (!tav_learn_neighbour(pdu, scan, source, orig_dev)) return 0;
-  tav_count_input(pdu[0]);
-  return 1;
+  if (!tav_scan_tlvs(pdu.subspan(TAV_HDR_LEN), scan)) return TAV_INTAKE_REFUSED;
+  const tav_intake_result result = tav_learn_neighbour(pdu, scan, source, orig_dev, port);
+  if (result != TAV_INTAKE_REFUSED) tav_count_input(pdu[0]);
+  return result;
+}
+
+}  // namespace
+
+void tav_handle_packet(sk_buff* pak, net_device* orig_dev) { tav_take_packet(pak, orig_dev); }
+
+boolean tav_take_packet(sk_buff* pak, net_device* orig_dev) {
+  return tav_take_frame(pak, orig_dev, nullptr) != TAV_INTAKE_REFUSED ? 1 : 0;
+}
+
+tav_intake_result tav_take_packet_on(sk_buff* pak, const tav_netdevice* port) {
+  return tav_take_frame(pak, port->device, port);
 }
 
 boolean tav_insert_packet_info(std::span<const uchar> pdu, net_device* orig_dev, tav_cache_type* cache_entry,
@@ -443,6 +514,7 @@ void tav_rcv_reset() {
   tav_table_guard guard;
   tav_index_seed();
   tav_index_usable();
+  tav_expiry_reset();
 }
 
 void tav_rcv_no_memory(const char* function) {
@@ -515,6 +587,10 @@ void tav_refresh_hold(tav_cache_type* entry, uchar version, uchar ttl) {
   if (tav_expiration_of(entry) != until) expiration.store(until, std::memory_order_relaxed);
 }
 
+boolean tav_hold_shortens(const tav_cache_type* entry, uchar ttl) {
+  return jiffies + static_cast<ulong>(ttl) * HZ < tav_expiration_of(entry);
+}
+
 tav_cache_type* tav_hash_lookup(const uchar* entry, int name_len, const uchar* port_id, uchar port_id_len,
                                 net_device* dev, ulong* device_num) {
   tav_table_guard guard;
@@ -530,9 +606,12 @@ boolean tav_hash_insert_locked(tav_cache_type* entry) {
   if (!entry->entry_name) return 0;
   tav_cache_type*& head = tav_cache_table[tav_hash(entry->entry_name, entry->entry_name_len)];
   entry->next = head;
+  if (head) head->bucket_pprev = &entry->next;
   head = entry;
+  entry->bucket_pprev = &head;
   ++tav_cache_entries;
   tav_index_link(entry);
+  tav_expiry_add(entry);
   return 1;
 }
 
@@ -567,24 +646,28 @@ void tav_cache_ager(ulong) {
   tav_trace("tav_cache_ager(): Begin\n");
   tav_ratelimit_flush(&tav_no_memory_limit);
   tav_ratelimit_flush(&tav_table_full_limit);
-  {
-    tav_table_guard guard;
-    const ulong now = jiffies;
-    tav_cache_remove_matching([now](tav_cache_type* entry) {
-      if (!(entry->expiration_time < now)) return false;
-      if (tav_adj_debug_on())
-        printk("<7>TAV-AD: Aging entry for %s (%p), on interface %s\n", tav_entry_name_for_log(entry).text,
-               static_cast<void*>(entry), tav_display_name(entry->dev).text);
+  tav_table_guard guard;
+  const ulong now = jiffies;
+  tav_index_usable();
+  if (tav_expiry_usable()) {
+    tav_cache_age_queued(now);
+  } else {
+    // More entries than the queue has room for: a walk of every chain, as at every run.
+    tav_cache_remove_matching(TAV_REMOVED_EXPIRED, [now](tav_cache_type* entry) {
+      if (!(tav_expiration_of(entry) < now)) return false;
+      tav_log_ageing(entry);
       return true;
     });
   }
-  mod_timer(&tav_ager_timer, jiffies + TAV_AGER_PERIOD);
+  tav_ager_arm_locked(now);
 }
 
-int tav_cache_remove_if(net_device* dev) {
+int tav_cache_remove_if(net_device* dev) { return tav_cache_remove_for(dev, TAV_REMOVED_DOWN); }
+
+int tav_cache_remove_for(net_device* dev, uint why) {
   tav_trace("tav_cache_remove_if(%s): Begin\n", dev ? dev->name : "");
   tav_table_guard guard;
-  tav_cache_remove_matching([dev](tav_cache_type* entry) {
+  tav_cache_remove_matching(why, [dev](tav_cache_type* entry) {
     if (entry->dev != dev) return false;
     if (tav_event_debug_on())
       printk("<7>TAV-EV: Remove entry for %s (%p), on interface %s\n", tav_entry_name_for_log(entry).text,
@@ -597,7 +680,7 @@ int tav_cache_remove_if(net_device* dev) {
 void tav_clear_table() {
   tav_trace("tav_clear_table(): Begin\n");
   tav_table_guard guard;
-  tav_cache_remove_matching([](tav_cache_type* entry) {
+  tav_cache_remove_matching(TAV_REMOVED_CLEARED, [](tav_cache_type* entry) {
     if (tav_adj_debug_on())
       printk("<7>TAV-AD: Deleted table entry for %s, interface %s\n", tav_entry_name_for_log(entry).text,
              tav_display_name(entry->dev).text);

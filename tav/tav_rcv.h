@@ -93,3 +93,22 @@ void tav_handle_grm_mgmt_domain(std::span<const uchar> item, tav_cache_type* cac
                                 boolean new_entry);
 void tav_handle_native_vlan(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
 void tav_handle_duplex(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
+
+// The expiry queue (tav_expiry.cpp), all with the table held (tav_table_guard): the table's
+// entries by the tick at which they are queued to expire, earliest first. A refresh under
+// a refresh lock alone only ever lengthens a hold, so an entry is never queued for later
+// than it expires: the ager meets it in time, and queues it again when it was refreshed.
+inline constexpr int TAV_EXPIRY_ROOM = TAV_LIMIT_MAX_NEIGHBOURS;
+void tav_expiry_reset();
+void tav_expiry_add(tav_cache_type* entry);     // linked into the table just now
+void tav_expiry_remove(tav_cache_type* entry);  // one never queued is left alone
+void tav_expiry_update(tav_cache_type* entry);  // its expiration time was set under the table lock
+// Whether the queue holds exactly the table's entries; rebuilds it (and the chains' back
+// links) when it does not.
+boolean tav_expiry_usable();
+tav_cache_type* tav_expiry_first();
+void tav_expiry_requeue_first();  // the first was refreshed: queued at its expiration time
+// Arms the ager for the earliest entry or the period, whichever comes first.
+void tav_ager_arm_locked(ulong now);
+// Whether a hold of `ttl` seconds from now would end before the entry's present one.
+boolean tav_hold_shortens(const tav_cache_type* entry, uchar ttl);

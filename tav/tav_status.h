@@ -65,12 +65,13 @@ struct tav_status_neighbour {
 // `room`); returns how many there are, which may be more than `room`.
 int tav_status_neighbours(tav_status_neighbour* out, int room);
 
-// What changed in an entry, and the events: tav_neighbour_change and tav_neighbour_event
-// in tav_names.h, with their names.
+// What changed in an entry, the events and why an entry was removed: tav_neighbour_change,
+// tav_neighbour_event and tav_neighbour_removal in tav_names.h, with their names.
 
 // Called with the table held (tav_table_guard), in receive, timer or process context: it must be
 // quick, must not block, and must take none of the module's locks. `changed` is a set of
-// tav_neighbour_change bits for TAV_NEIGHBOUR_CHANGED, else 0. Null: no calls, no cost.
+// tav_neighbour_change bits for TAV_NEIGHBOUR_CHANGED, the tav_neighbour_removal for
+// TAV_NEIGHBOUR_REMOVED, and 0 for TAV_NEIGHBOUR_ADDED. Null: no calls, no cost.
 using tav_neighbour_hook_t = void (*)(tav_neighbour_event event, const tav_status_neighbour* neighbour,
                                       uint changed);
 extern std::atomic<tav_neighbour_hook_t> tav_neighbour_hook;

@@ -186,8 +186,8 @@ TEST_P(AddressTlv, GivesTheAddressLines) {
 INSTANTIATE_TEST_SUITE_P(Tlvs, AddressTlv, ::testing::ValuesIn(address_cases()), [](const auto& info) { return case_name(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
-// Ageing. The ager runs every 10 s from the switch-on; a neighbour heard then with a ttl
-// of 20 s expires exactly at the ager's second run, survives it and goes at the third.
+// Ageing. A neighbour heard with a ttl of 20 s is shown until its expiry tick, which it
+// survives, and is removed at the next tick, when its hold time has run out.
 
 struct AgerCase {
   ulong later_ms;
@@ -223,7 +223,7 @@ TEST_P(Ageing, ShowsKeepsOrRemoves) {
 INSTANTIATE_TEST_SUITE_P(Times, Ageing,
                          ::testing::Values(AgerCase{0, "20 sec", true}, AgerCase{10999, "9 sec", true},
                                            AgerCase{19999, "0 sec", true}, AgerCase{20000, "0 sec", true},
-                                           AgerCase{20001, nullptr, true}, AgerCase{29999, nullptr, true},
+                                           AgerCase{20001, nullptr, false}, AgerCase{29999, nullptr, false},
                                            AgerCase{30000, nullptr, false}, AgerCase{45000, nullptr, false}),
                          [](const auto& info) { return "after_" + std::to_string(info.param.later_ms) + "_ms"; });
 

@@ -313,11 +313,12 @@ TEST_F(RegistryWithNeighbours, UnregisterRemovesTheRecordAndItsNeighbours) {
   EXPECT_EQ(entries_on("eth1"), 1);
 }
 
-TEST_F(RegistryWithNeighbours, ADownInterfaceStillTakesFramesButIsNotAdvertised) {
+// Frames taken after the down were queued before it: they learn nothing there.
+TEST_F(RegistryWithNeighbours, ADownInterfaceTakesNoFramesAndIsNotAdvertised) {
   sim::set_up("eth0", false);
   sim::take_sent();
   sim::receive("eth0", tavtest::advertisement("SW-A", "Gi0/1"));
-  EXPECT_EQ(entries_on("eth0"), 1);
+  EXPECT_EQ(entries_on("eth0"), 0);
   sim::advance_ms(60000);
   for (auto& f : sim::take_sent()) EXPECT_NE(f.dev, "eth0");
 }

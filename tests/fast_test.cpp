@@ -50,11 +50,16 @@ class Fast : public ModuleTest {
     sim::take_sent();
   }
 
-  // Moves time on by `ms` in steps of one tick, noting each frame sent with its time.
-  std::map<std::string, std::vector<Sent>> run(ulong ms) {
+  // Moves time on by `ms` in steps of one tick, noting each frame sent with its time;
+  // `each` runs at every tick before time moves, with the time since the mark.
+  std::map<std::string, std::vector<Sent>> run(ulong ms, const std::function<void(ulong)>& each = {}) {
     std::map<std::string, std::vector<Sent>> sent;
     take(sent);
     for (ulong i = 0; i < ms; ++i) {
+      if (each) {
+        each(sim::now() - mark_);
+        take(sent);
+      }
       sim::advance_ms(1);
       take(sent);
     }
@@ -139,6 +144,72 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { sim::add_interface({.name = "ens5", .mac = {2, 0, 0, 0, 0, 6}}); }, "ens5"},
         TriggerCase{"EnabledByName", [] { sim::write_file("/proc/sys/net/tav/tav_int_disable", "eth1"); },
                     [] { sim::write_file("/proc/sys/net/tav/tav_int_enable", "eth1"); }, "eth1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A neighbour new to the table hears us at once: a fast start on its port, one at a time,
+// each no sooner than a spacing after the port's last fast advertisement, so that however
+// many neighbours appear the port sends at most one extra advertisement a spacing.
+struct NewNeighbourCase {
+  const char* name;
+  int fast_count;
+  const char* known;  // learnt at the switch-on, long before the mark; or null
+  std::vector<std::pair<ulong, std::string>> heard;  // on eth0: ms after the mark, device ID
+  uchar ttl;                // of what is heard
+  std::vector<ulong> eth0;  // ms after the mark of eth0's advertisements
+};
+
+std::vector<ulong> every_spacing(ulong from, int count) {
+  std::vector<ulong> out;
+  for (int i = 0; i < count; ++i) out.push_back(from + static_cast<ulong>(i) * kSpacingMs);
+  return out;
+}
+
+// A made-up neighbour every 10 ms for 10 s.
+std::vector<std::pair<ulong, std::string>> flood() {
+  std::vector<std::pair<ulong, std::string>> out;
+  for (ulong t = 0; t < 10000; t += 10) out.push_back({t, "made-up-" + std::to_string(t)});
+  return out;
+}
+
+class NewNeighbour : public Fast, public ::testing::WithParamInterface<NewNeighbourCase> {};
+
+TEST_P(NewNeighbour, StartsFastOnItsPortBounded) {
+  const NewNeighbourCase& c = GetParam();
+  tav_fast_count = c.fast_count;
+  switch_on();
+  if (c.known) {
+    ASSERT_TRUE(sim::receive("eth0", tavtest::advertisement(c.known, "Gi0/1", 180)));
+  }
+  sim::advance_ms(10000);
+  mark();
+  size_t next = 0;
+  auto sent = run(12000, [&](ulong at) {
+    for (; next < c.heard.size() && c.heard[next].first == at; ++next)
+      ASSERT_TRUE(sim::receive("eth0", tavtest::advertisement(c.heard[next].second, "Gi0/1", c.ttl)));
+  });
+  EXPECT_EQ(times(sent["eth0"]), c.eth0);
+  for (const Sent& s : sent["eth0"]) EXPECT_EQ(s.ttl, TAV_DEFAULT_HOLD_TIME);
+  EXPECT_EQ(sent.count("eth1"), 0u) << "the other port keeps its cycle";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heard, NewNeighbour,
+    ::testing::Values(
+        // The frame arrives before the tick moves; the first advertisement goes at the next.
+        NewNeighbourCase{"OneNew", TAV_DEFAULT_FAST_COUNT, nullptr, {{0, "R1"}}, 180, every_spacing(1, 3)},
+        NewNeighbourCase{"KnownRefreshed", TAV_DEFAULT_FAST_COUNT, "R1", {{0, "R1"}}, 180, {}},
+        NewNeighbourCase{"AStrangersLastWord", TAV_DEFAULT_FAST_COUNT, nullptr, {{0, "R1"}}, 0, {}},
+        NewNeighbourCase{"AnotherDuringIt", TAV_DEFAULT_FAST_COUNT, nullptr, {{0, "R1"}, {500, "R2"}}, 180,
+                         every_spacing(1, 3)},
+        // Just after one ended: the next waits a spacing from its last advertisement.
+        NewNeighbourCase{"SoonAfterOne", TAV_DEFAULT_FAST_COUNT, nullptr, {{0, "R1"}, {2200, "R2"}}, 180,
+                         every_spacing(1, 6)},
+        NewNeighbourCase{"LongAfterOne", TAV_DEFAULT_FAST_COUNT, nullptr, {{0, "R1"}, {5000, "R2"}}, 180,
+                         {1, 1001, 2001, 5001, 6001, 7001}},
+        // Hold times of 1 s, so that the table never fills.
+        NewNeighbourCase{"Flood", TAV_DEFAULT_FAST_COUNT, nullptr, flood(), 1, every_spacing(1, 12)},
+        NewNeighbourCase{"FloodOneAtATime", 1, nullptr, flood(), 1, every_spacing(1, 11)},
+        NewNeighbourCase{"OffWithTheFastStart", 0, nullptr, {{0, "R1"}, {5000, "R2"}}, 180, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Fast, NothingStartsFastWhileTheProtocolIsOffOrWithACountOf0) {
@@ -237,15 +308,16 @@ TEST_F(Fast, NoLastWordWhenNothingWasAdvertised) {
   load();
 }
 
-// A neighbour's last word: its entry stays until the ager's next run and goes then.
-TEST_F(Fast, ANeighboursLastWordRemovesItAtTheNextSweep) {
+// A neighbour's last word (its advertisement repeated with a hold time of 0) removes it
+// at the next tick, not at its earlier hold time's end.
+TEST_F(Fast, ANeighboursLastWordRemovesItAtTheNextTick) {
   switch_on();
   ASSERT_TRUE(sim::receive("eth0", tavtest::advertisement("peer", "Gi0/1", 180)));
   sim::advance_ms(3000);
   ASSERT_TRUE(sim::receive("eth0", tavtest::advertisement("peer", "Gi0/1", 0)));
   EXPECT_EQ(tav_cache_entries, 1);
-  sim::advance_ms(TAV_AGER_PERIOD * 1000 / HZ - 3000);
-  EXPECT_EQ(tav_cache_entries, 0) << "gone at the ager's next run";
+  sim::advance_ms(1);
+  EXPECT_EQ(tav_cache_entries, 0) << "gone once its hold time of 0 has passed";
 }
 
 }  // namespace

@@ -156,6 +156,51 @@ TEST_F(ModuleTest, RefreshesMeetTheAgerClearsAndViews) {
       EXPECT_EQ(e->expiration_time, sim::now() + kTtl * HZ) << std::string(reinterpret_cast<const char*>(e->entry_name));
 }
 
+// New neighbours learnt on several threads at once while the carrier of their port comes
+// and goes, the ager removes those whose short hold ran out and the fast starts they ask
+// for run: the table, its index and its expiry queue stay whole, and once the carrier is
+// lost for good no frame taken afterwards learns a neighbour there.
+TEST_F(ModuleTest, NewNeighboursMeetLinkLossesTheAgerAndFastStarts) {
+  tav_fast_count = TAV_DEFAULT_FAST_COUNT;
+  sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
+  load();
+  set_texts("node1", nullptr, "1.0", "MODEL-A");
+  switch_on();
+  std::atomic<bool> toggling{true};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kReceivers; ++r) {
+    threads.emplace_back([&, r] {
+      for (int i = 0; toggling; ++i)
+        sim::receive("eth0", advertisement("N" + std::to_string(r) + "-" + std::to_string(i % 64), "p1",
+                                           static_cast<uchar>(i % 3)));
+    });
+  }
+  threads.emplace_back([&] {
+    while (toggling) {
+      sim::advance_ms(700);
+      tav_cache_ager(0);
+      tav_fast_for_new(0);
+      tav_fast_send(0);
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    sim::set_carrier("eth0", i % 2 == 0);
+    std::this_thread::yield();
+  }
+  toggling = false;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(tav_cache_entries, 0) << "learnt after the carrier was lost";
+  sim::receive("eth0", advertisement("late", "p1"));
+  EXPECT_EQ(tav_cache_entries, 0);
+  sim::set_carrier("eth0", true);
+  for (int i = 0; i < 8; ++i) sim::receive("eth0", advertisement("B" + std::to_string(i), "p1", 2));
+  EXPECT_EQ(tav_cache_entries, 8);
+  sim::advance_ms(2001);
+  EXPECT_EQ(tav_cache_entries, 0) << "every entry queued and aged at its time";
+  tav_fast_count = 0;
+}
+
 // Made-up neighbours flooding a full table are refused on several threads at once while
 // clears make room and known neighbours come back: the bound always holds, and every
 // frame is either taken or counted as refused.

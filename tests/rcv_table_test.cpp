@@ -143,13 +143,11 @@ class RcvModule : public ModuleTest {
   }
 };
 
-TEST_F(RcvModule, EntrySurvivesItsExpiryTickAndGoesAtTheNextAgerRun) {
-  // The ager runs every 10 s from enabling; a ttl of 20 s expires exactly at its second run.
+TEST_F(RcvModule, EntrySurvivesItsExpiryTickAndGoesAtTheNext) {
+  // A ttl of 20 s expires exactly at the ager's second periodic run: it survives that tick.
   ASSERT_TRUE(sim::receive("eth0", advertisement("R1", "p", 20)));
   ASSERT_NE(find("R1", "eth0"), nullptr);
   sim::advance_ms(20 * 1000);
-  EXPECT_NE(find("R1", "eth0"), nullptr);
-  sim::advance_ms(10 * 1000 - 1);
   EXPECT_NE(find("R1", "eth0"), nullptr);
   tavcommon->tav_adj_debug = 1;
   sim::advance_ms(1);
@@ -172,11 +170,11 @@ TEST_F(RcvModule, RefreshedEntryStays) {
   EXPECT_EQ(tav_cache_entries, 1);
 }
 
-TEST_F(RcvModule, TtlZeroGoesAtTheNextAgerRun) {
+TEST_F(RcvModule, TtlZeroGoesAtTheNextTick) {
   sim::advance_ms(5 * 1000);
   sim::receive("eth0", advertisement("R1", "p", 0));
   EXPECT_NE(find("R1", "eth0"), nullptr);
-  sim::advance_ms(5 * 1000);
+  sim::advance_ms(1);
   EXPECT_EQ(find("R1", "eth0"), nullptr);
 }
 

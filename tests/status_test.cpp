@@ -110,8 +110,8 @@ TEST_F(Status, EventsForEveryChangeAndNoneForAPlainRefresh) {
       {TAV_NEIGHBOUR_ADDED, "R1", 0},
       {TAV_NEIGHBOUR_CHANGED, "R1", TAV_CHANGED_PLATFORM | TAV_CHANGED_CAPABILITIES},
       {TAV_NEIGHBOUR_ADDED, "R2", 0},
-      {TAV_NEIGHBOUR_REMOVED, "R2", 0},
-      {TAV_NEIGHBOUR_REMOVED, "R1", 0},
+      {TAV_NEIGHBOUR_REMOVED, "R2", TAV_REMOVED_DOWN},
+      {TAV_NEIGHBOUR_REMOVED, "R1", TAV_REMOVED_EXPIRED},
   };
   EXPECT_EQ(take_events(), expected);
   // A repeat from another source changes only that.
@@ -124,7 +124,15 @@ TEST_F(Status, EventsForEveryChangeAndNoneForAPlainRefresh) {
   take_events();
   receive("eth0", neighbour("R3", "p"));
   ctl(TAV_CLEAR_TABLE);
-  EXPECT_EQ(take_events(), (std::vector<Event>{{TAV_NEIGHBOUR_ADDED, "R3", 0}, {TAV_NEIGHBOUR_REMOVED, "R3", 0}}));
+  EXPECT_EQ(take_events(), (std::vector<Event>{{TAV_NEIGHBOUR_ADDED, "R3", 0},
+                                               {TAV_NEIGHBOUR_REMOVED, "R3", TAV_REMOVED_CLEARED}}));
+  // One that never came up has no down event: its neighbours go with it.
+  sim::add_interface({.name = "eth2", .ipv4 = "192.0.2.3", .up = false});
+  sim::advance_ms(1);  // all-multicast raised
+  receive("eth2", neighbour("R5", "p"));
+  sim::remove_interface("eth2");
+  EXPECT_EQ(take_events(), (std::vector<Event>{{TAV_NEIGHBOUR_ADDED, "R5", 0},
+                                               {TAV_NEIGHBOUR_REMOVED, "R5", TAV_REMOVED_GONE}}));
 }
 
 TEST_F(Status, SettingsInForceAndTheTable) {

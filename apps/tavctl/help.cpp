@@ -68,13 +68,14 @@ constexpr CommandHelp kCommands[] = {
     {"monitor", "[--follow]", "a line per neighbour added, changed or removed",
      "Waits for changes of the neighbour table and prints one line each as it happens:\n"
      "TIME EVENT INTERFACE DEVICE-ID DETAILS, EVENT being added, changed (DETAILS: what\n"
-     "changed, e.g. port,platform) or removed (aged out, its interface gone or down, or\n"
-     "the table cleared). \"lost N\" says that N events were dropped because they came\n"
+     "changed, e.g. port,platform) or removed (DETAILS: why: expired, down, no carrier,\n"
+     "gone or cleared). \"lost N\" says that N events were dropped because they came\n"
      "faster than they could be passed on. Runs until interrupted (exit status 0) or until\n"
      "tavd stops (exit status 1). With --follow, a tavd that goes away is waited for, and\n"
      "a line on standard error says when the monitor reconnected.\n"
      "With --json: one event object per line: {\"event\": \"added\"|\"changed\"|\"removed\",\n"
-     "\"changed\": [...], \"neighbour\": {...}} or {\"event\": \"lost\", \"count\": N}.\n"},
+     "\"changed\": [...], \"neighbour\": {...}}, a removal with \"reason\", or\n"
+     "{\"event\": \"lost\", \"count\": N}.\n"},
     {"help", "[COMMAND]", "this text, or a command's", ""},
 };
 

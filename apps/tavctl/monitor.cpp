@@ -38,6 +38,7 @@ void print_event(const Json& event, const Style& style) {
   std::string line = clock_text() + sep + kind + sep + cell(n.at("interface")) + sep + display_text(n, "device_id");
   if (kind == "changed") line += sep + joined_changes(event.at("changed"));
   if (kind == "added") line += sep + display_text(n, "port") + sep + display_text(n, "platform");
+  if (kind == "removed" && event.contains("reason")) line += sep + cell(event.at("reason"));
   std::printf("%s\n", line.c_str());
 }
 

@@ -92,9 +92,15 @@ void print_settings(const Json& status) {
                                                                           : "off (no platform)");
 }
 
+// The link as the kernel has it: down, up without carrier, or up.
+const char* link_text(const Json& itf) {
+  if (!itf.at("up").get<bool>()) return "down";
+  return itf.value("carrier", true) ? "up" : "no carrier";
+}
+
 void add_interface_row(Table& table, const Json& itf) {
   table.add({cell(itf.at("name")), cell(itf.at("advertised_name")), cell(itf.at("state")),
-             itf.at("up").get<bool>() ? "up" : "down", cell(itf.at("address")), cell(itf.at("neighbours")),
+             link_text(itf), cell(itf.at("address")), cell(itf.at("neighbours")),
              cell(itf.at("frames_in")), cell(itf.at("frames_out")), cell(itf.at("frames_refused"))});
 }
 

@@ -49,18 +49,25 @@ check_rss "requests unread" "$before" "$during" "$(rss_kb)"
 
 # Row 2: 31 monitors of two users that never read, and root's monitor reading; every
 # round is 512 events.
+# Frames that tavd takes before it has seen the link back up are not learnt: each round's
+# one-shot frames wait for that.
+seen_up() { tavctl_at a status | grep -qF "$(printf 'eth0\teth0\ton\tup\t')"; }
+link_back() {
+  ip -n "$A" link set eth0 up
+  wait_until 5 seen_up || fail "eth0 not seen up again"
+}
 # round N: 256 neighbours added, then taken away with their interface.
 round() {
   in_ns "$B" "$FRAME_TOOL" neighbours eth0 256
   wait_until 10 listed_are 256 || fail "round $1: the table did not take 256 neighbours: $(listed)"
   ip -n "$A" link set eth0 down
   wait_until 10 listed_are 0 || fail "round $1: the neighbours stayed"
-  ip -n "$A" link set eth0 up
+  link_back
 }
 ROUNDS=3
 ip -n "$A" link set eth0 down
 wait_until 5 listed_are 0 || fail "the neighbours stayed after their interface went down"
-ip -n "$A" link set eth0 up
+link_back
 "$TAVCTL" --root "$ROOT_a" monitor --json > "$WORK/root-monitor.json" &
 ROOT_MONITOR=$!
 HELPER_PIDS+=("$ROOT_MONITOR")

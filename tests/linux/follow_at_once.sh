@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
 # With the shipped timing (interval 60 s, hold time 180 s), a peer follows at once: a link
 # that comes back up and a new link are heard within 1.5 s (a few advertisements 1 s apart
-# when an interface starts being advertised), and a stopped daemon's entries go at the
-# peer's next sweep (its last word has a hold time of 0), not after the hold time. Hold
+# when an interface starts being advertised), and a stopped daemon's entries go at once
+# (its last word has a hold time of 0), not after the hold time. Hold
 # times a peer cannot keep are refused by the files, by tavctl and by the settings file.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/tavctl_lib.sh"
 require_root_and_fuse
 
-AGER_PERIOD_MS=10000
 HEARD_WITHIN_MS=1500
-GONE_WITHIN_MS=$((AGER_PERIOD_MS + 1000))
+GONE_WITHIN_MS=1000
 
 joined_pair 192.0.2.1/24 192.0.2.2/24
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Node" "net.tav.tav_hostname = node-a" \

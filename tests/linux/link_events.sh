@@ -37,10 +37,17 @@ wait_until 1 report_lacks "$ROOT_a" "Device ID: leaf-c" || fail "leaf-c still li
 wait_until 2 grep -q "Deleting TAV support for device eth1" "$WORK/a.log" || fail "no record removal for eth1"
 report_has "$ROOT_a" "Device ID: leaf-b" || fail "leaf-b lost when eth1 went"
 
-# A peer that goes silent: it leaves after its hold time (3 s) and the next ager run (10 s).
+# A peer that goes silent: it leaves when its hold time (3 s) runs out, and the monitor
+# says so then, not at the ager's next periodic run (every 10 s).
+"$TAVCTL" --root "$ROOT_a" monitor > "$WORK/monitor.txt" 2>&1 &
+HELPER_PIDS+=($!)
+monitoring() { "$TAVCTL" --root "$ROOT_a" status | grep -q "control clients 2"; }
+wait_until 3 monitoring || fail "the monitor did not connect"
 stop_daemon b
 report_has "$ROOT_a" "Device ID: leaf-b" || fail "leaf-b left before its hold time"
-wait_until 16 report_lacks "$ROOT_a" "Device ID: leaf-b" || fail "leaf-b still listed after its hold time"
+wait_until 5 report_lacks "$ROOT_a" "Device ID: leaf-b" || fail "leaf-b still listed after its hold time"
+wait_until 1 grep -qP '\tremoved\teth0\tleaf-b\texpired$' "$WORK/monitor.txt" ||
+  fail "no removal within 1 s of the listing's: $(cat "$WORK/monitor.txt")"
 kill -0 "$PID_a" || fail "hub died"
 stop_daemon a
 stop_daemon c

@@ -15,7 +15,9 @@ STATE="$WORK/a.state"  # beside a's root
 
 start_daemon a "$A" "$WORK/a.conf"
 grep -q "no neighbour state at $STATE" "$WORK/a.log" || fail "a does not say it starts without state"
-start_daemon b "$B" "$WORK/b.conf"
+# Without a fast start b does not answer a restarted a, new to its table, at once: a's
+# table shows only what it restored.
+start_daemon b "$B" "$WORK/b.conf" tav_fast_count=0
 # Switched on now, b advertises at once, and then not for 60 s.
 echo 1 > "$ROOT_b/sys/net/tav/tav_global_run"
 for case in valid valid-v2 hostile-text; do in_ns "$B" "$FRAME_TOOL" send eth0 "$case"; done
@@ -24,9 +26,6 @@ wait_until 5 report_has "$ROOT_a" "Device ID: raw-sender-2" || fail "a does not 
 # The frames may reach the module a ring block apart (a block waits up to its retire time).
 lists_four() { [ "$(grep -c '^Device ID:' "$ROOT_a/net/tav/cache_dump")" -eq 4 ]; }
 wait_until 5 lists_four || fail "a lists other than 4: $(report "$ROOT_a")"
-# A switch-on may start with a short burst of advertisements 1 s apart (tav_fast_count,
-# at most 3 by default): let it pass, so that b's next one is its periodic one, 60 s on.
-sleep 4
 
 # Holdtime lines as "Holdtime : _ sec"; the seconds themselves one per line.
 masked() { sed 's/^Holdtime : [0-9]* sec$/Holdtime : _ sec/' "$1/net/tav/cache_dump"; }

@@ -27,11 +27,11 @@ in_ns "$B" "$FRAME_TOOL" send eth0 valid-changed
 wait_until 2 seen monitor.txt '\tchanged\teth0\traw-sender\tcapabilities$' || fail "no change: $(cat "$WORK/monitor.txt")"
 # Its interface going down takes it out of the table.
 ip -n "$A" link set eth0 down
-wait_until 2 seen monitor.txt '\tremoved\teth0\traw-sender$' || fail "no removal: $(cat "$WORK/monitor.txt")"
+wait_until 2 seen monitor.txt '\tremoved\teth0\traw-sender\tdown$' || fail "no removal: $(cat "$WORK/monitor.txt")"
 [ "$(grep -c 'raw-sender' "$WORK/monitor.txt")" -eq 3 ] || fail "other events: $(cat "$WORK/monitor.txt")"
 
 for line in '"event":"added","changed":[],"neighbour":{"interface":"eth0","ifindex":' \
-  '"event":"changed","changed":["capabilities"]' '"event":"removed"'; do
+  '"event":"changed","changed":["capabilities"]' '"event":"removed","changed":[],"reason":"down"'; do
   wait_until 2 grep -qF -- "$line" "$WORK/monitor.json" || fail "JSON lacks $line: $(cat "$WORK/monitor.json")"
 done
 

@@ -57,7 +57,11 @@ Json change_names(uint changed) {
 }
 
 Json event_json(const NeighbourEvent& e) {
-  return {{"event", tav_neighbour_event_name(e.kind)}, {"changed", change_names(e.changed)}, {"neighbour", neighbour_json(e.neighbour)}};
+  const char* kind = tav_neighbour_event_name(e.kind);
+  if (e.kind == TAV_NEIGHBOUR_REMOVED)
+    return {{"event", kind}, {"changed", Json::array()}, {"reason", tav_neighbour_removal_name(e.changed)},
+            {"neighbour", neighbour_json(e.neighbour)}};
+  return {{"event", kind}, {"changed", change_names(e.changed)}, {"neighbour", neighbour_json(e.neighbour)}};
 }
 
 std::string line_of(const Json& j) { return tav_text::json_text(j) + "\n"; }

@@ -1,0 +1,1 @@
+tav_test(expiry_test expiry_test.cpp)

@@ -1,0 +1,1 @@
+tav_test(link_test link_test.cpp)
