@@ -9,7 +9,9 @@
 require_root_and_fuse
 
 HOLD=15  # far longer than any bound below: no removal here is an expiry
-GONE_WITHIN_MS=1000
+# The kernel's link watch passes a carrier change on within a second: a veth whose peer has
+# its own index number (eth0 in two fresh namespaces) is no urgent case. Then tavd at once.
+GONE_WITHIN_MS=2000
 ROUNDS=20
 
 make_namespace A
