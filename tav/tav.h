@@ -369,6 +369,7 @@ struct tav_cache_type {
   ushort last_tlvs_len;
   uchar last_version;
   ulong changed_at;  // jiffies when the entry was learnt or what its views show last changed
+  int port_slot;     // 1 + the port it counts in (tav_ports.cpp), or 0
 };
 
 using tav_hash_type = uchar;

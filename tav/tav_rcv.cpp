@@ -127,7 +127,20 @@ void tav_report_neighbour(tav_neighbour_hook_t hook, tav_neighbour_event event, 
                           uint changed = 0) {
   tav_status_neighbour view;
   tav_status_copy_entry(entry, &view);
-  hook(event, &view, changed);
+  hook(event, &view, changed, nullptr);
+}
+
+// A new entry is an addition, or a change of its port's neighbour when it takes the place
+// of the one the port lost; counted as such with a control client watching or not.
+void tav_report_new_neighbour(tav_neighbour_hook_t hook, const tav_cache_type* entry) {
+  tav_status_neighbour* previous = tav_port_replaced(entry);
+  if (hook) {
+    tav_status_neighbour view;
+    tav_status_copy_entry(entry, &view);
+    hook(previous ? TAV_NEIGHBOUR_CHANGED : TAV_NEIGHBOUR_ADDED, &view, previous ? TAV_CHANGED_NEIGHBOUR : 0u,
+         previous);
+  }
+  kfree(previous);
 }
 
 tav_ratelimit_state tav_no_memory_limit{"No memory available", TAV_RATELIMIT_INTERVAL,
@@ -137,7 +150,7 @@ tav_ratelimit_state tav_table_full_limit{"neighbour table full", 60 * HZ, 1};
 
 // Unlinks and releases every entry that `goes` picks; the caller holds the table lock.
 template <typename Verdict>
-void tav_cache_remove_matching(Verdict goes) {
+void tav_cache_remove_matching(Verdict goes, boolean remember = 1) {
   tav_index_usable();
   const tav_neighbour_hook_t hook = tav_neighbour_hook.load(std::memory_order_relaxed);
   for (auto& head : tav_cache_table) {
@@ -148,6 +161,7 @@ void tav_cache_remove_matching(Verdict goes) {
         (prev ? prev->next : head) = next;
         if (hook) tav_report_neighbour(hook, TAV_NEIGHBOUR_REMOVED, cur);
         tav_index_unlink(cur);
+        tav_port_unlink(cur, remember);
         tav_delete_cache_entry(cur);
         --tav_cache_entries;
       } else {
@@ -341,8 +355,7 @@ bool tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_scan& scan, c
   // the sender's address, so only the others are compared.
   if (new_entry) {
     entry->changed_at = jiffies;
-    if (tav_insert_packet_info(pdu, orig_dev, entry, new_entry) && hook)
-      tav_report_neighbour(hook, TAV_NEIGHBOUR_ADDED, entry);
+    if (tav_insert_packet_info(pdu, orig_dev, entry, new_entry)) tav_report_new_neighbour(hook, entry);
   } else if (tav_repeats_last(entry, pdu[0], pdu.subspan(TAV_HDR_LEN))) {
     tav_insert_packet_info(pdu, orig_dev, entry, new_entry);
     if (moved) {
@@ -356,7 +369,7 @@ bool tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_scan& scan, c
     tav_status_copy_entry(entry, &after);
     const uint changed = tav_status_changes(before, after) | (moved ? TAV_CHANGED_SOURCE : 0u);
     if (changed) entry->changed_at = jiffies;
-    if (changed && hook) hook(TAV_NEIGHBOUR_CHANGED, &after, changed);
+    if (changed && hook) hook(TAV_NEIGHBOUR_CHANGED, &after, changed, nullptr);
   }
   return true;
 }
@@ -435,6 +448,7 @@ void tav_rcv_reset() {
   }
   tav_cache_refused.store(0);
   tav_state_reset();
+  tav_ports_reset();
   if (tav_max_neighbours < TAV_MIN_MAX_NEIGHBOURS || tav_max_neighbours > TAV_LIMIT_MAX_NEIGHBOURS) {
     printk("<4>TAV: tav_max_neighbours=%d is outside %d to %d; using %d\n", tav_max_neighbours,
            TAV_MIN_MAX_NEIGHBOURS, TAV_LIMIT_MAX_NEIGHBOURS, TAV_DEFAULT_MAX_NEIGHBOURS);
@@ -533,6 +547,7 @@ boolean tav_hash_insert_locked(tav_cache_type* entry) {
   head = entry;
   ++tav_cache_entries;
   tav_index_link(entry);
+  tav_port_link(entry);
   return 1;
 }
 
@@ -602,7 +617,8 @@ void tav_clear_table() {
       printk("<7>TAV-AD: Deleted table entry for %s, interface %s\n", tav_entry_name_for_log(entry).text,
              tav_display_name(entry->dev).text);
     return true;
-  });
+  }, 0);
+  tav_ports_forget_lost();
   // Under the lock, so no receiver takes a number between the clear and the reset.
   if (tavcommon) tavcommon->global_device_number.store(1);
 }

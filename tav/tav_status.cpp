@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tav_rcv.h"
 #include "tav_report_text.h"
 
 std::atomic<tav_neighbour_hook_t> tav_neighbour_hook{nullptr};
@@ -208,6 +209,7 @@ int tav_status_interfaces(tav_status_interface* out, int room) {
       tav_copy_record(record, &out[count]);
       tav_table_guard table;
       out[count].neighbours = tav_neighbours_on(record->device);
+      out[count].neighbour_changes = tav_port_changes(out[count].name);
     }
     count++;
   }

@@ -78,6 +78,9 @@ enum tav_neighbour_change : uint {
   TAV_CHANGED_DUPLEX = 1u << 8,
   TAV_CHANGED_AD_VERSION = 1u << 9,
   TAV_CHANGED_SOURCE = 1u << 10,
+  // Another device or remote port took the place of the one the port lost: the event
+  // carries the one it saw before.
+  TAV_CHANGED_NEIGHBOUR = 1u << 11,
 };
 
 enum tav_neighbour_event : int {
@@ -88,9 +91,10 @@ enum tav_neighbour_event : int {
 
 // Called with the table held (tav_table_guard), in receive, timer or process context: it must be
 // quick, must not block, and must take none of the module's locks. `changed` is a set of
-// tav_neighbour_change bits for TAV_NEIGHBOUR_CHANGED, else 0. Null: no calls, no cost.
+// tav_neighbour_change bits for TAV_NEIGHBOUR_CHANGED, else 0; `previous` is the neighbour
+// the port saw before for TAV_CHANGED_NEIGHBOUR, else null. Null: no calls, no cost.
 using tav_neighbour_hook_t = void (*)(tav_neighbour_event event, const tav_status_neighbour* neighbour,
-                                      uint changed);
+                                      uint changed, const tav_status_neighbour* previous);
 extern std::atomic<tav_neighbour_hook_t> tav_neighbour_hook;
 
 // The bits in which two views of one entry differ.
@@ -141,6 +145,7 @@ struct tav_status_interface {
   u32 address;  // the IPv4 address it advertises, network order
   InterfaceAttributes port_kind;
   int neighbours;
+  ulong neighbour_changes;  // neighbours that took the place of the one it lost
   ulong frames_in;       // frames of the protocol handed to the module on it
   ulong frames_refused;  // of them, not taken into the table
   ulong frames_out;      // advertisements sent on it

@@ -54,7 +54,7 @@ Json change_names(uint changed) {
       {TAV_CHANGED_ADDRESSES, "addresses"}, {TAV_CHANGED_HELLOS, "hellos"},
       {TAV_CHANGED_DOMAIN, "vtp_domain"},   {TAV_CHANGED_NATIVE_VLAN, "native_vlan"},
       {TAV_CHANGED_DUPLEX, "duplex"},       {TAV_CHANGED_AD_VERSION, "ad_version"},
-      {TAV_CHANGED_SOURCE, "source_mac"},
+      {TAV_CHANGED_SOURCE, "source_mac"},   {TAV_CHANGED_NEIGHBOUR, "neighbour"},
   };
   Json names = Json::array();
   for (const auto& [bit, name] : kNames)
@@ -64,7 +64,9 @@ Json change_names(uint changed) {
 
 Json event_json(const NeighbourEvent& e) {
   const char* kind = e.kind == TAV_NEIGHBOUR_ADDED ? "added" : e.kind == TAV_NEIGHBOUR_CHANGED ? "changed" : "removed";
-  return {{"event", kind}, {"changed", change_names(e.changed)}, {"neighbour", neighbour_json(e.neighbour)}};
+  Json event = {{"event", kind}, {"changed", change_names(e.changed)}, {"neighbour", neighbour_json(e.neighbour)}};
+  if (e.has_previous) event["previous"] = neighbour_json(e.previous);
+  return event;
 }
 
 std::string line_of(const Json& j) { return tav_text::json_text(j) + "\n"; }
