@@ -163,6 +163,7 @@ struct tav_netdevice {
 
 extern tav_netdevice* tavdevice_list;
 extern rwlock_t tavdevice_lock;
+extern int tav_device_records;  // records in tavdevice_list, guarded by tavdevice_lock
 // Serialises advertisement cycles (build and send): two encodings of one record, or an
 // encoding and a send, never run at once. Taken before tavdevice_lock.
 extern spinlock_t tav_cycle_lock;
@@ -394,11 +395,31 @@ class tav_table_guard {
   tav_table_guard& operator=(const tav_table_guard&) = delete;
 };
 
-// The most entries the table holds: a load-time parameter, 16 to 4096 (else the default).
+// The most entries the table holds. The load-time parameter tav_max_neighbours is 16 to
+// 4096, or 0 (the default; any other value too, with a log line) for a bound that follows
+// the interfaces: TAV_DEFAULT_MAX_NEIGHBOURS, or TAV_NEIGHBOURS_PER_INTERFACE for each
+// interface the registry holds when that is more, at most the limit, so that a device
+// with hundreds of ports needs no tuning. tav_table_bound is the bound in force, read by
+// every context; the registry raises it as interfaces come and never lowers it while the
+// module is loaded, so that no table it held is ever over it.
 inline constexpr int TAV_DEFAULT_MAX_NEIGHBOURS = 256;
 inline constexpr int TAV_MIN_MAX_NEIGHBOURS = 16;
 inline constexpr int TAV_LIMIT_MAX_NEIGHBOURS = 4096;
+inline constexpr int TAV_NEIGHBOURS_PER_INTERFACE = 4;
 extern int tav_max_neighbours;
+extern std::atomic<int> tav_table_bound;
+inline constexpr int tav_bound_for_interfaces(int interfaces) {
+  const int wanted = interfaces > TAV_LIMIT_MAX_NEIGHBOURS / TAV_NEIGHBOURS_PER_INTERFACE
+                         ? TAV_LIMIT_MAX_NEIGHBOURS
+                         : interfaces * TAV_NEIGHBOURS_PER_INTERFACE;
+  return wanted > TAV_DEFAULT_MAX_NEIGHBOURS ? wanted : TAV_DEFAULT_MAX_NEIGHBOURS;
+}
+// Whether the parameter asks for a fixed bound.
+inline constexpr bool tav_bound_fixed(int max_neighbours) {
+  return max_neighbours >= TAV_MIN_MAX_NEIGHBOURS && max_neighbours <= TAV_LIMIT_MAX_NEIGHBOURS;
+}
+// The registry holds this many interfaces now (tav_devices.cpp).
+void tav_bound_follow_interfaces(int interfaces);
 // Advertisements from new neighbours not learnt because the table was full.
 extern tav_counter tav_cache_refused;
 

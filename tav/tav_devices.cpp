@@ -95,6 +95,7 @@ int add_device(net_device* dev, bool registering) {
     }
     record->next = tavdevice_list;
     tavdevice_list = record;
+    tav_bound_follow_interfaces(++tav_device_records);
     if (is_eth_name(record->name)) raise_allmulti_or_wait(record, registering);
   }
   // Removal comes only through the serialised event path, so the record stays valid.
@@ -138,6 +139,7 @@ void log_link_change(const tav_netdevice* record, const char* state) {
 }  // namespace
 
 notifier_block* tav_dev_notifier = &tav_dev_notifier_block;
+int tav_device_records;
 
 void tav_free_record(tav_netdevice* record) {
   kfree(record->pTAVBuffer);
@@ -161,6 +163,7 @@ int tav_del_device(net_device* dev) {
         record = *link;
         *link = record->next;
         record->next = nullptr;
+        --tav_device_records;
         break;
       }
     }

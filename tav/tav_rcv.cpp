@@ -13,7 +13,11 @@
 tav_cache_type* tav_cache_table[TAV_CACHE_BUCKETS];
 int tav_cache_entries;
 spinlock_t tav_cache_table_lock;
-int tav_max_neighbours = TAV_DEFAULT_MAX_NEIGHBOURS;
+int tav_max_neighbours = 0;
+std::atomic<int> tav_table_bound{TAV_DEFAULT_MAX_NEIGHBOURS};
+namespace {
+std::atomic<bool> tav_bound_scales{true};  // the parameter asked for none
+}  // namespace
 tav_counter tav_cache_refused;  // bumped by every receive thread that meets a full table
 
 // ---------------------------------------------------------------------------------------
@@ -278,7 +282,7 @@ void tav_cache_refuse() {
   tav_cache_refused.fetch_add(1, std::memory_order_relaxed);
   if (tav_ratelimit(&tav_table_full_limit))
     printk("<4>TAV: neighbour table full (%d entries): new neighbours are not learnt\n",
-           tav_max_neighbours);
+           tav_table_bound.load(std::memory_order_relaxed));
 }
 
 // What a frame of a known neighbour's unchanged repeat, or of a new neighbour meeting a
@@ -297,7 +301,7 @@ tav_quick_take tav_take_quickly(std::span<const uchar> pdu, std::span<const ucha
   if (tav_index_ready()) {
     tav_cache_type* entry = tav_index_lookup(name.data(), static_cast<int>(name.size()), port.data(),
                                              static_cast<uchar>(port.size()), orig_dev, nullptr);
-    if (!entry && tav_cache_entries >= tav_max_neighbours) {
+    if (!entry && tav_cache_entries >= tav_table_bound.load(std::memory_order_relaxed)) {
       taken = tav_quick_take::refused;
     } else if (entry && (!source || std::memcmp(entry->xmit_mac, source, ETH_ALEN) == 0) &&
                tav_repeats_last(entry, pdu[0], pdu.subspan(TAV_HDR_LEN))) {
@@ -332,7 +336,7 @@ bool tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_scan& scan, c
   tav_cache_type* entry = tav_hash_lookup_locked(name.data(), static_cast<int>(name.size()), port.data(),
                                                  static_cast<uchar>(port.size()), orig_dev, &device_number);
   const boolean new_entry = entry ? 0 : 1;
-  if (!entry && tav_cache_entries >= tav_max_neighbours) {
+  if (!entry && tav_cache_entries >= tav_table_bound.load(std::memory_order_relaxed)) {
     tav_cache_refuse();
     return false;
   }
@@ -449,14 +453,23 @@ void tav_rcv_reset() {
   tav_cache_refused.store(0);
   tav_state_reset();
   tav_ports_reset();
-  if (tav_max_neighbours < TAV_MIN_MAX_NEIGHBOURS || tav_max_neighbours > TAV_LIMIT_MAX_NEIGHBOURS) {
-    printk("<4>TAV: tav_max_neighbours=%d is outside %d to %d; using %d\n", tav_max_neighbours,
-           TAV_MIN_MAX_NEIGHBOURS, TAV_LIMIT_MAX_NEIGHBOURS, TAV_DEFAULT_MAX_NEIGHBOURS);
-    tav_max_neighbours = TAV_DEFAULT_MAX_NEIGHBOURS;
-  }
+  if (tav_max_neighbours != 0 && !tav_bound_fixed(tav_max_neighbours))
+    printk("<4>TAV: tav_max_neighbours=%d is outside %d to %d; using the default\n", tav_max_neighbours,
+           TAV_MIN_MAX_NEIGHBOURS, TAV_LIMIT_MAX_NEIGHBOURS);
+  tav_bound_scales = !tav_bound_fixed(tav_max_neighbours);
+  tav_table_bound = tav_bound_scales ? TAV_DEFAULT_MAX_NEIGHBOURS : tav_max_neighbours;
   tav_table_guard guard;
   tav_index_seed();
   tav_index_usable();
+}
+
+// Raised only: a table filled up to the bound stays within it as interfaces go.
+void tav_bound_follow_interfaces(int interfaces) {
+  if (!tav_bound_scales.load()) return;
+  const int wanted = tav_bound_for_interfaces(interfaces);
+  int now = tav_table_bound.load();
+  while (now < wanted && !tav_table_bound.compare_exchange_weak(now, wanted)) {
+  }
 }
 
 void tav_rcv_no_memory(const char* function) {

@@ -148,7 +148,7 @@ int tav_status_settings_get(tav_status_settings* out) {
   out->adj_debug = common->tav_adj_debug;
   out->ip_debug = common->tav_ip_debug;
   out->dev_debug = tav_dev_debug;
-  out->max_neighbours = tav_max_neighbours;
+  out->max_neighbours = tav_table_bound.load();
   out->refused = tav_cache_refused.load(std::memory_order_relaxed);
   for (int i = 0; i < TRAFFIC_MAX; i++) out->traffic[i] = tavtraffic[i].load(std::memory_order_relaxed);
   {

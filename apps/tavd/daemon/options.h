@@ -25,7 +25,7 @@ struct Options {
   std::optional<std::string> metrics_web_config;  // its TLS and basic authentication
   bool metrics_neighbour_times = false;  // tav_neighbour_seconds_left and the last change times
   int dev_debug = 0;  // the module parameter tav_dev_debug
-  int max_neighbours = 256;  // the module parameter tav_max_neighbours
+  int max_neighbours = 0;  // the module parameter tav_max_neighbours (0: follows the interfaces)
   int fast_count = 3;  // the module parameter tav_fast_count
   int leave = 1;  // the module parameter tav_leave
   unsigned receive_threads = 2;
