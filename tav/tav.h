@@ -141,6 +141,7 @@ struct tav_netdevice {
   uint AddressLen;
   u32 pbAddress;  // network order
   boolean addressOnInterface;
+  boolean addressFromSetting;  // pbAddress is tav_mgmt_address's
   ulong capabilities;
   InterfaceAttributes interface_attr;
   uchar* pTAVBuffer;
@@ -394,6 +395,15 @@ class tav_table_guard {
   tav_table_guard(const tav_table_guard&) = delete;
   tav_table_guard& operator=(const tav_table_guard&) = delete;
 };
+
+// The address worth advertising on a port that has none of its own, nor its master's or
+// its bridge's: a load-time parameter naming an interface (its first IPv4 address, when it
+// has one at the time) or an IPv4 address. Empty, the default: such a port advertises
+// 0.0.0.0, as it always did. Set before the module loads.
+inline constexpr int TAV_MGMT_ADDRESS_LEN = 32;
+extern char tav_mgmt_address[TAV_MGMT_ADDRESS_LEN];
+// At module start: a value that is neither is logged and not used.
+void tav_mgmt_address_check();
 
 // The most entries the table holds. The load-time parameter tav_max_neighbours is 16 to
 // 4096, or 0 (the default; any other value too, with a log line) for a bound that follows

@@ -28,6 +28,8 @@ const char* const tav_module_info[] = {
     "parm=tav_fast_count:Advertisements sent 1 s apart when an interface starts, 0 to 10 (default 3).",
     "parmtype=tav_leave:int",
     "parm=tav_leave:Send a hold time of 0 when advertising stops (default 1).",
+    "parmtype=tav_mgmt_address:string",
+    "parm=tav_mgmt_address:Interface or IPv4 address advertised on ports without an address (default none).",
     nullptr,
 };
 
@@ -147,6 +149,7 @@ int init_module() {
   tav_fast_reset();
   tav_clear_counters();
   tav_rcv_reset();
+  tav_mgmt_address_check();
   tavcommon = new_settings_record();
   if (!tavcommon) {
     printk(TAV_NO_MEMORY_LINE);

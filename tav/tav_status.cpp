@@ -189,7 +189,7 @@ void tav_copy_record(const tav_netdevice* record, tav_status_interface* out) {
   out->enabled = record->tav_enabled;
   out->up = record->interface_status;
   out->carrier = record->carrier;
-  out->has_address = record->addressOnInterface;
+  out->has_address = record->addressOnInterface || record->addressFromSetting;
   out->address = record->pbAddress;
   out->port_kind = record->interface_attr ? record->interface_attr : NotASpecialPort;
   out->frames_in = record->frames_in.load(std::memory_order_relaxed);

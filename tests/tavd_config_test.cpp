@@ -129,6 +129,10 @@ TEST(TavdOptions, NewOptionsTakeOnlyWhatTheyCanServe) {
       {{"tav_fast_count=three"}, false},
       {{"tav_leave=0"}, true},
       {{"tav_leave="}, false},
+      {{"tav_mgmt_address=mgmt0"}, true},
+      {{"tav_mgmt_address=192.0.2.10"}, true},
+      {{"tav_mgmt_address="}, true},  // none, as unset
+      {{"tav_mgmt_address=" + std::string(32, 'm')}, false},
       {{"--metrics-listen", "127.0.0.1:9464"}, true},
       {{"--metrics-listen=[::1]:9464"}, true},
       {{"--metrics-listen", "127.0.0.1"}, false},
@@ -169,6 +173,9 @@ TEST(TavdOptions, NewOptionsTakeOnlyWhatTheyCanServe) {
   EXPECT_EQ(tavd::parse_options({}).options.leave, 1);
   EXPECT_EQ(tavd::parse_options({"tav_fast_count=7", "tav_leave=0"}).options.fast_count, 7);
   EXPECT_EQ(tavd::parse_options({"tav_fast_count=7", "tav_leave=0"}).options.leave, 0);
+  EXPECT_EQ(tavd::parse_options({}).options.mgmt_address, "");
+  EXPECT_EQ(tavd::parse_options({"tav_mgmt_address=mgmt0"}).options.mgmt_address, "mgmt0");
+  EXPECT_EQ(tavd::parse_options({}).options.max_neighbours, 0) << "by default the bound follows the interfaces";
 }
 
 // "tavd.NAME = VALUE" lines: each checked as the command line checks its option, kept
@@ -186,6 +193,7 @@ TEST(TavdConfig, DaemonOptionsComeFromTheFileAndYieldToTheCommandLine) {
       {"tavd.state = /var/lib/tav/state", "--state=/var/lib/tav/state"},
       {"tavd.tav_max_neighbours = 1024", "tav_max_neighbours=1024"},
       {"tavd.tav_leave = 0", "tav_leave=0"},
+      {"tavd.tav_mgmt_address = mgmt0", "tav_mgmt_address=mgmt0"},
       {"tavd.metrics_listen = 127.0.0.1", nullptr},
       {"tavd.snapshot_memory = 0", nullptr},
       {"tavd.tav_max_neighbours = many", nullptr},

@@ -222,6 +222,8 @@ int main(int argc, char** argv) {
   tav_max_neighbours = options.max_neighbours;
   tav_fast_count = options.fast_count;
   tav_leave = options.leave;
+  static_assert(sizeof tav_mgmt_address == 32, "the room options.cpp allows");
+  std::snprintf(tav_mgmt_address, sizeof tav_mgmt_address, "%s", options.mgmt_address.c_str());
   int started = 0;
   {
     linux_host::ModuleContext context;

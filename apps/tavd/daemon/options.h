@@ -28,6 +28,7 @@ struct Options {
   int max_neighbours = 0;  // the module parameter tav_max_neighbours (0: follows the interfaces)
   int fast_count = 3;  // the module parameter tav_fast_count
   int leave = 1;  // the module parameter tav_leave
+  std::string mgmt_address;  // the module parameter tav_mgmt_address (empty: none)
   unsigned receive_threads = 2;
   unsigned snapshot_memory_mib = 32;  // bound on what the snapshots of open files hold
   int fuse_fd = -1;  // /dev/fuse already mounted at the root by --mount-only; -1: mount it
