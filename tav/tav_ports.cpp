@@ -61,7 +61,7 @@ void tav_port_link(tav_cache_type* entry) {
   if (++port->live > port->peak) port->peak = port->live;
 }
 
-void tav_port_unlink(tav_cache_type* entry, boolean remember) {
+void tav_port_unlink(tav_cache_type* entry) {
   if (entry->port_slot <= 0 || entry->port_slot > TAV_PORT_SLOTS) return;
   tav_port& port = tav_ports[entry->port_slot - 1];
   entry->port_slot = 0;
@@ -72,7 +72,7 @@ void tav_port_unlink(tav_cache_type* entry, boolean remember) {
   port.peak = 0;
   tav_port_forget_lost(port);
   // A port that heard several at once is a shared segment: a newcomer there is one more.
-  if (!remember || !alone) return;
+  if (!alone) return;
   port.lost = static_cast<tav_status_neighbour*>(kmalloc(sizeof(tav_status_neighbour), GFP_ATOMIC));
   if (port.lost) tav_status_copy_entry(entry, port.lost);
 }

@@ -154,7 +154,7 @@ tav_ratelimit_state tav_table_full_limit{"neighbour table full", 60 * HZ, 1};
 
 // Unlinks and releases every entry that `goes` picks; the caller holds the table lock.
 template <typename Verdict>
-void tav_cache_remove_matching(Verdict goes, boolean remember = 1) {
+void tav_cache_remove_matching(Verdict goes) {
   tav_index_usable();
   const tav_neighbour_hook_t hook = tav_neighbour_hook.load(std::memory_order_relaxed);
   for (auto& head : tav_cache_table) {
@@ -165,7 +165,6 @@ void tav_cache_remove_matching(Verdict goes, boolean remember = 1) {
         (prev ? prev->next : head) = next;
         if (hook) tav_report_neighbour(hook, TAV_NEIGHBOUR_REMOVED, cur);
         tav_index_unlink(cur);
-        tav_port_unlink(cur, remember);
         tav_delete_cache_entry(cur);
         --tav_cache_entries;
       } else {
@@ -582,6 +581,8 @@ void tav_protocol_hello_entry_queue_purge(tav_cache_type* cache_entry) {
 void tav_delete_cache_entry(tav_cache_type* entry) {
   tav_trace("tav_delete_cache_entry(): Begin\n");
   if (!entry) return;
+  // Every entry leaves the table through here: its port keeps what it lost.
+  tav_port_unlink(entry);
   kfree(entry->entry_name);
   kfree(entry->version);
   kfree(entry->addr);
@@ -630,7 +631,7 @@ void tav_clear_table() {
       printk("<7>TAV-AD: Deleted table entry for %s, interface %s\n", tav_entry_name_for_log(entry).text,
              tav_display_name(entry->dev).text);
     return true;
-  }, 0);
+  });
   tav_ports_forget_lost();
   // Under the lock, so no receiver takes a number between the clear and the reset.
   if (tavcommon) tavcommon->global_device_number.store(1);

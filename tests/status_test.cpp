@@ -221,6 +221,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {TAV_NEIGHBOUR_ADDED, "B", 0}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// No memory for what the port lost: the newcomer is told as an addition, nothing leaks.
+TEST_F(Status, NoMemoryForWhatThePortLostMakesAnAddition) {
+  receive("eth0", neighbour("A", "p"));
+  sim::fail_alloc_after(0);
+  sim::set_up("eth0", false);
+  sim::clear_faults();
+  sim::set_up("eth0", true);
+  take_events();
+  receive("eth0", neighbour("B", "p"));
+  EXPECT_EQ(take_events(), (std::vector<Event>{{TAV_NEIGHBOUR_ADDED, "B", 0}}));
+}
+
 // Changes are counted with no control client watching too.
 TEST_F(Status, AChangeIsCountedUnwatched) {
   tav_neighbour_hook = nullptr;
