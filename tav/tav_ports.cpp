@@ -40,7 +40,7 @@ tav_port* tav_port_for(const char* name) {
   if (!spare) return nullptr;
   tav_port_forget_lost(*spare);
   *spare = tav_port{};
-  std::strncpy(spare->name, name, IFNAMSIZ - 1);
+  std::memcpy(spare->name, name, strnlen(name, IFNAMSIZ - 1));
   return spare;
 }
 

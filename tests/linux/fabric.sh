@@ -50,24 +50,15 @@ names() { for i in $(seq 1 "$S"); do echo "spine-$i"; done; for j in $(seq 1 "$L
 now() { date +%s.%N; }
 ms_since() { echo "$(( ($(date +%s%N) - $(date -d "@$1" +%s%N)) / 1000000 ))"; }
 
-# On a failure the daemons' logs and views are kept in OUT.
-eval "lib_$(declare -f fail)"
-fail() {
-  keep_evidence "$*" || true
-  lib_fail "$@"
-}
-keep_evidence() {
-  [ -z "${EVIDENCE:-}" ] || return 0
-  EVIDENCE="$OUT/failure-$(date +%Y%m%d-%H%M%S)"
-  mkdir -p "$EVIDENCE"
-  echo "$1" > "$EVIDENCE/reason"
-  cp "$WORK"/*.log "$WORK"/*.monitor "$EVIDENCE/" 2>/dev/null || true
+# On a failure the daemons' logs, the monitors' lines and every list are kept in OUT.
+evidence_on_failure "$OUT"
+gather_evidence() {
+  cp "$WORK"/*.log "$WORK"/*.monitor "$1/" 2>/dev/null || true
   local name root
   for name in $(names); do
     root=$(root_of "$name" 2>/dev/null) || continue
-    [ -n "$root" ] && timeout 5 "$TAVCTL" --root "$root" neighbours --json > "$EVIDENCE/$name.json" 2>&1 || true
+    [ -n "$root" ] && timeout 5 "$TAVCTL" --root "$root" neighbours --json > "$1/$name.json" 2>&1 || true
   done
-  echo "evidence kept in $EVIDENCE" >&2
 }
 
 # --- The fabric.
@@ -249,7 +240,7 @@ echo "the boot: leaf-5 lists its $S spines $boot_ms ms after its files were serv
 stop_daemon leaf6
 no_spine_lists_leaf_6() {
   local i
-  for i in $(seq 1 "$S"); do ! report_has "$(root_of "spine-$i")" "Device ID: leaf-6" || return 1; done
+  for i in $(seq 1 "$S"); do ! grep -qxF "Device ID: leaf-6" "$(root_of "spine-$i")/net/tav/cache_dump" || return 1; done
 }
 stop_ms=$(wait_ms 5 no_spine_lists_leaf_6) || fail "spines still list leaf-6 5 s after it stopped"
 [ "$stop_ms" -le 1000 ] || fail "the spines dropped leaf-6 $stop_ms ms after it stopped (at most 1 s)"
