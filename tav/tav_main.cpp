@@ -23,7 +23,8 @@ const char* const tav_module_info[] = {
     "parmtype=tav_dev_debug:int",
     "parm=tav_dev_debug:Set Debug flag for Orvel Discovery Protocol.",
     "parmtype=tav_max_neighbours:int",
-    "parm=tav_max_neighbours:Most neighbours the table holds, 16 to 4096 (default 0: 256, or 4 per interface when that is more).",
+    "parm=tav_max_neighbours:Most neighbours the table holds, 16 to 4096 (default 0: 256, or 4 per interface "
+    "when that is more).",
     "parmtype=tav_fast_count:int",
     "parm=tav_fast_count:Advertisements sent 1 s apart when an interface starts, 0 to 10 (default 3).",
     "parmtype=tav_leave:int",

@@ -235,7 +235,8 @@ TEST_F(MgmtAddress, AValueThatIsNeitherIsLoggedAndNotUsed) {
   ASSERT_EQ(init_module(), 0);
   const auto log = sim::take_log();
   EXPECT_NE(std::find(log.begin(), log.end(),
-                      "<4>TAV: tav_mgmt_address=no/such name is neither an IPv4 address nor an interface name; not used\n"),
+                      "<4>TAV: tav_mgmt_address=no/such name is neither an IPv4 address nor an interface name; "
+                      "not used\n"),
             log.end());
   EXPECT_EQ(tav_mgmt_address[0], '\0');
   cleanup_module();

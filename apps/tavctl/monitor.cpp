@@ -35,7 +35,9 @@ void print_event(const Json& event, const Style& style) {
     return;
   }
   const Json& n = event.at("neighbour");
-  const auto device_and_port = [&sep](const Json& of) { return display_text(of, "device_id") + sep + display_text(of, "port"); };
+  const auto device_and_port = [&sep](const Json& of) {
+    return display_text(of, "device_id") + sep + display_text(of, "port");
+  };
   std::string line = clock_text() + sep + kind + sep + cell(n.at("interface")) + sep;
   if (event.contains("previous"))  // the port hears another neighbour: the one before, then the new one
     line += device_and_port(event.at("previous")) + sep + "->" + sep + device_and_port(n);

@@ -70,7 +70,8 @@ void EventQueue::push(tav_neighbour_event kind, const tav_status_neighbour& neig
       ++lost_;
     } else {
       // Written in place: an event is two views, too large to build on the stack first.
-      auto* event = reinterpret_cast<NeighbourEvent*>(ring_.get() + (head_ + count_) % capacity_ * sizeof(NeighbourEvent));
+      const size_t slot = (head_ + count_) % capacity_;
+      auto* event = reinterpret_cast<NeighbourEvent*>(ring_.get() + slot * sizeof(NeighbourEvent));
       event->kind = kind;
       event->changed = changed;
       std::memcpy(&event->neighbour, &neighbour, sizeof neighbour);

@@ -72,7 +72,8 @@ void interfaces(Exposition& out, const std::vector<tav_status_interface>& list) 
 
 void table_and_settings(Exposition& out, const tav_status_settings& s) {
   out.single("tav_neighbours", "gauge", "Entries in the neighbour table.", uint64_t(std::max(s.entries, 0)));
-  out.single("tav_neighbours_max", "gauge", "The most neighbours the table holds (tav_max_neighbours).",
+  out.single("tav_neighbours_max", "gauge",
+             "The most neighbours the table holds now (tav_max_neighbours, or 4 per interface by default).",
              uint64_t(std::max(s.max_neighbours, 0)));
   out.single("tav_neighbours_refused_total", "counter", "New neighbours not learnt because the table was full.",
              uint64_t{s.refused});
