@@ -29,12 +29,17 @@ void tav_port_forget_lost(tav_port& port) {
   port.lost = nullptr;
 }
 
-// The slot of this name, else a free one or the one idle longest (free slots were never
-// used); null when every slot counts entries.
+// The slot of this name, else the first never used, else the one idle longest; null when
+// every slot counts entries. Slots are taken in order, so the walk ends at the first never
+// used: it reads only the slots of the ports heard so far.
 tav_port* tav_port_for(const char* name) {
   tav_port* spare = nullptr;
   for (tav_port& port : tav_ports) {
-    if (port.name[0] && std::strncmp(port.name, name, IFNAMSIZ) == 0) return &port;
+    if (!port.name[0]) {
+      spare = &port;
+      break;
+    }
+    if (std::strncmp(port.name, name, IFNAMSIZ) == 0) return &port;
     if (port.live == 0 && (!spare || port.used < spare->used)) spare = &port;
   }
   if (!spare) return nullptr;
@@ -53,7 +58,7 @@ bool tav_same_neighbour(const tav_status_neighbour& a, const tav_status_neighbou
 }  // namespace
 
 void tav_port_link(tav_cache_type* entry) {
-  if (!entry->dev) return;
+  if (!entry->dev || !entry->dev->name[0]) return;
   tav_port* port = tav_port_for(entry->dev->name);
   if (!port) return;
   entry->port_slot = static_cast<int>(port - tav_ports) + 1;
@@ -97,17 +102,23 @@ tav_status_neighbour* tav_port_replaced(const tav_cache_type* entry) {
 }
 
 ulong tav_port_changes(const char* name) {
-  for (const tav_port& port : tav_ports)
-    if (port.name[0] && std::strncmp(port.name, name, IFNAMSIZ) == 0) return port.changes;
+  for (const tav_port& port : tav_ports) {
+    if (!port.name[0]) break;
+    if (std::strncmp(port.name, name, IFNAMSIZ) == 0) return port.changes;
+  }
   return 0;
 }
 
 void tav_ports_forget_lost() {
-  for (tav_port& port : tav_ports) tav_port_forget_lost(port);
+  for (tav_port& port : tav_ports) {
+    if (!port.name[0]) break;
+    tav_port_forget_lost(port);
+  }
 }
 
 void tav_ports_reset() {
   for (tav_port& port : tav_ports) {
+    if (!port.name[0]) break;
     tav_port_forget_lost(port);
     port = tav_port{};
   }

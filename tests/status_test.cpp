@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "accept_cache_support.h"
+#include "tav_rcv.h"
 #include "tav_status.h"
 
 namespace cacheaccept {
@@ -231,6 +232,44 @@ TEST_F(Status, NoMemoryForWhatThePortLostMakesAnAddition) {
   take_events();
   receive("eth0", neighbour("B", "p"));
   EXPECT_EQ(take_events(), (std::vector<Event>{{TAV_NEIGHBOUR_ADDED, "B", 0}}));
+}
+
+// Past the ports it follows at once, the port memory takes the slot idle longest, and a
+// port beyond them all tells its newcomers as additions.
+class ManyPorts : public Status {
+ protected:
+  int max_neighbours() const override { return TAV_LIMIT_MAX_NEIGHBOURS; }
+};
+
+TEST_F(ManyPorts, PastTheSlotsTheIdleOnesAreReused) {
+  tav_neighbour_hook = nullptr;
+  for (int i = 0; i < TAV_PORT_SLOTS; i++) sim::add_interface({.name = "p" + std::to_string(i)});
+  sim::add_interface({.name = "spare"});
+  // eth0 and eth1 take two slots, the p ports the others but two.
+  receive("eth0", neighbour("E0", "x"));
+  receive("eth1", neighbour("E1", "x"));
+  for (int i = 0; i < TAV_PORT_SLOTS - 2; i++)
+    receive("p" + std::to_string(i), neighbour("P" + std::to_string(i), "x"));
+  tav_neighbour_hook = record_event;
+  sim::set_up("spare", false);
+  sim::set_up("spare", true);
+  receive("spare", neighbour("S1", "x"));  // no slot free: not followed
+  sim::set_up("spare", false);
+  sim::set_up("spare", true);
+  receive("spare", neighbour("S2", "x"));
+  EXPECT_EQ(take_events(), (std::vector<Event>{{TAV_NEIGHBOUR_ADDED, "S1", 0},
+                                               {TAV_NEIGHBOUR_REMOVED, "S1", 0},
+                                               {TAV_NEIGHBOUR_ADDED, "S2", 0}}));
+  // eth0 goes idle first, so its slot is the one spare takes next.
+  sim::set_up("eth0", false);
+  sim::set_up("spare", false);
+  sim::set_up("spare", true);
+  receive("spare", neighbour("S3", "x"));
+  sim::set_up("spare", false);
+  sim::set_up("spare", true);
+  take_events();
+  receive("spare", neighbour("S4", "x"));
+  EXPECT_EQ(take_events(), (std::vector<Event>{{TAV_NEIGHBOUR_CHANGED, "S4", TAV_CHANGED_NEIGHBOUR, "S3 x"}}));
 }
 
 // Changes are counted with no control client watching too.
