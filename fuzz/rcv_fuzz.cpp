@@ -63,7 +63,7 @@ void check_report_text(const std::string& text) {
 }
 
 void check_reports() {
-  const size_t room = static_cast<size_t>(tav_max_neighbours) * TAV_DUMP_ENTRY_ROOM;
+  const size_t room = static_cast<size_t>(tav_table_bound.load()) * TAV_DUMP_ENTRY_ROOM;
   struct Report {
     const char* path;
     tav_fuzz::Labels (*labels)(const tav_cache_type*);

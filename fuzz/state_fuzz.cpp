@@ -50,7 +50,7 @@ void check_table() {
     }
   }
   if (count != tav_cache_entries) fail("the count differs from the chains");
-  if (count > tav_max_neighbours) fail("more entries than the bound");
+  if (count > tav_table_bound.load()) fail("more entries than the bound");
 }
 
 std::string report(const char* name) {

@@ -151,7 +151,7 @@ options_named() {
   done
 }
 options_named "$ROOT/usr/sbin/tavd" "$ROOT/usr/share/man/man8/tavd.8.gz"
-for param in tav_dev_debug tav_max_neighbours tav_fast_count tav_leave SIGHUP SIGUSR1 nsenter; do
+for param in tav_dev_debug tav_max_neighbours tav_fast_count tav_leave tav_mgmt_address SIGHUP SIGUSR1 nsenter; do
   MANWIDTH=200 man -l "$ROOT/usr/share/man/man8/tavd.8.gz" 2> /dev/null | grep -qF "$param" ||
     fail "tavd.8 does not name $param"
 done

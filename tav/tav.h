@@ -144,6 +144,7 @@ struct tav_netdevice {
   uint AddressLen;
   u32 pbAddress;  // network order
   boolean addressOnInterface;
+  boolean addressFromSetting;  // pbAddress is tav_mgmt_address's
   ulong capabilities;
   InterfaceAttributes interface_attr;
   uchar* pTAVBuffer;
@@ -170,6 +171,7 @@ struct tav_netdevice {
 
 extern tav_netdevice* tavdevice_list;
 extern rwlock_t tavdevice_lock;
+extern int tav_device_records;  // records in tavdevice_list, guarded by tavdevice_lock
 // Serialises advertisement cycles (build and send): two encodings of one record, or an
 // encoding and a send, never run at once. Taken before tavdevice_lock.
 extern spinlock_t tav_cycle_lock;
@@ -394,6 +396,7 @@ struct tav_cache_type {
   int expiry_slot;
   uchar expiry_bucket;
   ulong expiry_seq;
+  int port_slot;     // 1 + the port it counts in (tav_ports.cpp), or 0
 };
 
 using tav_hash_type = uchar;
@@ -418,9 +421,22 @@ class tav_table_guard {
   tav_table_guard& operator=(const tav_table_guard&) = delete;
 };
 
-// The most entries the table holds: a load-time parameter, taken as
-// tav_max_neighbours_taken (tav_names.h) says.
+// The address worth advertising on a port that has none of its own, nor its master's or
+// its bridge's: a load-time parameter naming an interface (its first IPv4 address, when it
+// has one at the time) or an IPv4 address. Empty, the default: such a port advertises
+// 0.0.0.0, as it always did. Set before the module loads; its room is in tav_names.h.
+extern char tav_mgmt_address[TAV_MGMT_ADDRESS_LEN];
+// At module start: a value that is neither is logged and not used.
+void tav_mgmt_address_check();
+
+// The most entries the table holds: a load-time parameter, fixed or following the
+// interfaces as tav_names.h says. tav_table_bound is the bound in force, read by every
+// context; the registry raises it as interfaces come and never lowers it while the module
+// is loaded, so that no table it held is ever over it.
 extern int tav_max_neighbours;
+extern std::atomic<int> tav_table_bound;
+// The registry holds this many interfaces now (tav_devices.cpp).
+void tav_bound_follow_interfaces(int interfaces);
 // Advertisements from new neighbours not learnt because the table was full.
 extern tav_counter tav_cache_refused;
 

@@ -96,6 +96,7 @@ int add_device(net_device* dev, bool registering) {
     }
     record->next = tavdevice_list;
     tavdevice_list = record;
+    tav_bound_follow_interfaces(++tav_device_records);
     if (is_eth_name(record->name)) raise_allmulti_or_wait(record, registering);
   }
   // Removal comes only through the serialised event path, so the record stays valid.
@@ -149,6 +150,7 @@ void follow_link(tav_netdevice* record, net_device* dev, boolean had_carrier) {
 }  // namespace
 
 notifier_block* tav_dev_notifier = &tav_dev_notifier_block;
+int tav_device_records;
 
 void tav_free_record(tav_netdevice* record) {
   kfree(record->pTAVBuffer);
@@ -172,6 +174,7 @@ int tav_del_device(net_device* dev) {
         record = *link;
         *link = record->next;
         record->next = nullptr;
+        --tav_device_records;
         break;
       }
     }

@@ -52,6 +52,41 @@ bool find_advertised_address(const net_device* dev, u32& address) {
   return true;
 }
 
+// A dotted IPv4 address of four numbers 0 to 255, into network order.
+bool parse_ipv4(const char* text, u32& address) {
+  uchar bytes[4];
+  for (int part = 0; part < 4; ++part) {
+    if (*text < '0' || *text > '9') return false;
+    int value = 0;
+    for (int digits = 0; *text >= '0' && *text <= '9'; ++text, ++digits) {
+      value = value * 10 + (*text - '0');
+      if (digits == 3 || value > 255) return false;
+    }
+    bytes[part] = static_cast<uchar>(value);
+    if (*text++ != (part == 3 ? '\0' : '.')) return false;
+  }
+  std::memcpy(&address, bytes, sizeof address);
+  return true;
+}
+
+bool mgmt_names_interface(const char* text) {
+  const size_t len = strnlen(text, TAV_MGMT_ADDRESS_LEN);
+  return len > 0 && len < IFNAMSIZ && !std::strchr(text, '/') && !std::strchr(text, ' ');
+}
+
+// tav_mgmt_address's address now, when it gives one.
+bool mgmt_address(u32& address) {
+  const char* text = tav_mgmt_address;
+  if (!text[0]) return false;
+  if (parse_ipv4(text, address)) return true;
+  if (!mgmt_names_interface(text)) return false;
+  net_device* dev = dev_get_by_name(text);
+  const bool found = has_ipv4(dev);
+  if (found) address = first_ipv4(dev);
+  dev_put(dev);
+  return found;
+}
+
 void classify_port(tav_netdevice* device, const char* display_name) {
   const char* inline_part = std::strstr(display_name, "Inline");
   if (!inline_part) {
@@ -73,21 +108,38 @@ int tav_address_info(tav_netdevice* device) {
   device->AddressLen = IP_ADDR_LEN;
   u32 address = 0;
   const bool found = find_advertised_address(device->device, address);
+  // Not the port's own: the capabilities still say it has none.
+  const bool from_setting = !found && mgmt_address(address);
   char display_name[TAV_NAME_BUF_LEN];
   tav_mapif_hton(device->name, display_name);
   classify_port(device, display_name);
-  device->pbAddress = found ? address : 0;
+  device->pbAddress = found || from_setting ? address : 0;
   device->addressOnInterface = found ? 1 : 0;
+  device->addressFromSetting = from_setting ? 1 : 0;
   device->valid = 1;
+  const auto* b = reinterpret_cast<const uchar*>(&device->pbAddress);
   if (found) {
-    const auto* b = reinterpret_cast<const uchar*>(&device->pbAddress);
     tav_trace("tav_address_info: ip address for %s (%s): %d.%d.%d.%d\n", device->name, display_name,
               b[0], b[1], b[2], b[3]);
+  } else if (from_setting) {
+    tav_trace("tav_address_info: ip address for %s (%s) from tav_mgmt_address %s: %d.%d.%d.%d\n", device->name,
+              display_name, tav_mgmt_address, b[0], b[1], b[2], b[3]);
   } else {
     tav_trace("tav_address_info: no ip address associated for %s (%s)\n", device->name,
               display_name);
   }
   return 0;
+}
+
+char tav_mgmt_address[TAV_MGMT_ADDRESS_LEN];
+
+void tav_mgmt_address_check() {
+  tav_mgmt_address[TAV_MGMT_ADDRESS_LEN - 1] = '\0';
+  u32 ignored = 0;
+  if (!tav_mgmt_address[0] || parse_ipv4(tav_mgmt_address, ignored) || mgmt_names_interface(tav_mgmt_address)) return;
+  printk("<4>TAV: tav_mgmt_address=%s is neither an IPv4 address nor an interface name; not used\n",
+         tav_mgmt_address);
+  tav_mgmt_address[0] = '\0';
 }
 
 int build_dev_specific_data() {

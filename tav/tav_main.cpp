@@ -23,11 +23,14 @@ const char* const tav_module_info[] = {
     "parmtype=tav_dev_debug:int",
     "parm=tav_dev_debug:Set Debug flag for Orvel Discovery Protocol.",
     "parmtype=tav_max_neighbours:int",
-    "parm=tav_max_neighbours:Most neighbours the table holds, 16 to 4096 (default 256).",
+    "parm=tav_max_neighbours:Most neighbours the table holds, 16 to 4096 (default 0: 256, or 4 per interface "
+    "when that is more).",
     "parmtype=tav_fast_count:int",
     "parm=tav_fast_count:Advertisements sent 1 s apart when an interface starts, 0 to 10 (default 3).",
     "parmtype=tav_leave:int",
     "parm=tav_leave:Send a hold time of 0 when advertising stops (default 1).",
+    "parmtype=tav_mgmt_address:string",
+    "parm=tav_mgmt_address:Interface or IPv4 address advertised on ports without an address (default none).",
     nullptr,
 };
 
@@ -87,6 +90,7 @@ void free_all_records(bool log_each) {
     write_guard_bh guard(&tavdevice_lock);
     records = tavdevice_list;
     tavdevice_list = nullptr;
+    tav_device_records = 0;
   }
   while (tav_netdevice* record = records) {
     records = record->next;
@@ -147,6 +151,7 @@ int init_module() {
   tav_fast_reset();
   tav_clear_counters();
   tav_rcv_reset();
+  tav_mgmt_address_check();
   tavcommon = new_settings_record();
   if (!tavcommon) {
     printk(TAV_NO_MEMORY_LINE);

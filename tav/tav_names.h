@@ -117,6 +117,9 @@ enum tav_neighbour_change : unsigned {
   TAV_CHANGED_DUPLEX = 1u << 8,
   TAV_CHANGED_AD_VERSION = 1u << 9,
   TAV_CHANGED_SOURCE = 1u << 10,
+  // Another device or remote port took the place of the one the port lost: the event
+  // carries the one it saw before.
+  TAV_CHANGED_NEIGHBOUR = 1u << 11,
 };
 
 struct tav_change_name {
@@ -130,7 +133,7 @@ inline constexpr tav_change_name tav_change_names[] = {
     {TAV_CHANGED_ADDRESSES, "addresses"}, {TAV_CHANGED_HELLOS, "hellos"},
     {TAV_CHANGED_DOMAIN, "vtp_domain"},   {TAV_CHANGED_NATIVE_VLAN, "native_vlan"},
     {TAV_CHANGED_DUPLEX, "duplex"},       {TAV_CHANGED_AD_VERSION, "ad_version"},
-    {TAV_CHANGED_SOURCE, "source_mac"},
+    {TAV_CHANGED_SOURCE, "source_mac"},   {TAV_CHANGED_NEIGHBOUR, "neighbour"},
 };
 
 enum tav_neighbour_event : int {
@@ -191,17 +194,35 @@ inline constexpr tav_setting_name tav_setting_names[] = {
 inline constexpr int TAV_SETTINGS = sizeof tav_setting_names / sizeof tav_setting_names[0];
 
 // ---------------------------------------------------------------------------------------
-// The table bound, the load-time parameter tav_max_neighbours: 16 to 4096, else the default.
+// The table bound, the load-time parameter tav_max_neighbours: 16 to 4096 for a bound that
+// stays fixed, or 0 (the default; any other value too, with a log line) for a bound that
+// follows the interfaces: TAV_DEFAULT_MAX_NEIGHBOURS, or TAV_NEIGHBOURS_PER_INTERFACE for
+// each interface when that is more, at most the limit, so that a device with hundreds of
+// ports needs no tuning.
 
+inline constexpr int TAV_BOUND_FOLLOWS_INTERFACES = 0;
 inline constexpr int TAV_DEFAULT_MAX_NEIGHBOURS = 256;
 inline constexpr int TAV_MIN_MAX_NEIGHBOURS = 16;
 inline constexpr int TAV_LIMIT_MAX_NEIGHBOURS = 4096;
+inline constexpr int TAV_NEIGHBOURS_PER_INTERFACE = 4;
 
-// The bound the module takes for the parameter's value.
-inline int tav_max_neighbours_taken(int asked) {
-  const bool in_range = asked >= TAV_MIN_MAX_NEIGHBOURS && asked <= TAV_LIMIT_MAX_NEIGHBOURS;
-  return in_range ? asked : TAV_DEFAULT_MAX_NEIGHBOURS;
+// Whether the parameter asks for a fixed bound.
+inline constexpr bool tav_bound_fixed(int max_neighbours) {
+  return max_neighbours >= TAV_MIN_MAX_NEIGHBOURS && max_neighbours <= TAV_LIMIT_MAX_NEIGHBOURS;
 }
+
+// The bound that follows this many interfaces.
+inline constexpr int tav_bound_for_interfaces(int interfaces) {
+  const int wanted = interfaces > TAV_LIMIT_MAX_NEIGHBOURS / TAV_NEIGHBOURS_PER_INTERFACE
+                         ? TAV_LIMIT_MAX_NEIGHBOURS
+                         : interfaces * TAV_NEIGHBOURS_PER_INTERFACE;
+  return wanted > TAV_DEFAULT_MAX_NEIGHBOURS ? wanted : TAV_DEFAULT_MAX_NEIGHBOURS;
+}
+
+// ---------------------------------------------------------------------------------------
+// The room of the load-time parameter tav_mgmt_address, its NUL included.
+
+inline constexpr int TAV_MGMT_ADDRESS_LEN = 32;
 
 // ---------------------------------------------------------------------------------------
 // A neighbour's duplex (1 not reported, 2 half, 3 full) by name; null when none was sent.

@@ -13,7 +13,11 @@
 tav_cache_type* tav_cache_table[TAV_CACHE_BUCKETS];
 int tav_cache_entries;
 spinlock_t tav_cache_table_lock;
-int tav_max_neighbours = TAV_DEFAULT_MAX_NEIGHBOURS;
+int tav_max_neighbours = 0;
+std::atomic<int> tav_table_bound{TAV_DEFAULT_MAX_NEIGHBOURS};
+namespace {
+std::atomic<bool> tav_bound_scales{true};  // the parameter asked for none
+}  // namespace
 tav_counter tav_cache_refused;  // bumped by every receive thread that meets a full table
 
 // ---------------------------------------------------------------------------------------
@@ -127,7 +131,20 @@ void tav_report_neighbour(tav_neighbour_hook_t hook, tav_neighbour_event event, 
                           uint changed = 0) {
   tav_status_neighbour view;
   tav_status_copy_entry(entry, &view);
-  hook(event, &view, changed);
+  hook(event, &view, changed, nullptr);
+}
+
+// A new entry is an addition, or a change of its port's neighbour when it takes the place
+// of the one the port lost; counted as such with a control client watching or not.
+void tav_report_new_neighbour(tav_neighbour_hook_t hook, const tav_cache_type* entry) {
+  tav_status_neighbour* previous = tav_port_replaced(entry);
+  if (hook) {
+    tav_status_neighbour view;
+    tav_status_copy_entry(entry, &view);
+    hook(previous ? TAV_NEIGHBOUR_CHANGED : TAV_NEIGHBOUR_ADDED, &view, previous ? TAV_CHANGED_NEIGHBOUR : 0u,
+         previous);
+  }
+  kfree(previous);
 }
 
 void tav_log_ageing(const tav_cache_type* entry) {
@@ -313,7 +330,7 @@ void tav_cache_refuse() {
   tav_cache_refused.fetch_add(1, std::memory_order_relaxed);
   if (tav_ratelimit(&tav_table_full_limit))
     printk("<4>TAV: neighbour table full (%d entries): new neighbours are not learnt\n",
-           tav_max_neighbours);
+           tav_table_bound.load(std::memory_order_relaxed));
 }
 
 // What a frame of a known neighbour's unchanged repeat, or of a new neighbour meeting a
@@ -332,7 +349,7 @@ tav_quick_take tav_take_quickly(std::span<const uchar> pdu, std::span<const ucha
   if (tav_index_ready()) {
     tav_cache_type* entry = tav_index_lookup(name.data(), static_cast<int>(name.size()), port.data(),
                                              static_cast<uchar>(port.size()), orig_dev, nullptr);
-    if (!entry && tav_cache_entries >= tav_max_neighbours) {
+    if (!entry && tav_cache_entries >= tav_table_bound.load(std::memory_order_relaxed)) {
       taken = tav_quick_take::refused;
     } else if (entry && (!source || std::memcmp(entry->xmit_mac, source, ETH_ALEN) == 0) &&
                tav_repeats_last(entry, pdu[0], pdu.subspan(TAV_HDR_LEN)) && !tav_hold_shortens(entry, pdu[1])) {
@@ -372,7 +389,7 @@ tav_intake_result tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_
   tav_cache_type* entry = tav_hash_lookup_locked(name.data(), static_cast<int>(name.size()), port_id.data(),
                                                  static_cast<uchar>(port_id.size()), orig_dev, &device_number);
   const boolean new_entry = entry ? 0 : 1;
-  if (!entry && tav_cache_entries >= tav_max_neighbours) {
+  if (!entry && tav_cache_entries >= tav_table_bound.load(std::memory_order_relaxed)) {
     tav_cache_refuse();
     return TAV_INTAKE_REFUSED;
   }
@@ -396,7 +413,7 @@ tav_intake_result tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_
   if (new_entry) {
     entry->changed_at = jiffies;
     if (!tav_insert_packet_info(pdu, orig_dev, entry, new_entry)) return TAV_INTAKE_TAKEN;
-    if (hook) tav_report_neighbour(hook, TAV_NEIGHBOUR_ADDED, entry);
+    tav_report_new_neighbour(hook, entry);
     // One that leaves (a hold time of 0) need not hear us.
     return pdu[1] != 0 ? TAV_INTAKE_LEARNT : TAV_INTAKE_TAKEN;
   } else if (tav_repeats_last(entry, pdu[0], pdu.subspan(TAV_HDR_LEN))) {
@@ -414,7 +431,7 @@ tav_intake_result tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_
     tav_status_copy_entry(entry, &after);
     const uint changed = tav_status_changes(before, after) | (moved ? TAV_CHANGED_SOURCE : 0u);
     if (changed) entry->changed_at = jiffies;
-    if (changed && hook) hook(TAV_NEIGHBOUR_CHANGED, &after, changed);
+    if (changed && hook) hook(TAV_NEIGHBOUR_CHANGED, &after, changed, nullptr);
   }
   return TAV_INTAKE_TAKEN;
 }
@@ -506,15 +523,25 @@ void tav_rcv_reset() {
   }
   tav_cache_refused.store(0);
   tav_state_reset();
-  if (tav_max_neighbours_taken(tav_max_neighbours) != tav_max_neighbours) {
-    printk("<4>TAV: tav_max_neighbours=%d is outside %d to %d; using %d\n", tav_max_neighbours,
-           TAV_MIN_MAX_NEIGHBOURS, TAV_LIMIT_MAX_NEIGHBOURS, TAV_DEFAULT_MAX_NEIGHBOURS);
-    tav_max_neighbours = TAV_DEFAULT_MAX_NEIGHBOURS;
-  }
+  tav_ports_reset();
+  if (tav_max_neighbours != TAV_BOUND_FOLLOWS_INTERFACES && !tav_bound_fixed(tav_max_neighbours))
+    printk("<4>TAV: tav_max_neighbours=%d is outside %d to %d; using the default\n", tav_max_neighbours,
+           TAV_MIN_MAX_NEIGHBOURS, TAV_LIMIT_MAX_NEIGHBOURS);
+  tav_bound_scales = !tav_bound_fixed(tav_max_neighbours);
+  tav_table_bound = tav_bound_scales ? TAV_DEFAULT_MAX_NEIGHBOURS : tav_max_neighbours;
   tav_table_guard guard;
   tav_index_seed();
   tav_index_usable();
   tav_expiry_reset();
+}
+
+// Raised only: a table filled up to the bound stays within it as interfaces go.
+void tav_bound_follow_interfaces(int interfaces) {
+  if (!tav_bound_scales.load()) return;
+  const int wanted = tav_bound_for_interfaces(interfaces);
+  int now = tav_table_bound.load();
+  while (now < wanted && !tav_table_bound.compare_exchange_weak(now, wanted)) {
+  }
 }
 
 void tav_rcv_no_memory(const char* function) {
@@ -612,6 +639,7 @@ boolean tav_hash_insert_locked(tav_cache_type* entry) {
   ++tav_cache_entries;
   tav_index_link(entry);
   tav_expiry_add(entry);
+  tav_port_link(entry);
   return 1;
 }
 
@@ -633,6 +661,8 @@ void tav_protocol_hello_entry_queue_purge(tav_cache_type* cache_entry) {
 void tav_delete_cache_entry(tav_cache_type* entry) {
   tav_trace("tav_delete_cache_entry(): Begin\n");
   if (!entry) return;
+  // Every entry leaves the table through here: its port keeps what it lost.
+  tav_port_unlink(entry);
   kfree(entry->entry_name);
   kfree(entry->version);
   kfree(entry->addr);
@@ -686,6 +716,7 @@ void tav_clear_table() {
              tav_display_name(entry->dev).text);
     return true;
   });
+  tav_ports_forget_lost();
   // Under the lock, so no receiver takes a number between the clear and the reset.
   if (tavcommon) tavcommon->global_device_number.store(1);
 }

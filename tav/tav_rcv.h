@@ -60,6 +60,22 @@ tav_cache_type* tav_index_chain(u64 key);
 void tav_index_link(tav_cache_type* entry);
 void tav_index_unlink(tav_cache_type* entry);  // an entry never linked is left alone
 
+// What each port last heard (tav_ports.cpp), with the table held. TAV_PORT_SLOTS ports are
+// followed at once; past them, a port's newcomers are told as additions.
+inline constexpr int TAV_PORT_SLOTS = 1024;
+struct tav_status_neighbour;
+// An entry linked into the table, or released (one never linked is left alone): a release
+// that leaves a port that heard only this entry without any keeps a view of it.
+void tav_port_link(tav_cache_type* entry);
+void tav_port_unlink(tav_cache_type* entry);
+// For a new entry just linked: the view of the neighbour it takes the place of (another
+// device or remote port, alone on a port that has none besides it now), counted as a
+// change of that port; the caller frees it. Null when it is an addition.
+tav_status_neighbour* tav_port_replaced(const tav_cache_type* entry);
+ulong tav_port_changes(const char* name);
+void tav_ports_forget_lost();  // a clear: what the ports lost is forgotten
+void tav_ports_reset();
+
 // Repeated advertisements (tav_repeat.cpp), with the table lock held.
 struct tav_decode_marks {
   ulong invalid;

@@ -59,7 +59,7 @@ tav_dump_snapshot tav_dump_take_snapshot(size_t len, tav_dump_func_t func) {
   tav_table_guard guard;
   snap.entries = tav_cache_entries;
   // The table never holds more than its bound; a count above it means a broken table.
-  if (snap.entries > tav_max_neighbours) {
+  if (snap.entries > tav_table_bound.load()) {
     tav_report_event("<7>TAV-EV: TAV cache has %d entries\n", snap.entries);
     snap.error = -ENOMEM;
     return snap;

@@ -460,7 +460,7 @@ void tav_insert_entries(tav_cache_type* made, tav_restore_counts* counts, ulong 
   while (tav_cache_type* e = made) {
     made = e->next;
     e->next = nullptr;
-    if (tav_cache_entries >= tav_max_neighbours) {
+    if (tav_cache_entries >= tav_table_bound.load()) {
       counts->over_bound++;
       tav_delete_cache_entry(e);
     } else if (tav_hash_insert_locked(e)) {

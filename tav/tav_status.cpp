@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tav_rcv.h"
 #include "tav_report_text.h"
 
 std::atomic<tav_neighbour_hook_t> tav_neighbour_hook{nullptr};
@@ -147,7 +148,7 @@ int tav_status_settings_get(tav_status_settings* out) {
   out->adj_debug = common->tav_adj_debug;
   out->ip_debug = common->tav_ip_debug;
   out->dev_debug = tav_dev_debug;
-  out->max_neighbours = tav_max_neighbours;
+  out->max_neighbours = tav_table_bound.load();
   out->refused = tav_cache_refused.load(std::memory_order_relaxed);
   for (int i = 0; i < TRAFFIC_MAX; i++) out->traffic[i] = tavtraffic[i].load(std::memory_order_relaxed);
   {
@@ -188,7 +189,7 @@ void tav_copy_record(const tav_netdevice* record, tav_status_interface* out) {
   out->enabled = record->tav_enabled;
   out->up = record->interface_status;
   out->carrier = record->carrier;
-  out->has_address = record->addressOnInterface;
+  out->has_address = record->addressOnInterface || record->addressFromSetting;
   out->address = record->pbAddress;
   out->port_kind = record->interface_attr ? record->interface_attr : NotASpecialPort;
   out->frames_in = record->frames_in.load(std::memory_order_relaxed);
@@ -208,6 +209,7 @@ int tav_status_interfaces(tav_status_interface* out, int room) {
       tav_copy_record(record, &out[count]);
       tav_table_guard table;
       out[count].neighbours = tav_neighbours_on(record->device);
+      out[count].neighbour_changes = tav_port_changes(out[count].name);
     }
     count++;
   }

@@ -71,9 +71,10 @@ int tav_status_neighbours(tav_status_neighbour* out, int room);
 // Called with the table held (tav_table_guard), in receive, timer or process context: it must be
 // quick, must not block, and must take none of the module's locks. `changed` is a set of
 // tav_neighbour_change bits for TAV_NEIGHBOUR_CHANGED, the tav_neighbour_removal for
-// TAV_NEIGHBOUR_REMOVED, and 0 for TAV_NEIGHBOUR_ADDED. Null: no calls, no cost.
+// TAV_NEIGHBOUR_REMOVED, and 0 for TAV_NEIGHBOUR_ADDED; `previous` is the neighbour the port
+// saw before for TAV_CHANGED_NEIGHBOUR, else null. Null: no calls, no cost.
 using tav_neighbour_hook_t = void (*)(tav_neighbour_event event, const tav_status_neighbour* neighbour,
-                                      uint changed);
+                                      uint changed, const tav_status_neighbour* previous);
 extern std::atomic<tav_neighbour_hook_t> tav_neighbour_hook;
 
 // The bits in which two views of one entry differ.
@@ -124,6 +125,7 @@ struct tav_status_interface {
   u32 address;  // the IPv4 address it advertises, network order
   InterfaceAttributes port_kind;
   int neighbours;
+  ulong neighbour_changes;  // neighbours that took the place of the one it lost
   ulong frames_in;       // frames of the protocol handed to the module on it
   ulong frames_refused;  // of them, not taken into the table
   ulong frames_out;      // advertisements sent on it

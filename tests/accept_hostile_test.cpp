@@ -97,11 +97,11 @@ TEST_P(BoundParameter, OutsideSixteenTo4096TheDefaultHoldsWithALogLine) {
   sim::reset();
   tav_max_neighbours = c.given;
   ASSERT_EQ(init_module(), 0);
-  EXPECT_EQ(tav_max_neighbours, c.in_force);
+  EXPECT_EQ(tav_table_bound.load(), c.in_force);
   const std::vector<std::string> log = sim::take_log();
   const std::string line = "<4>TAV: tav_max_neighbours=" + std::to_string(c.given) +
-                           " is outside 16 to 4096; using 256\n";
-  EXPECT_EQ(std::count(log.begin(), log.end(), line), c.given == c.in_force ? 0 : 1);
+                           " is outside 16 to 4096; using the default\n";
+  EXPECT_EQ(std::count(log.begin(), log.end(), line), c.given == c.in_force || c.given == 0 ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, BoundParameter,
@@ -112,6 +112,55 @@ INSTANTIATE_TEST_SUITE_P(Values, BoundParameter,
                            const int v = info.param.given;
                            return (v < 0 ? "minus_" : "") + std::to_string(v < 0 ? -v : v);
                          });
+
+// By default the bound follows the interfaces: a spine of hundreds of ports, one
+// neighbour on each, fits without tuning and is far from full; the bound never goes down
+// while the module is loaded; a bound given stays as given.
+struct InterfaceBoundCase {
+  const char* name;
+  int given;
+  int ports;       // interfaces besides eth0
+  int in_force;    // with them all
+  int after_gone;  // once all but eth0 are gone again
+};
+
+class InterfaceBound : public ::testing::TestWithParam<InterfaceBoundCase> {
+ protected:
+  void TearDown() override {
+    cleanup_module();
+    tav_max_neighbours = TAV_DEFAULT_MAX_NEIGHBOURS;
+    EXPECT_EQ(sim::allocations_outstanding(), 0);
+  }
+};
+
+TEST_P(InterfaceBound, FollowsThePortsUpOnly) {
+  const InterfaceBoundCase& c = GetParam();
+  sim::reset();
+  tav_max_neighbours = c.given;
+  tav_fast_count = 0;
+  sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
+  for (int i = 0; i < c.ports / 2; i++) sim::add_interface({.name = "sw" + std::to_string(i)});
+  ASSERT_EQ(init_module(), 0);
+  for (int i = c.ports / 2; i < c.ports; i++) sim::add_interface({.name = "sw" + std::to_string(i)});
+  ASSERT_GT(sim::write_file("/proc/sys/net/tav/tav_tlv_platform", "SPINE"), 0);
+  ASSERT_GT(sim::write_file("/proc/sys/net/tav/tav_global_run", "1"), 0);
+  EXPECT_EQ(tav_table_bound.load(), c.in_force);
+  for (int i = 0; i < c.ports; i++)
+    EXPECT_TRUE(sim::receive("sw" + std::to_string(i), neighbour("leaf-" + std::to_string(i), "s1")));
+  EXPECT_EQ(tav_cache_entries, std::min(c.ports, c.in_force));
+  EXPECT_EQ(tav_cache_refused.load(), static_cast<ulong>(c.ports - std::min(c.ports, c.in_force)));
+  for (int i = 0; i < c.ports; i++) sim::remove_interface("sw" + std::to_string(i));
+  EXPECT_EQ(tav_table_bound.load(), c.after_gone);
+  EXPECT_EQ(tav_cache_entries, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterfaceBound,
+                         ::testing::Values(InterfaceBoundCase{"a_few_ports", 0, 8, 256, 256},
+                                           InterfaceBoundCase{"a_spine_of_250", 0, 250, 1004, 1004},
+                                           InterfaceBoundCase{"past_the_limit", 0, 1100, 4096, 4096},
+                                           InterfaceBoundCase{"given_256", 256, 250, 256, 256},
+                                           InterfaceBoundCase{"given_out_of_range", 9, 250, 1004, 1004}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Names that all fall in one bucket: the lookup finds each of them, the reports list them
 // all in bucket order, refreshes create no second entry.

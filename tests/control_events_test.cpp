@@ -20,7 +20,7 @@ TEST(EventQueue, GoesWhileTheHookIsCalled) {
       const tav_status_neighbour neighbour{};
       while (!stop.load())
         if (const tav_neighbour_hook_t hook = tav_neighbour_hook.load()) {
-          hook(TAV_NEIGHBOUR_ADDED, &neighbour, 0);
+          hook(TAV_NEIGHBOUR_ADDED, &neighbour, 0, nullptr);
           calls.fetch_add(1);
         }
     });
@@ -43,13 +43,18 @@ TEST(EventQueue, KeepsWhatFitsAndCountsTheRest) {
   queue.listen(true);
   const tav_neighbour_hook_t hook = tav_neighbour_hook.load();
   ASSERT_NE(hook, nullptr);
-  tav_status_neighbour neighbour{};
-  for (uint changed = 1; changed <= 5; ++changed) hook(TAV_NEIGHBOUR_CHANGED, &neighbour, changed);
+  tav_status_neighbour neighbour{}, before{};
+  before.device_number = 7;
+  for (uint changed = 1; changed <= 5; ++changed)
+    hook(TAV_NEIGHBOUR_CHANGED, &neighbour, changed, changed == 2 ? &before : nullptr);
   std::vector<tavd::NeighbourEvent> events;
   EXPECT_EQ(queue.drain(events), 3UL);
   ASSERT_EQ(events.size(), 2U);
   EXPECT_EQ(events[0].changed, 1U);
+  EXPECT_FALSE(events[0].has_previous);
   EXPECT_EQ(events[1].changed, 2U);
+  ASSERT_TRUE(events[1].has_previous) << "the neighbour the port saw before travels with the event";
+  EXPECT_EQ(events[1].previous.device_number, 7UL);
   queue.uninstall();
   EXPECT_EQ(tav_neighbour_hook.load(), nullptr);
 }

@@ -23,7 +23,7 @@ std::ostream& operator<<(std::ostream& os, const Gone& g) { return os << "{" << 
 std::vector<Gone>* gone = nullptr;
 ulong start_ms = 0;
 
-void record_gone(tav_neighbour_event event, const tav_status_neighbour* n, uint why) {
+void record_gone(tav_neighbour_event event, const tav_status_neighbour* n, uint why, const tav_status_neighbour*) {
   if (event != TAV_NEIGHBOUR_REMOVED || why != TAV_REMOVED_EXPIRED) return;
   gone->push_back({std::string(reinterpret_cast<const char*>(n->device_id), static_cast<size_t>(n->device_id_len)),
                    (sim::now() - start_ms) * 1000 / HZ});

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 namespace {
 
 using tavtest::Bytes;
+using tavtest::concat;
 using tavtest::ModuleTest;
 
 // The worked example: node1, serial SN42, hold time 180, version 1.0, platform MODEL-A,
@@ -150,6 +152,94 @@ TEST_F(Encoder, AddressSubFieldFollowsTheInterfacesOwnData) {
   EXPECT_EQ(Bytes(eth1.begin() + at, eth1.begin() + at + 17),
             (Bytes{0x00, 0x02, 0x00, 0x11, 0x00, 0x00, 0x00, 0x01, 0x01, 0x01, 0xCC, 0x00, 0x04, 0x00,
                    0x00, 0x00, 0x00}));
+}
+
+// tav_mgmt_address: what a port without an address of its own (nor its master's or
+// bridge's) advertises. eth1 has none; mgmt0 has 198.51.100.7; mgmt1 has IPv4 data and no
+// address. Unset, the bytes are those the encoder always wrote; a port's own address always
+// wins; the capabilities still say the port has no address.
+struct MgmtCase {
+  const char* name;
+  const char* setting;
+  Bytes eth1_address;
+};
+
+class MgmtAddress : public ModuleTest, public ::testing::WithParamInterface<MgmtCase> {
+ protected:
+  void TearDown() override {
+    tav_mgmt_address[0] = '\0';
+    ModuleTest::TearDown();
+  }
+};
+
+TEST_P(MgmtAddress, FillsOnlyAPortWithoutOne) {
+  const MgmtCase& c = GetParam();
+  sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.10"});
+  sim::add_interface({.name = "eth1", .ipv4 = std::nullopt});
+  sim::add_interface({.name = "mgmt0", .ipv4 = "198.51.100.7"});
+  sim::add_interface({.name = "mgmt1"});
+  sim::set_ipv4("mgmt1", std::vector<std::string>{});
+  std::snprintf(tav_mgmt_address, sizeof tav_mgmt_address, "%s", c.setting);
+  load();
+  set_texts("n", nullptr, "v", "p");
+  switch_on();
+  Bytes eth0, eth1;
+  for (auto& f : sim::take_sent()) {
+    if (f.dev == "eth0") eth0 = f.bytes;
+    if (f.dev == "eth1") eth1 = f.bytes;
+  }
+  const size_t at = 26 + 5;  // after the Device-ID TLV of "n"
+  const Bytes head = {0x00, 0x02, 0x00, 0x11, 0x00, 0x00, 0x00, 0x01, 0x01, 0x01, 0xCC, 0x00, 0x04};
+  ASSERT_GT(eth1.size(), at + 17 + 8 + 8);
+  EXPECT_EQ(Bytes(eth1.begin() + at, eth1.begin() + at + 17), concat({head, c.eth1_address}));
+  EXPECT_EQ(Bytes(eth0.begin() + at, eth0.begin() + at + 17), concat({head, Bytes{192, 0, 2, 10}}));
+  // Port-ID TLV "eth1", then the capabilities: a host, whatever the address.
+  EXPECT_EQ(eth1[at + 17 + 8 + 7], 0x10);
+  EXPECT_EQ(tav_checksum(eth1.data() + 22, static_cast<int>(eth1.size() - 22)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, MgmtAddress,
+                         ::testing::Values(MgmtCase{"unset", "", {0, 0, 0, 0}},
+                                           MgmtCase{"an_interface", "mgmt0", {198, 51, 100, 7}},
+                                           MgmtCase{"an_address", "203.0.113.5", {203, 0, 113, 5}},
+                                           MgmtCase{"an_interface_without_address", "mgmt1", {0, 0, 0, 0}},
+                                           MgmtCase{"no_such_interface", "gone0", {0, 0, 0, 0}},
+                                           MgmtCase{"neither", "a-name-longer-than-any", {0, 0, 0, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An inline WAN port that borrows the address still says it has none of its own.
+TEST_F(MgmtAddress, AnInlineWanPortKeepsItsCapabilities) {
+  sim::add_interface({.name = "eth0", .ipv4 = std::nullopt});
+  sim::add_interface({.name = "mgmt0", .ipv4 = "198.51.100.7"});
+  std::snprintf(tav_mgmt_address, sizeof tav_mgmt_address, "mgmt0");
+  load();
+  {
+    spin_guard_irqsave guard(&tav_settings_lock);
+    std::snprintf(EthInterfaces[0].eth_name, sizeof EthInterfaces[0].eth_name, "eth0");
+    std::snprintf(EthInterfaces[0].tav_name, sizeof EthInterfaces[0].tav_name, "InlinePort1/0/wan");
+    nTotalEthInterfaceNumber = 1;
+  }
+  set_texts("n", nullptr, "v", "p");
+  switch_on();
+  const tav_netdevice* r = record("eth0");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->interface_attr, InlineWANPort);
+  EXPECT_EQ(r->addressOnInterface, 0);
+  EXPECT_EQ(r->capabilities, 0x02UL);
+  const uchar* b = reinterpret_cast<const uchar*>(&r->pbAddress);
+  EXPECT_EQ(Bytes(b, b + 4), (Bytes{198, 51, 100, 7}));
+}
+
+TEST_F(MgmtAddress, AValueThatIsNeitherIsLoggedAndNotUsed) {
+  std::snprintf(tav_mgmt_address, sizeof tav_mgmt_address, "no/such name");
+  ASSERT_EQ(init_module(), 0);
+  const auto log = sim::take_log();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "<4>TAV: tav_mgmt_address=no/such name is neither an IPv4 address nor an interface name; "
+                      "not used\n"),
+            log.end());
+  EXPECT_EQ(tav_mgmt_address[0], '\0');
+  cleanup_module();
 }
 
 // The longest advertisement (719 bytes) on an interface whose MTU cannot carry it: the

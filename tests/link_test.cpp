@@ -19,7 +19,7 @@ struct Removal {
 
 std::vector<Removal>* removals = nullptr;
 
-void record_removal(tav_neighbour_event event, const tav_status_neighbour* n, uint detail) {
+void record_removal(tav_neighbour_event event, const tav_status_neighbour* n, uint detail, const tav_status_neighbour*) {
   if (event != TAV_NEIGHBOUR_REMOVED) return;
   removals->push_back({std::string(reinterpret_cast<const char*>(n->device_id), static_cast<size_t>(n->device_id_len)),
                        detail});

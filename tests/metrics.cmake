@@ -39,3 +39,17 @@ if(TAV_SCALE_TESTS AND TAV_LINUX_HOST)
     SKIP_RETURN_CODE 77
     ENVIRONMENT "TAVD=$<TARGET_FILE:tavd>;TAVCTL=$<TARGET_FILE:tavctl>")
 endif()
+
+# A leaf-spine fabric of real tavd (8 spines x 120 leaves by default, FABRIC_S and FABRIC_L)
+# whose wiring is cut, swapped and moved under a real Prometheus with the shipped rules:
+# heavy (129 namespaces, about 4 CPUs), so only with -DTAV_FABRIC_TESTS=ON and label fabric.
+option(TAV_FABRIC_TESTS "Register the fabric test (label fabric)" OFF)
+if(TAV_FABRIC_TESTS AND TAV_LINUX_HOST)
+  add_test(NAME fabric COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/fabric.sh)
+  set_tests_properties(fabric PROPERTIES
+    LABELS fabric
+    TIMEOUT 1800
+    SKIP_RETURN_CODE 77
+    PROCESSORS 4
+    ENVIRONMENT "TAVD=$<TARGET_FILE:tavd>;TAVCTL=$<TARGET_FILE:tavctl>")
+endif()

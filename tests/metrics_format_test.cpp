@@ -306,7 +306,15 @@ TEST(MetricsFormat, InterfaceStateAndLink) {
       EXPECT_TRUE(has_line(text, "tav_interface_state{interface=\"eth0\",state=\"" + state + "\"} " +
                                      (state == c.in_force ? "1" : "0")));
     EXPECT_TRUE(has_line(text, std::string("tav_interface_link_up{interface=\"eth0\"} ") + (c.link_up ? "1" : "0")));
+    EXPECT_TRUE(has_line(text, std::string("tav_interface_admin_up{interface=\"eth0\"} ") + (c.up ? "1" : "0")))
+        << "a port set down is told from one that lost its carrier";
   }
+}
+
+TEST(MetricsFormat, NeighbourChangesPerInterface) {
+  Snapshot s = known_snapshot();
+  s.interfaces[0].neighbour_changes = 3;
+  EXPECT_TRUE(has_line(format_metrics(s), "tav_interface_neighbour_changes_total{interface=\"eth0\"} 3"));
 }
 
 TEST(MetricsFormat, NeighbourVlanAndDuplex) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "accept_cache_support.h"
+#include "tav_rcv.h"
 #include "tav_status.h"
 
 namespace cacheaccept {
@@ -13,14 +14,23 @@ struct Event {
   tav_neighbour_event event;
   std::string device_id;
   uint changed;
+  std::string previous = {};  // device ID and port of the one the port saw before
 };
 
 std::vector<Event>* recorded = nullptr;
 
-void record_event(tav_neighbour_event event, const tav_status_neighbour* n, uint changed) {
-  recorded->push_back({event, std::string(reinterpret_cast<const char*>(n->device_id),
-                                          static_cast<size_t>(std::min(n->device_id_len, TAV_STATUS_ID_MAX))),
-                       changed});
+std::string id_of(const tav_status_neighbour& n) {
+  return std::string(reinterpret_cast<const char*>(n.device_id),
+                     static_cast<size_t>(std::min(n.device_id_len, TAV_STATUS_ID_MAX)));
+}
+
+void record_event(tav_neighbour_event event, const tav_status_neighbour* n, uint changed,
+                  const tav_status_neighbour* previous) {
+  std::string before;
+  if (previous)
+    before = id_of(*previous) + " " +
+             std::string(reinterpret_cast<const char*>(previous->port), static_cast<size_t>(previous->port_len));
+  recorded->push_back({event, id_of(*n), changed, before});
 }
 
 class Status : public Appliance {
@@ -45,10 +55,10 @@ class Status : public Appliance {
 };
 
 bool operator==(const Event& a, const Event& b) {
-  return a.event == b.event && a.device_id == b.device_id && a.changed == b.changed;
+  return a.event == b.event && a.device_id == b.device_id && a.changed == b.changed && a.previous == b.previous;
 }
 std::ostream& operator<<(std::ostream& os, const Event& e) {
-  return os << "{" << e.event << " " << e.device_id << " " << e.changed << "}";
+  return os << "{" << e.event << " " << e.device_id << " " << e.changed << " was '" << e.previous << "'}";
 }
 
 std::string text_of(const uchar* bytes, int len) { return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(len)); }
@@ -114,11 +124,11 @@ TEST_F(Status, EventsForEveryChangeAndNoneForAPlainRefresh) {
       {TAV_NEIGHBOUR_REMOVED, "R1", TAV_REMOVED_EXPIRED},
   };
   EXPECT_EQ(take_events(), expected);
-  // A repeat from another source changes only that.
+  // A repeat from another source changes only that. R4 takes the place of R1 on eth0.
   receive("eth0", frame(pdu(1, 180, concat({tlv(DeviceID, "R4"), tlv(PortID, "p")})), {2, 0, 0, 0, 0, 1}));
   receive("eth0", frame(pdu(1, 180, concat({tlv(DeviceID, "R4"), tlv(PortID, "p")})), {2, 0, 0, 0, 0, 1}));
   receive("eth0", frame(pdu(1, 180, concat({tlv(DeviceID, "R4"), tlv(PortID, "p")})), {2, 0, 0, 0, 0, 2}));
-  EXPECT_EQ(take_events(), (std::vector<Event>{{TAV_NEIGHBOUR_ADDED, "R4", 0},
+  EXPECT_EQ(take_events(), (std::vector<Event>{{TAV_NEIGHBOUR_CHANGED, "R4", TAV_CHANGED_NEIGHBOUR, "R1 p"},
                                                {TAV_NEIGHBOUR_CHANGED, "R4", TAV_CHANGED_SOURCE}}));
   ctl(TAV_CLEAR_TABLE);
   take_events();
@@ -133,6 +143,155 @@ TEST_F(Status, EventsForEveryChangeAndNoneForAPlainRefresh) {
   sim::remove_interface("eth2");
   EXPECT_EQ(take_events(), (std::vector<Event>{{TAV_NEIGHBOUR_ADDED, "R5", 0},
                                                {TAV_NEIGHBOUR_REMOVED, "R5", TAV_REMOVED_GONE}}));
+}
+
+// What a port hears after it lost what it heard: another device or remote port alone on a
+// port that heard one neighbour is a change of that port's neighbour, named with the one
+// before and counted; the same one back, one more beside another, or a newcomer on a shared
+// segment are additions.
+struct PortStep {
+  enum { hear, hear_briefly, link_bounce, wait_200s, clear, interface_again } what;
+  const char* dev = "eth0";
+  const char* id = "";
+  const char* port = "p";
+};
+
+struct PortCase {
+  const char* name;
+  std::vector<PortStep> before;
+  const char* newcomer_id;
+  const char* newcomer_port;
+  Event expected;
+  ulong changes;  // on eth0
+};
+
+class PortChange : public Status, public ::testing::WithParamInterface<PortCase> {
+ protected:
+  void run(const PortStep& step) {
+    switch (step.what) {
+      case PortStep::hear: receive(step.dev, neighbour(step.id, step.port)); break;
+      case PortStep::hear_briefly: receive(step.dev, neighbour(step.id, step.port, {}, 10)); break;
+      case PortStep::link_bounce:
+        sim::set_up(step.dev, false);
+        sim::set_up(step.dev, true);
+        break;
+      case PortStep::wait_200s: sim::advance_ms(200'000); break;
+      case PortStep::clear: ctl(TAV_CLEAR_TABLE); break;
+      case PortStep::interface_again:
+        sim::remove_interface(step.dev);
+        sim::add_interface({.name = step.dev, .ipv4 = "192.0.2.9"});
+        sim::advance_ms(1'000);  // all-multicast raised once the register event is over
+        break;
+    }
+  }
+  static ulong changes_on(const char* name) {
+    std::vector<tav_status_interface> list(4);
+    list.resize(static_cast<size_t>(tav_status_interfaces(list.data(), 4)));
+    for (const auto& itf : list)
+      if (std::string(itf.name) == name) return itf.neighbour_changes;
+    return ~0UL;
+  }
+};
+
+TEST_P(PortChange, IsToldAsWhatItIs) {
+  const PortCase& c = GetParam();
+  for (const PortStep& step : c.before) run(step);
+  take_events();
+  receive("eth0", neighbour(c.newcomer_id, c.newcomer_port));
+  EXPECT_EQ(take_events(), std::vector<Event>{c.expected});
+  EXPECT_EQ(changes_on("eth0"), c.changes);
+  EXPECT_EQ(changes_on("eth1"), 0UL);
+}
+
+using S = PortStep;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortChange,
+    ::testing::Values(
+        PortCase{"another_device_after_the_link_went", {{S::hear, "eth0", "A"}, {S::link_bounce}}, "B", "q",
+                 {TAV_NEIGHBOUR_CHANGED, "B", TAV_CHANGED_NEIGHBOUR, "A p"}, 1},
+        PortCase{"another_remote_port_of_the_same_device", {{S::hear, "eth0", "S", "l2"}, {S::link_bounce}}, "S", "l3",
+                 {TAV_NEIGHBOUR_CHANGED, "S", TAV_CHANGED_NEIGHBOUR, "S l2"}, 1},
+        PortCase{"after_its_hold_time_ran_out", {{S::hear_briefly, "eth0", "A"}, {S::wait_200s}}, "B", "q",
+                 {TAV_NEIGHBOUR_CHANGED, "B", TAV_CHANGED_NEIGHBOUR, "A p"}, 1},
+        PortCase{"after_the_interface_came_again_under_its_name",
+                 {{S::hear, "eth0", "A"}, {S::interface_again}}, "B", "q",
+                 {TAV_NEIGHBOUR_CHANGED, "B", TAV_CHANGED_NEIGHBOUR, "A p"}, 1},
+        PortCase{"each_change_once", {{S::hear, "eth0", "A"}, {S::link_bounce}, {S::hear, "eth0", "B"}, {S::link_bounce}},
+                 "C", "p", {TAV_NEIGHBOUR_CHANGED, "C", TAV_CHANGED_NEIGHBOUR, "B p"}, 2},
+        PortCase{"the_same_one_back", {{S::hear, "eth0", "A"}, {S::link_bounce}}, "A", "p",
+                 {TAV_NEIGHBOUR_ADDED, "A", 0}, 0},
+        PortCase{"one_more_beside_another", {{S::hear, "eth0", "A"}}, "B", "q", {TAV_NEIGHBOUR_ADDED, "B", 0}, 0},
+        PortCase{"a_shared_segment_that_lost_its_link",
+                 {{S::hear, "eth0", "A"}, {S::hear, "eth0", "B"}, {S::link_bounce}}, "C", "p",
+                 {TAV_NEIGHBOUR_ADDED, "C", 0}, 0},
+        PortCase{"after_a_clear", {{S::hear, "eth0", "A"}, {S::link_bounce}, {S::clear}}, "B", "q",
+                 {TAV_NEIGHBOUR_ADDED, "B", 0}, 0},
+        PortCase{"what_another_port_lost", {{S::hear, "eth1", "A"}, {S::link_bounce, "eth1"}}, "B", "q",
+                 {TAV_NEIGHBOUR_ADDED, "B", 0}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// No memory for what the port lost: the newcomer is told as an addition, nothing leaks.
+TEST_F(Status, NoMemoryForWhatThePortLostMakesAnAddition) {
+  receive("eth0", neighbour("A", "p"));
+  sim::fail_alloc_after(0);
+  sim::set_up("eth0", false);
+  sim::clear_faults();
+  sim::set_up("eth0", true);
+  take_events();
+  receive("eth0", neighbour("B", "p"));
+  EXPECT_EQ(take_events(), (std::vector<Event>{{TAV_NEIGHBOUR_ADDED, "B", 0}}));
+}
+
+// Past the ports it follows at once, the port memory takes the slot idle longest, and a
+// port beyond them all tells its newcomers as additions.
+class ManyPorts : public Status {
+ protected:
+  int max_neighbours() const override { return TAV_LIMIT_MAX_NEIGHBOURS; }
+};
+
+TEST_F(ManyPorts, PastTheSlotsTheIdleOnesAreReused) {
+  tav_neighbour_hook = nullptr;
+  for (int i = 0; i < TAV_PORT_SLOTS; i++) sim::add_interface({.name = "p" + std::to_string(i)});
+  sim::add_interface({.name = "spare"});
+  // eth0 and eth1 take two slots, the p ports the others but two.
+  receive("eth0", neighbour("E0", "x"));
+  receive("eth1", neighbour("E1", "x"));
+  for (int i = 0; i < TAV_PORT_SLOTS - 2; i++)
+    receive("p" + std::to_string(i), neighbour("P" + std::to_string(i), "x"));
+  tav_neighbour_hook = record_event;
+  sim::set_up("spare", false);
+  sim::set_up("spare", true);
+  receive("spare", neighbour("S1", "x"));  // no slot free: not followed
+  sim::set_up("spare", false);
+  sim::set_up("spare", true);
+  receive("spare", neighbour("S2", "x"));
+  EXPECT_EQ(take_events(), (std::vector<Event>{{TAV_NEIGHBOUR_ADDED, "S1", 0},
+                                               {TAV_NEIGHBOUR_REMOVED, "S1", TAV_REMOVED_DOWN},
+                                               {TAV_NEIGHBOUR_ADDED, "S2", 0}}));
+  // eth0 goes idle first, so its slot is the one spare takes next.
+  sim::set_up("eth0", false);
+  sim::set_up("spare", false);
+  sim::set_up("spare", true);
+  receive("spare", neighbour("S3", "x"));
+  sim::set_up("spare", false);
+  sim::set_up("spare", true);
+  take_events();
+  receive("spare", neighbour("S4", "x"));
+  EXPECT_EQ(take_events(), (std::vector<Event>{{TAV_NEIGHBOUR_CHANGED, "S4", TAV_CHANGED_NEIGHBOUR, "S3 x"}}));
+}
+
+// Changes are counted with no control client watching too.
+TEST_F(Status, AChangeIsCountedUnwatched) {
+  tav_neighbour_hook = nullptr;
+  receive("eth0", neighbour("A", "p"));
+  sim::set_up("eth0", false);
+  sim::set_up("eth0", true);
+  receive("eth0", neighbour("B", "p"));
+  std::vector<tav_status_interface> list(4);
+  list.resize(static_cast<size_t>(tav_status_interfaces(list.data(), 4)));
+  ulong changes = 0;
+  for (const auto& itf : list) changes += itf.neighbour_changes;
+  EXPECT_EQ(changes, 1UL);
 }
 
 TEST_F(Status, SettingsInForceAndTheTable) {

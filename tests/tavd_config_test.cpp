@@ -162,7 +162,7 @@ TEST(TavdOptions, HelpStatesTheDefaultsAndBoundsInForce) {
   EXPECT_NE(help.find("1 to " + most_memory + " MiB (default " + memory + ")"), std::string::npos);
   const auto defaults = tavd::parse_options({}).options;
   EXPECT_EQ(defaults.receive_threads, linux_host::kDefaultReceiveThreads);
-  EXPECT_EQ(defaults.max_neighbours, TAV_DEFAULT_MAX_NEIGHBOURS);
+  EXPECT_EQ(defaults.max_neighbours, TAV_BOUND_FOLLOWS_INTERFACES);
   const std::string most = std::to_string(linux_host::kMostReceiveThreads);
   EXPECT_EQ(tavd::parse_options({"--receive-threads", most}).error, "");
   EXPECT_EQ(tavd::parse_options({"--receive-threads", std::to_string(linux_host::kMostReceiveThreads + 1)}).error,
@@ -182,6 +182,10 @@ TEST(TavdOptions, NewOptionsTakeOnlyWhatTheyCanServe) {
       {{"tav_fast_count=three"}, false},
       {{"tav_leave=0"}, true},
       {{"tav_leave="}, false},
+      {{"tav_mgmt_address=mgmt0"}, true},
+      {{"tav_mgmt_address=192.0.2.10"}, true},
+      {{"tav_mgmt_address="}, true},  // none, as unset
+      {{"tav_mgmt_address=" + std::string(32, 'm')}, false},
       {{"--metrics-listen", "127.0.0.1:9464"}, true},
       {{"--metrics-listen=[::1]:9464"}, true},
       {{"--metrics-listen", "127.0.0.1"}, false},
@@ -222,6 +226,9 @@ TEST(TavdOptions, NewOptionsTakeOnlyWhatTheyCanServe) {
   EXPECT_EQ(tavd::parse_options({}).options.leave, 1);
   EXPECT_EQ(tavd::parse_options({"tav_fast_count=7", "tav_leave=0"}).options.fast_count, 7);
   EXPECT_EQ(tavd::parse_options({"tav_fast_count=7", "tav_leave=0"}).options.leave, 0);
+  EXPECT_EQ(tavd::parse_options({}).options.mgmt_address, "");
+  EXPECT_EQ(tavd::parse_options({"tav_mgmt_address=mgmt0"}).options.mgmt_address, "mgmt0");
+  EXPECT_EQ(tavd::parse_options({}).options.max_neighbours, 0) << "by default the bound follows the interfaces";
 }
 
 // "tavd.NAME = VALUE" lines: each checked as the command line checks its option, kept
@@ -239,6 +246,7 @@ TEST(TavdConfig, DaemonOptionsComeFromTheFileAndYieldToTheCommandLine) {
       {"tavd.state = /var/lib/tav/state", "--state=/var/lib/tav/state"},
       {"tavd.tav_max_neighbours = 1024", "tav_max_neighbours=1024"},
       {"tavd.tav_leave = 0", "tav_leave=0"},
+      {"tavd.tav_mgmt_address = mgmt0", "tav_mgmt_address=mgmt0"},
       {"tavd.metrics_listen = 127.0.0.1", nullptr},
       {"tavd.snapshot_memory = 0", nullptr},
       {"tavd.tav_max_neighbours = many", nullptr},

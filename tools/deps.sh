@@ -4,7 +4,7 @@ TAV_PACKAGES=(
   libgtest-dev libbenchmark-dev
   libfuse3-dev fuse3 libmnl-dev nlohmann-json3-dev libmicrohttpd-dev
   libgnutls28-dev libyaml-dev libcrypt-dev openssl libseccomp-dev
-  python3 graphviz librsvg2-bin curl
+  python3 graphviz librsvg2-bin curl jq
   iproute2 util-linux procps
   scdoc man-db
   prometheus

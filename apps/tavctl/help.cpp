@@ -67,15 +67,17 @@ constexpr CommandHelp kCommands[] = {
      "and after.\n"},
     {"monitor", "[--follow]", "a line per neighbour added, changed or removed",
      "Waits for changes of the neighbour table and prints one line each as it happens:\n"
-     "TIME EVENT INTERFACE DEVICE-ID DETAILS, EVENT being added, changed (DETAILS: what\n"
-     "changed, e.g. port,platform) or removed (DETAILS: why: expired, down, no carrier,\n"
-     "gone or cleared). \"lost N\" says that N events were dropped because they came\n"
-     "faster than they could be passed on. Runs until interrupted (exit status 0) or until\n"
-     "tavd stops (exit status 1). With --follow, a tavd that goes away is waited for, and\n"
-     "a line on standard error says when the monitor reconnected.\n"
+     "TIME EVENT INTERFACE DEVICE-ID DETAILS, EVENT being added (DETAILS: its port and\n"
+     "platform), changed (DETAILS: what changed, e.g. port,platform) or removed (DETAILS:\n"
+     "its port, then why: expired, down, no carrier, gone or cleared). A port's new\n"
+     "neighbour in place of the one it lost is TIME changed INTERFACE OLD-DEVICE-ID\n"
+     "OLD-PORT -> DEVICE-ID PORT. \"lost N\" says that N events were dropped because they\n"
+     "came faster than they could be passed on. Runs until interrupted (exit status 0) or\n"
+     "until tavd stops (exit status 1). With --follow, a tavd that goes away is waited for,\n"
+     "and a line on standard error says when the monitor reconnected.\n"
      "With --json: one event object per line: {\"event\": \"added\"|\"changed\"|\"removed\",\n"
-     "\"changed\": [...], \"neighbour\": {...}}, a removal with \"reason\", or\n"
-     "{\"event\": \"lost\", \"count\": N}.\n"},
+     "\"changed\": [...], \"neighbour\": {...}}, a removal with \"reason\", a port's new\n"
+     "neighbour with \"previous\", or {\"event\": \"lost\", \"count\": N}.\n"},
     {"help", "[COMMAND]", "this text, or a command's", ""},
 };
 

@@ -35,9 +35,18 @@ void print_event(const Json& event, const Style& style) {
     return;
   }
   const Json& n = event.at("neighbour");
-  std::string line = clock_text() + sep + kind + sep + cell(n.at("interface")) + sep + display_text(n, "device_id");
-  if (kind == "changed") line += sep + joined_changes(event.at("changed"));
-  if (kind == "added") line += sep + display_text(n, "port") + sep + display_text(n, "platform");
+  const auto device_and_port = [&sep](const Json& of) {
+    return display_text(of, "device_id") + sep + display_text(of, "port");
+  };
+  std::string line = clock_text() + sep + kind + sep + cell(n.at("interface")) + sep;
+  if (event.contains("previous"))  // the port hears another neighbour: the one before, then the new one
+    line += device_and_port(event.at("previous")) + sep + "->" + sep + device_and_port(n);
+  else if (kind == "changed")
+    line += display_text(n, "device_id") + sep + joined_changes(event.at("changed"));
+  else if (kind == "added")
+    line += device_and_port(n) + sep + display_text(n, "platform");
+  else
+    line += device_and_port(n);
   if (kind == "removed" && event.contains("reason")) line += sep + cell(event.at("reason"));
   std::printf("%s\n", line.c_str());
 }

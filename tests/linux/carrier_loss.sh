@@ -41,7 +41,7 @@ echo "far removed ${took} ms after the cut (bound ${GONE_WITHIN_MS} ms, hold tim
 [ "$took" -le "$GONE_WITHIN_MS" ] || fail "far removed after ${took} ms"
 wait_until 2 link_is "no carrier" || fail "status does not say no carrier: $(tavctl_at a status)"
 [[ $(tavctl_at a status --json) == *'"carrier":false'* ]] || fail "status JSON keeps the carrier"
-grep -qP '\tremoved\teth0\tfar\tno carrier$' "$WORK/monitor.txt" || fail "monitor: $(cat "$WORK/monitor.txt")"
+grep -qP '\tremoved\teth0\tfar\teth0\tno carrier$' "$WORK/monitor.txt" || fail "monitor: $(cat "$WORK/monitor.txt")"
 ip -n "$B" link set eth0 up
 wait_until 5 report_has "$ROOT_a" "Device ID: far" || fail "far not learnt again with the carrier back"
 wait_until 2 link_is up || fail "status does not say up: $(tavctl_at a status)"

@@ -286,6 +286,25 @@ figures() {
   grep 'frames received' "$log" | tail -n 1
 }
 
+# evidence_on_failure DIR: from here on the first failure, before it fails as usual, makes
+# a folder below DIR with the reason in it and lets the test's gather_evidence DIR fill it.
+evidence_on_failure() {
+  EVIDENCE_ROOT=$1
+  eval "lib_$(declare -f fail)"
+  fail() {
+    keep_evidence "$*" || true
+    lib_fail "$@"
+  }
+}
+keep_evidence() {
+  [ -z "${EVIDENCE:-}" ] || return 0
+  EVIDENCE="$EVIDENCE_ROOT/failure-$(date +%Y%m%d-%H%M%S)"
+  mkdir -p "$EVIDENCE"
+  echo "$1" > "$EVIDENCE/reason"
+  gather_evidence "$EVIDENCE"
+  echo "evidence kept in $EVIDENCE" >&2
+}
+
 report() { cat "$1/net/tav/cache_dump"; }
 # grep reads the file itself: one that stops at the first match would end a cat of a long
 # report with SIGPIPE, which pipefail takes for a failure.

@@ -46,7 +46,7 @@ wait_until 3 monitoring || fail "the monitor did not connect"
 stop_daemon b
 report_has "$ROOT_a" "Device ID: leaf-b" || fail "leaf-b left before its hold time"
 wait_until 5 report_lacks "$ROOT_a" "Device ID: leaf-b" || fail "leaf-b still listed after its hold time"
-wait_until 1 grep -qP '\tremoved\teth0\tleaf-b\texpired$' "$WORK/monitor.txt" ||
+wait_until 1 grep -qP '\tremoved\teth0\tleaf-b\t[^\t]+\texpired$' "$WORK/monitor.txt" ||
   fail "no removal within 1 s of the listing's: $(cat "$WORK/monitor.txt")"
 kill -0 "$PID_a" || fail "hub died"
 stop_daemon a

@@ -4,7 +4,8 @@
 # alpha switches its port to gamma off (tavctl disable), and delta's port is taken down so
 # that alpha's link loses its carrier; gamma and delta then age out. The two pages become
 # promtool's input series, one
-# before and one after; TavNeighbourLost must name beta alone, and tav:link:info give the
+# before and one after; TavNeighbourLost must name beta alone, TavLinkLost delta's port
+# alone (gamma's was switched off), and tav:link:info give the
 # three links with both ends' names. promtool check metrics reads both pages.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/prometheus_lib.sh"
@@ -101,7 +102,11 @@ for k, v in sorted(dict(lost[0], severity="warning").items()):
     if v:  # Prometheus keeps no label whose value is empty
         print('              %s: "%s"' % (k, v))
 print('            exp_annotations: {summary: "alpha lost neighbour beta (%s) on eth0"}' % lost[0]["port"])
-for alert in ("TavProtocolOff", "TavTableNearlyFull", "TavTableRefusing", "TavBadFrames", "TavTimingMakesPeersFlap"):
+print("      - eval_time: 12m\n        alertname: TavLinkLost\n        exp_alerts:")
+print('          - exp_labels: {severity: warning, job: tavd, instance: "alpha:9464", interface: eth2}')
+print('            exp_annotations: {summary: "eth2 at alpha:9464 had a neighbour and lost its link"}')
+for alert in ("TavProtocolOff", "TavTableNearlyFull", "TavTableRefusing", "TavBadFrames", "TavTimingMakesPeersFlap",
+              "TavNeighbourChanged"):
     print("      - eval_time: 12m\n        alertname: %s\n        exp_alerts: []" % alert)
 print("    promql_expr_test:\n      - expr: tav:link:info\n        eval_time: 5m\n        exp_samples:")
 for local_port, device in (("eth0", "beta"), ("eth1", "gamma"), ("eth2", "delta")):

@@ -100,17 +100,10 @@ now() { date +%s.%N; }
 # On a failure the evidence stays in OUT, taken at once: what Prometheus sees (a few
 # queries and a snapshot of its database), then every daemon's figures (a SIGUSR1 line in
 # its log) and status.
-eval "lib_$(declare -f fail)"
-fail() {
-  keep_evidence "$*" || true
-  lib_fail "$@"
-}
-keep_evidence() {
-  [ -z "${EVIDENCE:-}" ] || return 0
-  EVIDENCE="$OUT/failure-$(date +%Y%m%d-%H%M%S)"
-  local dir=$EVIDENCE expr i pid root running snapshot
+evidence_on_failure "$OUT"
+gather_evidence() {
+  local dir=$1 expr i pid root running snapshot
   mkdir -p "$dir/daemons"
-  echo "$1" > "$dir/reason"
   if [ -n "${PROM:-}" ]; then
     for expr in up tav_neighbours tavd_frames_dropped_total tavd_frames_received_total \
                 process_resident_memory_bytes scrape_duration_seconds; do
@@ -133,7 +126,6 @@ keep_evidence() {
     eval "root=\${ROOT_n$i:-}"
     [ -n "$root" ] && { timeout 5 "$TAVCTL" --root "$root" status --json > "$dir/daemons/n$i.status.json" 2>&1 || true; }
   done
-  echo "evidence kept in $dir" >&2
 }
 
 # No last word: the stopped ones must age out at their hold time. The seconds left of

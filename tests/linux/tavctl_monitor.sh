@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tavctl monitor prints a neighbour added, changed (with what) and removed as each happens,
-# as text and as JSON, and ends with exit status 1 when the daemon stops.
+# and a port hearing another neighbour than the one it lost, as text and as JSON, and ends
+# with exit status 1 when the daemon stops.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/tavctl_lib.sh"
 require_root_and_fuse
@@ -27,11 +28,18 @@ in_ns "$B" "$FRAME_TOOL" send eth0 valid-changed
 wait_until 2 seen monitor.txt '\tchanged\teth0\traw-sender\tcapabilities$' || fail "no change: $(cat "$WORK/monitor.txt")"
 # Its interface going down takes it out of the table.
 ip -n "$A" link set eth0 down
-wait_until 2 seen monitor.txt '\tremoved\teth0\traw-sender\tdown$' || fail "no removal: $(cat "$WORK/monitor.txt")"
-[ "$(grep -c 'raw-sender' "$WORK/monitor.txt")" -eq 3 ] || fail "other events: $(cat "$WORK/monitor.txt")"
+wait_until 2 seen monitor.txt '\tremoved\teth0\traw-sender\tp1\tdown$' || fail "no removal: $(cat "$WORK/monitor.txt")"
+# Another device heard alone on the port that lost its only neighbour: the port's neighbour
+# changed, told with the one before and the new one.
+ip -n "$A" link set eth0 up
+in_ns "$B" "$FRAME_TOOL" send eth0 valid-v2
+wait_until 2 seen monitor.txt '\tchanged\teth0\traw-sender\tp1\t->\traw-sender-2\tp2$' ||
+  fail "no change of the port's neighbour: $(cat "$WORK/monitor.txt")"
+[ "$(grep -c 'raw-sender' "$WORK/monitor.txt")" -eq 4 ] || fail "other events: $(cat "$WORK/monitor.txt")"
 
 for line in '"event":"added","changed":[],"neighbour":{"interface":"eth0","ifindex":' \
-  '"event":"changed","changed":["capabilities"]' '"event":"removed","changed":[],"reason":"down"'; do
+  '"event":"changed","changed":["capabilities"]' '"event":"removed","changed":[],"reason":"down"' \
+  '"event":"changed","changed":["neighbour"],"neighbour":{"interface":"eth0"' '"previous":{"interface":"eth0"'; do
   wait_until 2 grep -qF -- "$line" "$WORK/monitor.json" || fail "JSON lacks $line: $(cat "$WORK/monitor.json")"
 done
 

@@ -22,10 +22,11 @@ std::atomic<EventQueue*> installed_queue{nullptr};
 // before it reads the count, sees every call that may still use the queue.
 std::atomic<unsigned> calls_in_flight{0};
 
-void on_neighbour_event(tav_neighbour_event kind, const tav_status_neighbour* neighbour, uint changed) {
+void on_neighbour_event(tav_neighbour_event kind, const tav_status_neighbour* neighbour, uint changed,
+                        const tav_status_neighbour* previous) {
   calls_in_flight.fetch_add(1);
   EventQueue* queue = installed_queue.load();
-  if (queue && neighbour) queue->push(kind, *neighbour, changed);
+  if (queue && neighbour) queue->push(kind, *neighbour, changed, previous);
   calls_in_flight.fetch_sub(1);
 }
 
@@ -61,14 +62,21 @@ void EventQueue::uninstall() {
   while (calls_in_flight.load() != 0) std::this_thread::yield();
 }
 
-void EventQueue::push(tav_neighbour_event kind, const tav_status_neighbour& neighbour, uint changed) {
+void EventQueue::push(tav_neighbour_event kind, const tav_status_neighbour& neighbour, uint changed,
+                      const tav_status_neighbour* previous) {
   {
     std::lock_guard guard(lock_);
     if (capacity_ == 0 || count_ == capacity_) {
       ++lost_;
     } else {
-      const NeighbourEvent event{kind, changed, neighbour};
-      std::memcpy(ring_.get() + (head_ + count_) % capacity_ * sizeof event, &event, sizeof event);
+      // Written in place: an event is two views, too large to build on the stack first.
+      const size_t slot = (head_ + count_) % capacity_;
+      auto* event = reinterpret_cast<NeighbourEvent*>(ring_.get() + slot * sizeof(NeighbourEvent));
+      event->kind = kind;
+      event->changed = changed;
+      std::memcpy(&event->neighbour, &neighbour, sizeof neighbour);
+      event->has_previous = previous != nullptr;
+      if (previous) std::memcpy(&event->previous, previous, sizeof *previous);
       ++count_;
     }
   }

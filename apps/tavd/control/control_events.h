@@ -19,6 +19,8 @@ struct NeighbourEvent {
   tav_neighbour_event kind = TAV_NEIGHBOUR_ADDED;
   uint changed = 0;
   tav_status_neighbour neighbour{};
+  bool has_previous = false;  // the port's neighbour changed: the one it saw before
+  tav_status_neighbour previous{};
 };
 
 class EventQueue {
@@ -43,7 +45,8 @@ class EventQueue {
   // the last call.
   unsigned long drain(std::vector<NeighbourEvent>& out);
 
-  void push(tav_neighbour_event kind, const tav_status_neighbour& neighbour, uint changed);
+  void push(tav_neighbour_event kind, const tav_status_neighbour& neighbour, uint changed,
+            const tav_status_neighbour* previous = nullptr);
 
  private:
   std::mutex lock_;

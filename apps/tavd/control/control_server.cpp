@@ -58,10 +58,12 @@ Json change_names(uint changed) {
 
 Json event_json(const NeighbourEvent& e) {
   const char* kind = tav_neighbour_event_name(e.kind);
-  if (e.kind == TAV_NEIGHBOUR_REMOVED)
-    return {{"event", kind}, {"changed", Json::array()}, {"reason", tav_neighbour_removal_name(e.changed)},
-            {"neighbour", neighbour_json(e.neighbour)}};
-  return {{"event", kind}, {"changed", change_names(e.changed)}, {"neighbour", neighbour_json(e.neighbour)}};
+  const bool removed = e.kind == TAV_NEIGHBOUR_REMOVED;  // `changed` holds why
+  Json event = {{"event", kind}, {"changed", removed ? Json::array() : change_names(e.changed)}};
+  if (removed) event["reason"] = tav_neighbour_removal_name(e.changed);
+  event["neighbour"] = neighbour_json(e.neighbour);
+  if (e.has_previous) event["previous"] = neighbour_json(e.previous);
+  return event;
 }
 
 std::string line_of(const Json& j) { return tav_text::json_text(j) + "\n"; }

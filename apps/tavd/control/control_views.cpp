@@ -212,7 +212,7 @@ Json neighbour_json(const tav_status_neighbour& n) {
 
 Json neighbours_json() {
   Json list = Json::array();
-  for (const auto& n : copy_list(tav_status_neighbours, static_cast<size_t>(std::max(tav_max_neighbours, 16))))
+  for (const auto& n : copy_list(tav_status_neighbours, static_cast<size_t>(std::max(tav_table_bound.load(), 16))))
     list.push_back(neighbour_json(n));
   return list;
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "config.h"
@@ -39,7 +40,7 @@ void print_stats() {
                "timer passes %lu, latest start %ld us after its tick; netlink resyncs %lu\n",
                s.frames_received, s.frames_dropped, s.ring_freezes, s.frames_sent, s.send_errors,
                s.timer_passes, s.timer_late_max_us, s.netlink_resyncs);
-  std::fprintf(stderr, "tavd: neighbour table bound %d; new neighbours refused %lu\n", tav_max_neighbours,
+  std::fprintf(stderr, "tavd: neighbour table bound %d; new neighbours refused %lu\n", tav_table_bound.load(),
                tav_cache_refused.load());
 }
 
@@ -54,18 +55,39 @@ void print_interfaces() {
 }
 
 // The room for the longest report follows the module's bound on the table, which is
-// known once the module has started.
+// known once the module has started; a bound that follows the interfaces may grow up to
+// the limit. The room is only reserved addresses until a report is written into it.
 linux_host::FileOptions file_options(const tavd::Options& options, tavd::LeastPrivilege& privilege) {
   linux_host::FileOptions files;
-  files.snapshot_room = linux_host::snapshot_room_for(static_cast<size_t>(tav_max_neighbours), TAV_DUMP_ENTRY_ROOM);
+  const int bound = tav_bound_fixed(tav_max_neighbours) ? tav_table_bound.load() : TAV_LIMIT_MAX_NEIGHBOURS;
+  files.snapshot_room = linux_host::snapshot_room_for(static_cast<size_t>(bound), TAV_DUMP_ENTRY_ROOM);
   files.snapshot_memory = linux_host::mib(options.snapshot_memory_mib);
   files.fuse_fd = options.fuse_fd;
   files.unmount = privilege.unmount();
   return files;
 }
 
-// The table bound the module will take (it uses its default for one out of range).
-unsigned ring_neighbours(int max_neighbours) { return static_cast<unsigned>(tav_max_neighbours_taken(max_neighbours)); }
+// The interfaces of this network namespace, the loopback apart: a line each in its
+// /proc/self/net/dev after two lines of headings.
+int namespace_interfaces() {
+  std::ifstream dev("/proc/self/net/dev");
+  int interfaces = 0;
+  std::string line;
+  for (int n = 0; std::getline(dev, line); ++n) {
+    const size_t colon = line.find(':');
+    const size_t name = line.find_first_not_of(' ');
+    if (n < 2 || colon == std::string::npos || name >= colon) continue;
+    interfaces += line.compare(name, colon - name, "lo") != 0;
+  }
+  return interfaces;
+}
+
+// The table bound the module will take at its start: the one given, or the one that
+// follows the interfaces there are now.
+unsigned ring_neighbours(int max_neighbours) {
+  if (tav_bound_fixed(max_neighbours)) return static_cast<unsigned>(max_neighbours);
+  return static_cast<unsigned>(tav_bound_for_interfaces(namespace_interfaces()));
+}
 
 std::string state_path(const tavd::Options& options) {
   if (options.no_state) return {};
@@ -200,6 +222,7 @@ int main(int argc, char** argv) {
   tav_max_neighbours = options.max_neighbours;
   tav_fast_count = options.fast_count;
   tav_leave = options.leave;
+  std::snprintf(tav_mgmt_address, sizeof tav_mgmt_address, "%s", options.mgmt_address.c_str());
   int started = 0;
   {
     linux_host::ModuleContext context;

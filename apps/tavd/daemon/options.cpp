@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kFileOptions[] = {"metrics_listen", "metrics_web_config", "snapshot_memory",
                                              "receive_threads", "state"};
 constexpr std::string_view kFileParameters[] = {"tav_max_neighbours", "tav_fast_count", "tav_leave",
-                                                "tav_dev_debug"};
+                                                "tav_dev_debug", "tav_mgmt_address"};
 
 template <typename Number>
 bool parse_number(const std::string& text, Number& out) {
@@ -30,7 +30,7 @@ bool parse_number(const std::string& text, Number& out) {
 
 const char* usage_text() {
   return "Usage: tavd [OPTION]... [tav_dev_debug=N] [tav_max_neighbours=N] [tav_fast_count=N]\n"
-         "            [tav_leave=N]\n"
+         "            [tav_leave=N] [tav_mgmt_address=IF|ADDR]\n"
          "Runs the TAV neighbour discovery module on this machine's interfaces and serves\n"
          "its files under DIR: DIR/net/tav/ (ctl_cmd, traffic, cache_dump, cache_dump_mib)\n"
          "and DIR/sys/net/tav/ (the settings).\n"
@@ -82,10 +82,14 @@ const char* usage_text() {
          "  -h, --help            show this text\n"
          "  -V, --version         show the version\n"
          "  tav_dev_debug=N       the module's trace switch, as on a module load\n"
-         "  tav_max_neighbours=N  the most neighbours the table holds, 16 to 4096\n"
-         "                        (default 256); a new neighbour past it is not learnt\n"
+         "  tav_max_neighbours=N  the most neighbours the table holds, 16 to 4096 (default\n"
+         "                        256, or 4 per interface when that is more); a new\n"
+         "                        neighbour past it is not learnt\n"
          "  tav_fast_count=N      advertisements sent 1 s apart, the first at once, when an\n"
          "                        interface starts being advertised, 0 to 10 (default 3)\n"
+         "  tav_mgmt_address=IF|ADDR  the interface whose IPv4 address, or the IPv4 address,\n"
+         "                        that a port without an address of its own advertises\n"
+         "                        (default none: 0.0.0.0)\n"
          "  tav_leave=N           0: no advertisement with a hold time of 0 when advertising\n"
          "                        stops (default 1: one on every interface that stops)\n"
          "\n"
@@ -186,6 +190,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     } else if (arg.starts_with("tav_leave=")) {
       if (!parse_number(arg.substr(10), o.leave))
         parsed.error = "tav_leave needs a number: " + arg;
+    } else if (arg.starts_with("tav_mgmt_address=")) {
+      o.mgmt_address = arg.substr(17);
+      if (o.mgmt_address.size() >= size_t{TAV_MGMT_ADDRESS_LEN})
+        parsed.error = "tav_mgmt_address takes an interface name or an IPv4 address: " + arg;
     } else if (arg.starts_with("tav_dev_debug=")) {
       if (!parse_number(arg.substr(14), o.dev_debug))
         parsed.error = "tav_dev_debug needs a number: " + arg;

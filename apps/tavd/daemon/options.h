@@ -27,9 +27,10 @@ struct Options {
   std::optional<std::string> metrics_web_config;  // its TLS and basic authentication
   bool metrics_neighbour_times = false;  // tav_neighbour_seconds_left and the last change times
   int dev_debug = 0;  // the module parameter tav_dev_debug
-  int max_neighbours = TAV_DEFAULT_MAX_NEIGHBOURS;  // the module parameter tav_max_neighbours
+  int max_neighbours = TAV_BOUND_FOLLOWS_INTERFACES;  // the module parameter tav_max_neighbours
   int fast_count = 3;  // the module parameter tav_fast_count
   int leave = 1;  // the module parameter tav_leave
+  std::string mgmt_address;  // the module parameter tav_mgmt_address (empty: none)
   unsigned receive_threads = linux_host::kDefaultReceiveThreads;
   unsigned snapshot_memory_mib = linux_host::kDefaultSnapshotMemoryMib;  // bound on what the snapshots of open files hold
   int fuse_fd = -1;  // /dev/fuse already mounted at the root by --mount-only; -1: mount it

@@ -43,6 +43,9 @@ void interfaces(Exposition& out, const std::vector<tav_status_interface>& list) 
        &tav_status_interface::frames_refused},
       {"tav_interface_frames_out_total", "counter", "Advertisements sent on the interface.",
        &tav_status_interface::frames_out},
+      {"tav_interface_neighbour_changes_total", "counter",
+       "Neighbours that took the place of the one the interface lost (a cable swapped or moved).",
+       &tav_status_interface::neighbour_changes},
   };
   for (const Figure& f : kFigures) {
     out.family(f.name, f.type, f.help);
@@ -62,11 +65,15 @@ void interfaces(Exposition& out, const std::vector<tav_status_interface>& list) 
   out.family("tav_interface_link_up", "gauge", "1 while the interface is up and has its carrier, else 0.");
   for (const auto& itf : list)
     out.sample("tav_interface_link_up", {{"interface", c_text(itf.name)}}, uint64_t{itf.up && itf.carrier});
+  out.family("tav_interface_admin_up", "gauge", "1 while the interface is set up, with its carrier or not, else 0.");
+  for (const auto& itf : list)
+    out.sample("tav_interface_admin_up", {{"interface", c_text(itf.name)}}, uint64_t{itf.up != 0});
 }
 
 void table_and_settings(Exposition& out, const tav_status_settings& s) {
   out.single("tav_neighbours", "gauge", "Entries in the neighbour table.", uint64_t(std::max(s.entries, 0)));
-  out.single("tav_neighbours_max", "gauge", "The most neighbours the table holds (tav_max_neighbours).",
+  out.single("tav_neighbours_max", "gauge",
+             "The most neighbours the table holds now (tav_max_neighbours, or 4 per interface by default).",
              uint64_t(std::max(s.max_neighbours, 0)));
   out.single("tav_neighbours_refused_total", "counter", "New neighbours not learnt because the table was full.",
              uint64_t{s.refused});
