@@ -283,8 +283,10 @@ for _ in $(seq 1 100); do
   sleep 0.2
 done
 if restarted && [ "$(fuse_mounts "$A")" = 1 ] &&
-    [ "$(in_container "$A" timeout 5 cat /run/tav/sys/net/tav/tav_hostname)" = "$A" ]; then
-  ok "a killed tavd is started again on one live mount"
+    [ "$(in_container "$A" timeout 5 cat /run/tav/sys/net/tav/tav_hostname)" = "$A" ] &&
+    in_container "$A" journalctl -b -u tavd -o cat --no-pager |
+      grep -q 'detached the mount at /run/tav left by a tavd that ended with signal (killed KILL)'; then
+  ok "a killed tavd is started again on one live mount, its dead one detached and said so"
 else
   in_container "$A" journalctl -b -u tavd --no-pager | tail -20
   fail "a killed tavd: not active again, or $(fuse_mounts "$A") FUSE mounts at /run/tav, or not served"
