@@ -473,8 +473,9 @@ wedge_row() {  # wedge_row WHAT EXPECTED-LOG-TEXT BREAK MEND
     fail "$what mended: the unit did not come back by itself within 10 s on one mount ($(fuse_mounts "$B") mounts)"
   fi
 }
-wedge_row "a bad settings line" "net.tav.tav_timr: no such setting" \
-  'cp /etc/tav/tavd.conf /tmp/tavd.conf && echo "net.tav.tav_timr = 30" >> /etc/tav/tavd.conf' \
+wedge_row "a bad settings line" \
+  "/etc/tav/tavd.conf:$(($(in_container "$B" sh -c 'wc -l < /etc/tav/tavd.conf') + 1)): expected NAME = VALUE" \
+  'cp /etc/tav/tavd.conf /tmp/tavd.conf && echo "net.tav.tav_timer 30" >> /etc/tav/tavd.conf' \
   'cp /tmp/tavd.conf /etc/tav/tavd.conf'
 wedge_row "a bad web configuration" "/etc/tav/web.yml:2: basic_auth_users: NAME: not a bcrypt hash" \
   'cp /etc/tav/web.yml /tmp/web.yml && printf "basic_auth_users:\n  NAME: not-a-hash\n" > /etc/tav/web.yml' \

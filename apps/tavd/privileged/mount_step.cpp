@@ -33,13 +33,16 @@ std::string hand_over(const char* name, int fd) {
   return notify_service_manager(std::string("FDSTORE=1\nFDNAME=") + name + "\nFDPOLL=0", fd);
 }
 
+std::string drop_stored_copy(const char* name) {
+  return notify_service_manager(std::string("FDSTOREREMOVE=1\nFDNAME=") + name);
+}
+
 // The store's copies, which would keep a mount alive that nobody serves (a start that
 // failed before the daemon took it over): every process that looked into it would wait
 // for an answer. Without a copy, the kernel ends the mount's connection once the daemon is
 // gone too, and what waited on it fails at once.
 void drop_stored_copies() {
-  for (const char* name : {kFuseName, kMetricsName})
-    notify_service_manager(std::string("FDSTOREREMOVE=1\nFDNAME=") + name);
+  for (const char* name : {kFuseName, kMetricsName}) drop_stored_copy(name);
 }
 
 // systemd runs even a privileged ("+") step of a sandboxed unit in a mount namespace of
@@ -146,7 +149,7 @@ std::string prepare_mount_point(const Options& options) {
     if (fstat(options.fuse_fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != kFuseDevice ||
         fcntl(options.fuse_fd, F_SETFD, FD_CLOEXEC) != 0)
       return "--fuse-fd " + std::to_string(options.fuse_fd) + " is no open /dev/fuse descriptor";
-    return notify_service_manager(std::string("FDSTOREREMOVE=1\nFDNAME=") + kFuseName);
+    return drop_stored_copy(kFuseName);
   }
   if (options.root == kDefaultRoot) {
     if (std::string error = make_root(options.root); !error.empty()) return error;
