@@ -344,6 +344,8 @@ else
   fail "metrics by one edit of tavd.conf: no /metrics, or the start line does not name it"
 fi
 security=$(in_container "$B" systemd-analyze security --no-pager tavd 2>&1 || true)
+# What B's tavd logged until now, before the rows that make it fail on purpose.
+complaints_b=$(in_container "$B" journalctl -b -t tavd -o cat --no-pager | grep -iE 'warn|error|denied|cannot|fail' || true)
 
 # A listener the sandbox refuses (an address on the command line of a drop-in, which the
 # mount step does not read) says so in words, and the start line does not claim it.
@@ -383,6 +385,29 @@ else
   fail "tavd.conf with tavd.metrics_listen and a web configuration: no /metrics over TLS"
 fi
 
+# A port taken when the mount step binds: the daemon gets the socket unbound, serves the
+# rest, and binds it once the port is free; the start line does not claim the metrics.
+nsenter -t "${SYSTEMD_PID[$B]}" -n python3 -c 'import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 9464)); s.listen(); time.sleep(6)' &
+squatter=$!
+sleep 0.5
+mark_journal "$B" "$WORK/cursor"
+in_container "$B" systemctl restart tavd || true
+taken_log=$(journal_since "$B" "$WORK/cursor" -t tavd)
+wait "$squatter" || true
+served=0
+for _ in $(seq 1 40); do
+  [ "$(scrape_b https --cacert "$WORK/metrics.crt" -u prometheus:other)" = 200 ] && { served=1; break; }
+  sleep 0.5
+done
+if in_container "$B" systemctl is-active -q tavd && grep -q 'metrics: 127.0.0.1:9464 cannot be bound now' <<< "$taken_log" &&
+    grep -q 'metrics not served (see above)' <<< "$taken_log" && [ $served -eq 1 ]; then
+  ok "a metrics port taken at start: tavd runs, says so, and serves the metrics once the port is free"
+else
+  echo "$taken_log" | tail -8
+  fail "a metrics port taken at start: not served once the port was free"
+fi
+
 # A normal stop and start tell nothing that reads as a fault, and leave nothing mounted.
 mark_journal "$A" "$WORK/cursor"
 if in_container "$A" systemctl stop tavd && [ "$(fuse_mounts "$A")" = 0 ]; then
@@ -419,11 +444,14 @@ rate "the running unit" "$(in_container "$A" systemd-analyze security --no-pager
 rate "the running unit with the metrics on" "$security"
 rate "the unit file (--offline=true)" \
   "$(in_container "$A" systemd-analyze security --offline=true --no-pager /lib/systemd/system/tavd.service 2>&1 || true)"
-# What tavd itself logged in either container: no warning or error.
-for name in "$A" "$B"; do
-  if complaints=$(in_container "$name" journalctl -b -t tavd -o cat --no-pager | grep -iE 'warn|error|denied|cannot|fail'); then
-    sed 's/^/     /' <<< "$complaints"
-    fail "tavd in $name logged warnings or errors"
+# What tavd itself logged in either container: no warning or error (in B, until the rows
+# that make it fail on purpose).
+complaints_a=$(in_container "$A" journalctl -b -t tavd -o cat --no-pager | grep -iE 'warn|error|denied|cannot|fail' || true)
+for name in A B; do
+  complaints=complaints_${name,,}
+  if [ -n "${!complaints}" ]; then
+    sed 's/^/     /' <<< "${!complaints}"
+    fail "tavd in container $name logged warnings or errors"
   fi
 done
 
