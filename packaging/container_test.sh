@@ -387,12 +387,13 @@ fi
 
 # A port taken when the mount step binds: the daemon gets the socket unbound, serves the
 # rest, and binds it once the port is free; the start line does not claim the metrics.
+in_container "$B" systemctl stop tavd
 nsenter -t "${SYSTEMD_PID[$B]}" -n python3 -c 'import socket, time
 s = socket.socket(); s.bind(("127.0.0.1", 9464)); s.listen(); time.sleep(6)' &
 squatter=$!
 sleep 0.5
 mark_journal "$B" "$WORK/cursor"
-in_container "$B" systemctl restart tavd || true
+in_container "$B" systemctl start tavd || true
 taken_log=$(journal_since "$B" "$WORK/cursor" -t tavd)
 wait "$squatter" || true
 served=0
