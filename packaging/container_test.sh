@@ -389,7 +389,8 @@ fi
 # rest, and binds it once the port is free; the start line does not claim the metrics.
 in_container "$B" systemctl stop tavd
 nsenter -t "${SYSTEMD_PID[$B]}" -n python3 -c 'import socket, time
-s = socket.socket(); s.bind(("127.0.0.1", 9464)); s.listen(); time.sleep(6)' &
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 9464)); s.listen(); time.sleep(6)' &
 squatter=$!
 sleep 0.5
 mark_journal "$B" "$WORK/cursor"
