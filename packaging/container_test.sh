@@ -193,6 +193,7 @@ if [ -n "${TAV_DEB:-}" ]; then
 else
   build_deb "$SRC" "$WORK"
 fi
+TOPOLOGY_DEB=$(ls "$(dirname "$DEB")"/tav-topology_*.deb 2> /dev/null | head -1 || true)
 ok "package $(basename "$DEB") ($((SECONDS - STARTED)) s so far)"
 
 # 2. Two namespaces joined by a veth pair; A boots first, so that B's first advertisement
@@ -282,8 +283,10 @@ for _ in $(seq 1 100); do
   sleep 0.2
 done
 if restarted && [ "$(fuse_mounts "$A")" = 1 ] &&
-    [ "$(in_container "$A" timeout 5 cat /run/tav/sys/net/tav/tav_hostname)" = "$A" ]; then
-  ok "a killed tavd is started again on one live mount"
+    [ "$(in_container "$A" timeout 5 cat /run/tav/sys/net/tav/tav_hostname)" = "$A" ] &&
+    in_container "$A" journalctl -b -u tavd -o cat --no-pager |
+      grep -q 'detached the mount at /run/tav left by a tavd that ended with signal (killed KILL)'; then
+  ok "a killed tavd is started again on one live mount, its dead one detached and said so"
 else
   in_container "$A" journalctl -b -u tavd --no-pager | tail -20
   fail "a killed tavd: not active again, or $(fuse_mounts "$A") FUSE mounts at /run/tav, or not served"
@@ -315,79 +318,239 @@ else
   fail "the privileged part is not confined as the unit says"
 fi
 
-# The metrics listener, switched on by a drop-in as an administrator would, answers on
-# the loopback under the system-call filter and the IP allow-list.
+# The metrics switched on as tavd.conf says, by one edit: the line uncommented, a restart.
+# No drop-in: the mount step binds the listener and hands it over, the sandbox keeps
+# allowing no IP socket, and the start line says where the metrics are served.
+scrape_b() {  # scrape_b SCHEME CURL-OPTION...: the HTTP status of a scrape of B's /metrics
+  local scheme=$1
+  shift
+  nsenter -t "${SYSTEMD_PID[$B]}" -n curl -s --max-time 5 -o "$WORK/metrics.txt" -w '%{http_code}' "$@" \
+    "$scheme://127.0.0.1:9464/metrics" || true
+}
+mark_journal() { in_container "$1" journalctl -n 0 --show-cursor --no-pager -q | sed -n 's/^-- cursor: //p' > "$2"; }
+# journal_since NAME CURSOR-FILE [OPTION...]: the unit's journal in NAME since the cursor
+# saved in the file (-t tavd: tavd's own lines, without the service manager's).
+journal_since() { in_container "$1" journalctl -u tavd -o cat --no-pager --after-cursor "$(cat "$2")" "${@:3}"; }
+in_container "$B" sed -i 's/^#tavd\.metrics_listen = 127\.0\.0\.1:9464$/tavd.metrics_listen = 127.0.0.1:9464/' /etc/tav/tavd.conf
+mark_journal "$B" "$WORK/cursor"
+if in_container "$B" grep -qx 'tavd.metrics_listen = 127.0.0.1:9464' /etc/tav/tavd.conf &&
+    ! in_container "$B" test -d /etc/systemd/system/tavd.service.d &&
+    in_container "$B" systemctl restart tavd && [ "$(scrape_b http)" = 200 ] &&
+    grep -q '^tav_packets_input_total' "$WORK/metrics.txt" &&
+    journal_since "$B" "$WORK/cursor" | grep -q 'serving .*; metrics 127\.0\.0\.1:9464;'; then
+  ok "metrics by one edit of tavd.conf: /metrics answers, the start line names 127.0.0.1:9464"
+else
+  journal_since "$B" "$WORK/cursor" | tail -10
+  fail "metrics by one edit of tavd.conf: no /metrics, or the start line does not name it"
+fi
+security=$(in_container "$B" systemd-analyze security --no-pager tavd 2>&1 || true)
+# What B's tavd logged until now, before the rows that make it fail on purpose.
+complaints_b=$(in_container "$B" journalctl -b -t tavd -o cat --no-pager | grep -iE 'warn|error|denied|cannot|fail' || true)
+
+# A listener the sandbox refuses (an address on the command line of a drop-in, which the
+# mount step does not read) says so in words, and the start line does not claim it.
 in_container "$B" mkdir -p /etc/systemd/system/tavd.service.d
-printf '[Service]\nRestrictAddressFamilies=AF_INET AF_INET6\nIPAddressAllow=localhost\nExecStart=\nExecStart=%s --metrics-listen 127.0.0.1:9464\n' \
+printf '[Service]\nExecStart=\nExecStart=%s --metrics-listen 127.0.0.1:9465\n' \
   "$(in_container "$B" systemctl show -p ExecStart --value tavd | sed -nE 's/.*argv\[\]=([^;]*) ;.*/\1/p')" |
   in_container "$B" tee /etc/systemd/system/tavd.service.d/metrics.conf > /dev/null
 in_container "$B" systemctl daemon-reload
-if in_container "$B" systemctl restart tavd &&
-    in_container "$B" timeout 10 bash -c 'exec 3<> /dev/tcp/127.0.0.1/9464 &&
-      printf "GET /metrics HTTP/1.0\r\n\r\n" >&3 && cat <&3' > "$WORK/metrics.txt" 2>&1 &&
-    grep -q '^tav_packets_input_total' "$WORK/metrics.txt"; then
-  ok "a drop-in with --metrics-listen: /metrics answers on the loopback"
+mark_journal "$B" "$WORK/cursor"
+if in_container "$B" systemctl restart tavd && sleep 0.5 &&
+    journal_since "$B" "$WORK/cursor" | grep -q 'not served at 127\.0\.0\.1:9465: the sandbox lets this process make no IP socket' &&
+    journal_since "$B" "$WORK/cursor" | grep -q 'serving .*; metrics not served (see above);'; then
+  ok "a listener the sandbox refuses: said in words, not named on the start line"
 else
-  head -20 "$WORK/metrics.txt"
-  in_container "$B" journalctl -b -u tavd --no-pager | tail -10
-  fail "a drop-in with --metrics-listen: no /metrics"
+  journal_since "$B" "$WORK/cursor" | tail -10
+  fail "a listener the sandbox refuses is not told as such"
 fi
-
-# The metrics switched on in tavd.conf, over TLS with a password, under the same filter:
-# the drop-in now only lets the sandbox make IP sockets (the unit allows none while the
-# metrics are off); this machine's curl in the container's network namespace scrapes them.
-in_container "$B" rm /etc/systemd/system/tavd.service.d/metrics.conf
-printf '[Service]\nRestrictAddressFamilies=AF_INET AF_INET6\nIPAddressAllow=localhost\n' |
-  in_container "$B" tee /etc/systemd/system/tavd.service.d/ip.conf > /dev/null
+in_container "$B" rm -r /etc/systemd/system/tavd.service.d
 in_container "$B" systemctl daemon-reload
+
+# The metrics over TLS with a password, as the web configuration tavd.conf names says;
+# this machine's curl in the container's network namespace scrapes them.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=tavd \
   -addext subjectAltName=IP:127.0.0.1 -keyout "$WORK/metrics.key" -out "$WORK/metrics.crt" > /dev/null 2>&1
 for f in metrics.key metrics.crt; do in_container "$B" tee "/etc/tav/$f" < "$WORK/$f" > /dev/null; done
 printf '%s\n' 'tls_server_config: {cert_file: metrics.crt, key_file: metrics.key}' \
   "basic_auth_users: {prometheus: '\$2b\$04\$lBL2q3hX2N3OAKxYPn12dungg7syZogRW/Lb0SZvTDpxo0dlBAcFS'}" |
   in_container "$B" tee /etc/tav/web.yml > /dev/null
-printf '%s\n' "tavd.metrics_listen = 127.0.0.1:9464" "tavd.metrics_web_config = /etc/tav/web.yml" |
-  in_container "$B" tee -a /etc/tav/tavd.conf > /dev/null
-scrape_b() {
-  nsenter -t "${SYSTEMD_PID[$B]}" -n curl -s --max-time 5 --cacert "$WORK/metrics.crt" -o "$WORK/metrics.txt" \
-    -w '%{http_code}' "$@" https://127.0.0.1:9464/metrics || true
-}
-if in_container "$B" systemctl restart tavd && sleep 1 && [ "$(scrape_b -u prometheus:other)" = 200 ] &&
-    grep -q '^tav_packets_input_total' "$WORK/metrics.txt" && [ "$(scrape_b -u prometheus:wrong)" = 401 ]; then
+echo "tavd.metrics_web_config = /etc/tav/web.yml" | in_container "$B" tee -a /etc/tav/tavd.conf > /dev/null
+if in_container "$B" systemctl restart tavd && sleep 1 &&
+    [ "$(scrape_b https --cacert "$WORK/metrics.crt" -u prometheus:other)" = 200 ] &&
+    grep -q '^tav_packets_input_total' "$WORK/metrics.txt" &&
+    [ "$(scrape_b https --cacert "$WORK/metrics.crt" -u prometheus:wrong)" = 401 ]; then
   ok "tavd.conf with tavd.metrics_listen and a web configuration: /metrics over TLS, a wrong password refused"
 else
   in_container "$B" journalctl -b -u tavd --no-pager | tail -10
   fail "tavd.conf with tavd.metrics_listen and a web configuration: no /metrics over TLS"
 fi
 
-# A stop leaves nothing mounted.
-if in_container "$B" systemctl stop tavd && [ "$(fuse_mounts "$B")" = 0 ]; then
-  ok "systemctl stop tavd: nothing left mounted at /run/tav"
+# A port taken when the mount step binds: the daemon gets the socket unbound, serves the
+# rest, and binds it once the port is free; the start line does not claim the metrics.
+in_container "$B" systemctl stop tavd
+nsenter -t "${SYSTEMD_PID[$B]}" -n python3 -c 'import socket, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 9464)); s.listen(); time.sleep(6)' &
+squatter=$!
+sleep 0.5
+mark_journal "$B" "$WORK/cursor"
+in_container "$B" systemctl start tavd || true
+taken_log=$(journal_since "$B" "$WORK/cursor" -t tavd)
+wait "$squatter" || true
+served=0
+for _ in $(seq 1 40); do
+  [ "$(scrape_b https --cacert "$WORK/metrics.crt" -u prometheus:other)" = 200 ] && { served=1; break; }
+  sleep 0.5
+done
+if in_container "$B" systemctl is-active -q tavd && grep -q 'metrics: 127.0.0.1:9464 cannot be bound now' <<< "$taken_log" &&
+    grep -q 'metrics not served (see above)' <<< "$taken_log" && [ $served -eq 1 ]; then
+  ok "a metrics port taken at start: tavd runs, says so, and serves the metrics once the port is free"
 else
-  in_container "$B" grep /run/tav /proc/1/mounts || true
-  fail "systemctl stop tavd left a mount at /run/tav"
+  echo "$taken_log" | tail -8
+  fail "a metrics port taken at start: not served once the port was free"
 fi
 
-# 5. The unit's rating by systemd's own measure.
-security=$(in_container "$A" systemd-analyze security --no-pager tavd 2>&1 || true)
-exposure=$(sed -nE 's/.*Overall exposure level for tavd.service: ([0-9.]+).*/\1/p' <<< "$security")
-if [ -n "$exposure" ]; then
-  ok "systemd-analyze security tavd: exposure $exposure"
-  grep -E '^ *✗' <<< "$security" | sed 's/^/     /' || true
-  if [ -n "$EXPOSURE_MOST" ] && awk -v e="$exposure" -v m="$EXPOSURE_MOST" 'BEGIN { exit !(e > m) }'; then
-    fail "the exposure $exposure exceeds $EXPOSURE_MOST"
-  fi
+# A normal stop and start tell nothing that reads as a fault, and leave nothing mounted.
+mark_journal "$A" "$WORK/cursor"
+if in_container "$A" systemctl stop tavd && [ "$(fuse_mounts "$A")" = 0 ]; then
+  ok "systemctl stop tavd: nothing left mounted at /run/tav"
 else
-  echo "$security"
-  fail "systemd-analyze security tavd printed no exposure"
+  in_container "$A" grep /run/tav /proc/1/mounts || true
+  fail "systemctl stop tavd left a mount at /run/tav"
 fi
-# What tavd itself logged in either container: no warning or error.
-for name in "$A" "$B"; do
-  if complaints=$(in_container "$name" journalctl -b -t tavd -o cat --no-pager | grep -iE 'warn|error|denied|cannot|fail'); then
-    sed 's/^/     /' <<< "$complaints"
-    fail "tavd in $name logged warnings or errors"
+in_container "$A" systemctl start tavd
+if faults=$(journal_since "$A" "$WORK/cursor" -t tavd | grep -iE 'gone|dead|detached|warn|error|cannot|fail'); then
+  sed 's/^/     /' <<< "$faults"
+  fail "a normal stop and start logged lines that read as faults"
+else
+  ok "a normal stop and start log nothing that reads as a fault"
+fi
+
+# 5. The unit's rating by systemd's own measure: the running unit's, without and with the
+# metrics, and the installed unit file's own.
+rate() {  # rate WHAT SECURITY-OUTPUT
+  local exposure
+  exposure=$(sed -nE 's/.*Overall exposure level for tavd.service: ([0-9.]+).*/\1/p' <<< "$2")
+  if [ -z "$exposure" ]; then
+    echo "$2"
+    fail "systemd-analyze security ($1) printed no exposure"
+    return
+  fi
+  ok "systemd-analyze security, $1: exposure $exposure"
+  if [ -n "$EXPOSURE_MOST" ] && awk -v e="$exposure" -v m="$EXPOSURE_MOST" 'BEGIN { exit !(e > m) }'; then
+    grep -E '^ *✗' <<< "$2" | sed 's/^/     /' || true
+    fail "the exposure $exposure ($1) exceeds $EXPOSURE_MOST"
+  fi
+}
+rate "the running unit" "$(in_container "$A" systemd-analyze security --no-pager tavd 2>&1 || true)"
+rate "the running unit with the metrics on" "$security"
+rate "the unit file (--offline=true)" \
+  "$(in_container "$A" systemd-analyze security --offline=true --no-pager /lib/systemd/system/tavd.service 2>&1 || true)"
+# What tavd itself logged in either container: no warning or error (in B, until the rows
+# that make it fail on purpose).
+complaints_a=$(in_container "$A" journalctl -b -t tavd -o cat --no-pager | grep -iE 'warn|error|denied|cannot|fail' || true)
+for name in A B; do
+  complaints=complaints_${name,,}
+  if [ -n "${!complaints}" ]; then
+    sed 's/^/     /' <<< "${!complaints}"
+    fail "tavd in container $name logged warnings or errors"
   fi
 done
+
+# 6. A start that fails never wedges the unit: whatever ends it, before the mount (a mistake
+# that the check step finds with its line) or after it (the daemon's own command line),
+# the restart fails in a few seconds, nothing waits on a dead mount (no process in state D,
+# stat -f of the mount point answers), nothing stays mounted, and once the file is mended
+# the unit comes back by itself (Restart=), on one mount.
+wedge_row() {  # wedge_row WHAT EXPECTED-LOG-TEXT BREAK MEND
+  local what=$1 expected=$2 took stuck
+  mark_journal "$B" "$WORK/cursor"
+  in_container "$B" sh -c "$3"
+  local started=$SECONDS
+  if in_container "$B" timeout 60 systemctl restart tavd 2> /dev/null; then
+    fail "$what: the unit started"
+    in_container "$B" sh -c "$4"
+    return
+  fi
+  took=$((SECONDS - started))
+  sleep 3  # an automatic restart has run meanwhile
+  stuck=$(in_container "$B" ps -eo stat=,pid=,args= | awk '$1 ~ /^D/' || true)
+  local statfs=0
+  in_container "$B" timeout 3 stat -f /run/tav > /dev/null 2>&1 || statfs=$?
+  if [ "$took" -le 5 ] && ! in_container "$B" systemctl is-active -q tavd && [ -z "$stuck" ] &&
+      [ $statfs -ne 124 ] && [ "$(fuse_mounts "$B")" = 0 ] && journal_since "$B" "$WORK/cursor" | grep -qF -- "$2"; then
+    ok "$what: the restart failed in $took s with \"$2\", nothing waits on /run/tav, nothing mounted"
+  else
+    echo "     restart took $took s; in state D: ${stuck:-none}; stat -f: $statfs; $(fuse_mounts "$B") FUSE mounts"
+    journal_since "$B" "$WORK/cursor" | tail -15
+    fail "$what: the failed start wedged the unit or did not say why"
+  fi
+  in_container "$B" sh -c "$4"
+  started=$SECONDS
+  local back=0
+  for _ in $(seq 1 50); do
+    if in_container "$B" systemctl is-active -q tavd &&
+        [ "$(in_container "$B" timeout 2 cat /run/tav/sys/net/tav/tav_hostname 2> /dev/null)" = "$B" ]; then
+      back=1
+      break
+    fi
+    sleep 0.2
+  done
+  if [ $back -eq 1 ] && [ "$(fuse_mounts "$B")" = 1 ]; then
+    ok "$what mended: the unit came back by itself in $((SECONDS - started)) s, on one mount"
+  else
+    in_container "$B" systemctl status --no-pager tavd | tail -15 || true
+    fail "$what mended: the unit did not come back by itself within 10 s on one mount ($(fuse_mounts "$B") mounts)"
+  fi
+}
+wedge_row "a bad settings line" \
+  "/etc/tav/tavd.conf:$(($(in_container "$B" sh -c 'wc -l < /etc/tav/tavd.conf') + 1)): expected NAME = VALUE" \
+  'cp /etc/tav/tavd.conf /tmp/tavd.conf && echo "net.tav.tav_timer 30" >> /etc/tav/tavd.conf' \
+  'cp /tmp/tavd.conf /etc/tav/tavd.conf'
+wedge_row "a bad web configuration" "/etc/tav/web.yml:2: basic_auth_users: NAME: not a bcrypt hash" \
+  'cp /etc/tav/web.yml /tmp/web.yml && printf "basic_auth_users:\n  NAME: not-a-hash\n" > /etc/tav/web.yml' \
+  'cp /tmp/web.yml /etc/tav/web.yml'
+wedge_row "a metrics address without a port" "tavd.metrics_listen: --metrics-listen needs ADDR:PORT" \
+  'cp /etc/tav/tavd.conf /tmp/tavd.conf && sed -i "s/^tavd.metrics_listen = .*/tavd.metrics_listen = 127.0.0.1/" /etc/tav/tavd.conf' \
+  'cp /tmp/tavd.conf /etc/tav/tavd.conf'
+wedge_row "a daemon that fails after the mount (a drop-in's bad option)" "--receive-threads needs a number" \
+  "mkdir -p /etc/systemd/system/tavd.service.d && printf '[Service]\nExecStart=\nExecStart=/usr/sbin/tavd --root /run/tav --fuse-fd fuse --receive-threads 0\n' > /etc/systemd/system/tavd.service.d/bad.conf && systemctl daemon-reload" \
+  'rm -r /etc/systemd/system/tavd.service.d && systemctl daemon-reload'
+if [ "$(scrape_b https --cacert "$WORK/metrics.crt" -u prometheus:other)" = 200 ]; then
+  ok "after the failed starts the metrics answer again"
+else
+  fail "after the failed starts the metrics do not answer"
+fi
+
+# 7. The package's life: a purge while the service runs takes its run-time state away, and
+# an install after it starts with an empty table.
+in_container "$A" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tav > "$WORK/purge.log" 2>&1 || fail "apt-get purge tav"
+left=$(in_container "$A" sh -c 'for p in /run/tav /run/tavd /run/tav.state /run/tav.sock /run/tav.admin.sock; do
+    [ -e "$p" ] && echo "$p"; done' || true)
+if [ -z "$left" ] && [ "$(fuse_mounts "$A")" = 0 ]; then
+  ok "apt-get purge tav while running: no /run/tav, /run/tavd, /run/tav.state or control socket left"
+else
+  echo "     left: $left"
+  fail "apt-get purge tav left run-time state behind"
+fi
+mark_journal "$A" "$WORK/cursor"
+in_container "$A" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "/$(basename "$DEB")" > "$WORK/reinstall.log" 2>&1 ||
+  fail "apt-get install after the purge"
+in_container "$A" timeout 30 sh -c 'until systemctl is-active -q tavd; do sleep 0.2; done' || true
+if journal_since "$A" "$WORK/cursor" | grep -qF 'no neighbour state at /run/tav.state; the table starts empty'; then
+  ok "an install after the purge starts with an empty table"
+else
+  journal_since "$A" "$WORK/cursor" | tail -15
+  fail "an install after the purge did not start empty"
+fi
+# What an appliance pulls in: the agent alone, and the drawing tool on top of it.
+echo "     tav: $(grep -hE 'newly installed|additional disk space' "$WORK/$A-install.log" | tr '\n' ' ')"
+if [ -n "${TOPOLOGY_DEB:-}" ]; then
+  cp "$TOPOLOGY_DEB" "$WORK/$A/root/"
+  in_container "$A" env DEBIAN_FRONTEND=noninteractive apt-get install --assume-no "/$(basename "$TOPOLOGY_DEB")" \
+    > "$WORK/topology.log" 2>&1 || true
+  echo "     tav-topology on top: $(grep -hE 'newly installed|additional disk space' "$WORK/topology.log" | tr '\n' ' ')"
+fi
 
 echo "container test: $((SECONDS - STARTED)) s, $FAILURES failures"
 [ $FAILURES -eq 0 ]

@@ -94,8 +94,6 @@ expect=(
   usr/share/man/man8/tavctl.8.gz
   usr/share/man/man5/tavd.conf.5.gz
   usr/share/man/man7/tav.7.gz
-  usr/share/man/man1/tav-topology.1.gz
-  usr/bin/tav-topology
   usr/share/bash-completion/completions/tavd
   usr/share/bash-completion/completions/tavctl
   usr/share/doc/tav/copyright
@@ -106,7 +104,7 @@ expect=(
 for f in "${expect[@]}"; do
   [ -f "$ROOT/$f" ] || fail "the package has no /$f"
 done
-for f in usr/sbin/tavd usr/bin/tavctl usr/bin/tav-topology; do
+for f in usr/sbin/tavd usr/bin/tavctl; do
   [ -f "$ROOT/$f" ] && { [ -x "$ROOT/$f" ] || fail "/$f is not executable"; }
 done
 # The metrics' HTTP and TLS libraries are the module's alone: tavd starts without them.
@@ -123,10 +121,33 @@ grep -q '_dh_action=start' "$WORK/control/postinst" && grep -q "deb-systemd-invo
 # An upgrade is a restart like any other: the service is restarted (SIGTERM, which saves
 # the neighbour table, then a start, which reads it back), and no script removes the state.
 grep -q '_dh_action=restart' "$WORK/control/postinst" || fail "postinst does not restart tavd.service on upgrade"
-for script in preinst prerm postinst postrm; do
+for script in preinst prerm postinst; do
   [ -f "$WORK/control/$script" ] || continue
   grep -q 'tav\.state' "$WORK/control/$script" && fail "$script touches the neighbour state file"
 done
+# Only a purge takes the run-time state away, so that an install after it starts empty.
+sed -n '/"\$1" = purge/,/^fi/p' "$WORK/control/postrm" | grep -q 'rm -f /run/tav\.state' ||
+  fail "postrm does not remove the neighbour state file on purge"
+[ "$(grep -c 'tav\.state' "$WORK/control/postrm")" = "$(sed -n '/"\$1" = purge/,/^fi/p' "$WORK/control/postrm" | grep -c 'tav\.state')" ] ||
+  fail "postrm touches the neighbour state file outside a purge"
+# The drawing tool is a package of its own, with what it runs on; the agent pulls neither.
+TOPOLOGY_DEB=$(ls "$WORK"/tav-topology_*.deb 2> /dev/null || true)
+if [ -z "$TOPOLOGY_DEB" ]; then
+  fail "no tav-topology package was built"
+else
+  dpkg-deb -x "$TOPOLOGY_DEB" "$WORK/topology"
+  for f in usr/bin/tav-topology usr/share/man/man1/tav-topology.1.gz usr/share/doc/tav-topology/copyright; do
+    [ -f "$WORK/topology/$f" ] || fail "tav-topology has no /$f"
+  done
+  depends=$(dpkg-deb -f "$TOPOLOGY_DEB" Depends)
+  grep -qw graphviz <<< "$depends" && grep -qw python3 <<< "$depends" ||
+    fail "tav-topology does not depend on graphviz and python3: $depends"
+  ok "tav-topology: $(dpkg-deb -f "$TOPOLOGY_DEB" Installed-Size) KiB, depends on $depends"
+fi
+if dpkg-deb -f "$DEB" Depends Recommends | grep -qwE 'graphviz|python3'; then
+  fail "tav depends on or recommends what only the drawing tool needs"
+fi
+ok "tav: $(dpkg-deb -f "$DEB" Installed-Size) KiB installed"
 for f in tavd tavctl; do
   bash -n "$ROOT/usr/share/bash-completion/completions/$f" || fail "completion for $f: bash syntax"
 done

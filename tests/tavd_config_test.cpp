@@ -1,10 +1,14 @@
 // tavd's configuration file and command line.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
 
 #include "config.h"
+#include "listen_fds.h"
 #include "options.h"
 
 namespace {
@@ -40,6 +44,7 @@ TEST(TavdConfig, ReportsTheFirstBadLine) {
       {"net.tav. = 1\n", 1},
       {"net.tav.a/b = 1\n", 1},
       {"net.tav.tav_timer = 1\r\nnet.tav.tav_timer\n", 2},
+      {"net.tav.tav_tlv_platform = x\nnet.tav.tav_timr = 30\n", 2},  // no such setting
   };
   for (const auto& c : cases) {
     const tavd::Config config = tavd::parse_config(c.text);
@@ -210,6 +215,10 @@ TEST(TavdOptions, NewOptionsTakeOnlyWhatTheyCanServe) {
       {{"--mount-only=1"}, false},
       {{"--mount-only", "--fuse-fd", "3"}, false},  // one role per process
       {{"--mount-only", "--unmount-only"}, false},
+      {{"--fuse-fd", "fuse"}, false},  // no descriptor passed under that name
+      {{"--check", "--config", "/etc/tav/tavd.conf"}, true},
+      {{"--check"}, false},  // nothing to check
+      {{"--check", "--mount-only", "--config", "/etc/tav/tavd.conf"}, false},
   };
   for (const auto& c : cases) {
     const auto parsed = tavd::parse_options(c.args);
@@ -281,3 +290,28 @@ TEST(TavdConfig, DaemonOptionsComeFromTheFileAndYieldToTheCommandLine) {
 }
 
 }  // namespace
+
+// A "-" line may name a setting that does not exist; a plain one may not.
+TEST(TavdConfig, OnlyADashLineMayNameNoSetting) {
+  const tavd::Config dashed = tavd::parse_config("-net.tav.tav_nosuch = 1\n");
+  EXPECT_FALSE(dashed.error);
+  const tavd::Config plain = tavd::parse_config("net.tav.tav_nosuch = 1\n");
+  ASSERT_TRUE(plain.error);
+  EXPECT_EQ(plain.error->message, "net.tav.tav_nosuch: no such setting");
+}
+
+// The service manager's descriptors by name, only when the variables are this process's.
+TEST(TavdOptions, FuseDescriptorByTheNameTheServiceManagerPasses) {
+  setenv("LISTEN_FDS", "2", 1);
+  setenv("LISTEN_FDNAMES", "metrics:fuse", 1);
+  setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+  EXPECT_EQ(tavd::parse_options({"--fuse-fd", "fuse"}).options.fuse_fd, 4);
+  EXPECT_EQ(tavd::passed_descriptor("metrics"), 3);
+  EXPECT_EQ(tavd::passed_descriptor("other"), -1);
+  setenv("LISTEN_PID", std::to_string(getpid() + 1).c_str(), 1);  // inherited from another
+  EXPECT_EQ(tavd::passed_descriptor("fuse"), -1);
+  EXPECT_FALSE(tavd::parse_options({"--fuse-fd", "fuse"}).error.empty());
+  unsetenv("LISTEN_FDS");
+  unsetenv("LISTEN_FDNAMES");
+  unsetenv("LISTEN_PID");
+}

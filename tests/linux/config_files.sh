@@ -2,7 +2,8 @@
 # A settings path that is no regular file (a FIFO, a directory) or that is too long is
 # refused with one clear line, unread: at start tavd exits with status 1 and mounts
 # nothing; on SIGHUP the settings in force stay, and the daemon still answers SIGUSR1 and
-# stops on SIGTERM. A file of exactly the bound is read.
+# stops on SIGTERM. A file of exactly the bound is read. %P and %V give the machine's
+# platform and software as the system tells them.
 . "$(dirname "$0")/lib.sh"
 require_root_and_fuse
 
@@ -66,4 +67,21 @@ expect_eq "the host name from a file of $BOUND bytes" "$(cat "$S/tav_hostname")"
 make_path fifo
 answers HUP "SIGHUP" || fail "no answer to the last SIGHUP"
 stop_daemon a
+
+# %P and %V: the machine as the system tells it, read once at start and kept across a
+# SIGHUP (when the daemon may no longer open those files).
+dmi=$(tr -d '\0' < /sys/class/dmi/id/product_name 2> /dev/null | sed 's/[[:space:]]*$//' || true)
+model=$(tr -d '\0' < /sys/firmware/devicetree/base/model 2> /dev/null || true)
+case $dmi in "" | "To Be Filled By O.E.M." | "System Product Name" | "Default string" | "Not Specified") dmi=$model ;; esac
+[ -n "$dmi" ] || dmi="Linux $(uname -m)"
+pretty=$(sh -c '. /etc/os-release 2> /dev/null || . /usr/lib/os-release; echo "${PRETTY_NAME:-Linux}"')
+conf=$WORK/identity.conf
+write_config "$conf" "net.tav.tav_tlv_platform = %P" "net.tav.tav_hostname = %H" "net.tav.tav_tlv_version = %V"
+start_daemon b "$A" "$conf"
+S="$ROOT_b/sys/net/tav"
+expect_eq "%P" "$(cat "$S/tav_tlv_platform")" "$(printf '%s' "$dmi" | cut -c1-31 | sed 's/[[:space:]]*$//')"
+expect_eq "%V" "$(cat "$S/tav_tlv_version")" "$(printf '%s' "$pretty" | tr '!' ' ')!Linux $(uname -r)"
+kill -HUP "$PID_b"
+wait_until 5 grep -q "SIGHUP: $conf read again, 0 settings changed" "$WORK/b.log" || fail "%P and %V changed on SIGHUP: $(tail -n 3 "$WORK/b.log")"
+stop_daemon b
 echo PASS

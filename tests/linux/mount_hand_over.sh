@@ -2,9 +2,12 @@
 # The mount of a sandboxed service: tavd --mount-only mounts the root where everyone sees
 # it and hands the /dev/fuse descriptor to the service manager's store; a tavd in a mount
 # namespace of its own, as systemd's sandbox makes, serves it (--fuse-fd), has the store
-# drop its copy and says READY=1, and users outside read the files. --unmount-only leaves
-# a live mount alone; once that daemon ends, the mount is dead and it detaches it. Without
-# a store --mount-only mounts nothing, and a --fuse-fd that is not /dev/fuse stops the start.
+# drop its copy and says READY=1, and users outside read the files. Once that daemon ends,
+# --unmount-only detaches the dead mount, and says so only when the service manager saw the
+# service fail. A mount that nobody serves while something still holds its descriptor (a
+# start that failed before the daemon took it over) never holds up either step: both
+# detach it without a look into it. Without a store --mount-only mounts nothing, and a
+# --fuse-fd that is not /dev/fuse stops the start.
 . "$(dirname "$0")/lib.sh"
 require_root_and_fuse
 command -v unshare > /dev/null || skip "needs unshare (util-linux)"
@@ -45,14 +48,32 @@ expect_eq "mounts while served" "$(mounts)" 1
 expect_eq "the host name as another user reads it" \
   "$(setpriv --reuid=65534 --regid=65534 --clear-groups cat "$root/sys/net/tav/tav_hostname")" phoenix
 
-"$TAVD" --root "$root" --unmount-only || fail "--unmount-only on a live mount"
-expect_eq "the host name after --unmount-only" "$(cat "$root/sys/net/tav/tav_hostname")" phoenix
-
 stop_pid "$daemon" TERM
 stat -f "$root" > /dev/null 2>&1 && fail "the mount still answers after its daemon ended"
-"$TAVD" --root "$root" --unmount-only 2> "$WORK/unmount.log" || fail "--unmount-only on the dead mount"
-grep -q "detached the FUSE mount at $root" "$WORK/unmount.log" || fail "no line about the detached mount"
+SERVICE_RESULT=success "$TAVD" --root "$root" --unmount-only 2> "$WORK/unmount.log" ||
+  fail "--unmount-only on the dead mount"
+[ -s "$WORK/unmount.log" ] && fail "--unmount-only after a clean stop said: $(cat "$WORK/unmount.log")"
 expect_eq "mounts after --unmount-only" "$(mounts)" 0
 "$TAVD" --root "$root" --unmount-only || fail "--unmount-only with nothing mounted"
+
+# held_mount STORE: --mount-only hands its descriptor to a store whose program only holds
+# it: a live mount that nobody serves, on which every look would wait.
+held_mount() {
+  helper "$FD_STORE" "$WORK/$1" 20 sleep 60 > "$WORK/$1.log"
+  wait_until 5 test -S "$WORK/$1" || fail "no store socket $1"
+  NOTIFY_SOCKET=$WORK/$1 timeout 10 "$TAVD" --root "$root" --mount-only || fail "--mount-only into $1"
+  wait_until 5 grep -q FDSTORE=1 "$WORK/$1.log" || fail "nothing stored in $1"
+}
+held_mount held1
+expect_eq "mounts while held" "$(mounts)" 1
+held_mount held2  # over the first one, which it detaches first
+expect_eq "mounts after a second --mount-only over a held one" "$(mounts)" 1
+started=$(date +%s)
+SERVICE_RESULT=exit-code EXIT_CODE=exited EXIT_STATUS=1 timeout 10 "$TAVD" --root "$root" --unmount-only   2> "$WORK/unmount.log" || fail "--unmount-only on a held mount: status $?"
+[ $(( $(date +%s) - started )) -le 2 ] || fail "--unmount-only on a held mount took $(( $(date +%s) - started )) s"
+expect_eq "mounts after --unmount-only on a held mount" "$(mounts)" 0
+grep -q "detached the mount at $root left by a tavd that ended with exit-code (exited 1)" "$WORK/unmount.log" ||
+  fail "no line about the mount of a failed service: $(cat "$WORK/unmount.log")"
+timeout 5 stat -f "$root" > /dev/null || fail "the mount point does not answer after the detach"
 grep -q "Sanitizer\|runtime error" "$WORK/a.log" && fail "the daemon's run was not clean"
 echo PASS

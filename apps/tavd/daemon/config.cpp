@@ -63,10 +63,12 @@ std::optional<ConfigError> parse_line(std::string_view line, int number, Config&
   }
   auto path = setting_path(key);
   if (!path) return ConfigError{number, "not a setting of net.tav: \"" + std::string(key) + "\""};
+  if (!setting.may_fail && !tav_control::longest_value(path->substr(path->rfind('/') + 1)))
+    return ConfigError{number, std::string(key) + ": no such setting"};
   setting.name = std::string(key);
   setting.path = std::move(*path);
   setting.value = std::string(trim(line.substr(equals + 1)));
-  if (setting.value != kHostNameValue) {
+  if (!is_machine_value(setting.value)) {
     if (auto error = check_value(setting)) return error;
   }
   config.settings.push_back(std::move(setting));
@@ -130,14 +132,18 @@ void merge_drop_in(Config& config, Config drop_in, const std::string& source) {
   }
 }
 
-void expand_host_name(Config& config, const std::string& host_name) {
+void expand_value(Config& config, std::string_view token, const std::string& value) {
   for (auto& s : config.settings)
-    if (s.value == kHostNameValue) s.value = host_name;
+    if (s.value == token) s.value = value;
 }
 
-bool names_host_name(const Config& config) {
+bool names_value(const Config& config, std::string_view token) {
   return std::any_of(config.settings.begin(), config.settings.end(),
-                     [](const Setting& s) { return s.value == kHostNameValue; });
+                     [&](const Setting& s) { return s.value == token; });
 }
+
+void expand_host_name(Config& config, const std::string& host_name) { expand_value(config, kHostNameValue, host_name); }
+
+bool names_host_name(const Config& config) { return names_value(config, kHostNameValue); }
 
 }  // namespace tavd

@@ -54,6 +54,16 @@ void merge_drop_in(Config& config, Config drop_in, const std::string& source);
 // gives it when the file is applied (at start and on SIGHUP), so that one file serves every
 // machine. Any other value is taken as written.
 inline constexpr std::string_view kHostNameValue = "%H";
+// "%P" and "%V" stand for what the system says this machine is (machine_identity.h): its
+// platform, and its operating system and kernel as the software version.
+inline constexpr std::string_view kPlatformValue = "%P";
+inline constexpr std::string_view kSoftwareValue = "%V";
+inline bool is_machine_value(std::string_view value) {
+  return value == kHostNameValue || value == kPlatformValue || value == kSoftwareValue;
+}
+// Each value written as exactly TOKEN becomes VALUE.
+void expand_value(Config& config, std::string_view token, const std::string& value);
+bool names_value(const Config& config, std::string_view token);
 // The file's daemon options ahead of the command line's ARGS, so that the command line wins.
 std::vector<std::string> with_daemon_options(const Config& config, const std::vector<std::string>& args);
 

@@ -95,12 +95,13 @@ std::string state_path(const tavd::Options& options) {
 }
 
 // One line once the daemon serves, one when it has stopped: what an operator looks for.
-void log_start(const tavd::Options& options, const std::string& socket, const tavd::Config& config) {
+void log_start(const tavd::Options& options, const std::string& socket, const tavd::Config& config,
+               bool metrics_served) {
   const std::string settings = options.config ? std::to_string(config.settings.size()) + " settings applied from " +
                                                     *options.config
                                               : std::string("no settings file");
-  std::string metrics = options.metrics_listen ? *options.metrics_listen : "off";
-  if (options.metrics_listen && options.metrics_web_config) metrics += " as " + *options.metrics_web_config + " says";
+  std::string metrics = !options.metrics_listen ? "off" : metrics_served ? *options.metrics_listen : "not served (see above)";
+  if (metrics_served && options.metrics_web_config) metrics += " as " + *options.metrics_web_config + " says";
   std::fprintf(stderr, "tavd: serving %s; control socket %s (changes: %s); metrics %s; %s\n",
                options.root.c_str(), socket.c_str(), tav_control::admin_socket_path_for(socket).c_str(),
                metrics.c_str(), settings.c_str());
@@ -158,17 +159,6 @@ int bad_command_line(const std::string& error) {
   return 2;
 }
 
-// The settings file's daemon options, then the command line over them.
-std::string read_options_file(const std::vector<std::string>& args, tavd::Options& options, tavd::Config& config) {
-  if (!options.config) return {};
-  if (std::string error = tavd::load_config(*options.config, config); !error.empty()) return error;
-  if (config.daemon_options.empty()) return {};
-  tavd::ParsedOptions parsed = tavd::parse_options(tavd::with_daemon_options(config, args));
-  if (!parsed.error.empty()) return *options.config + ": " + parsed.error;
-  options = std::move(parsed.options);
-  return {};
-}
-
 // The metrics' libraries are loaded only when the metrics are switched on.
 std::string load_metrics(const tavd::Options& options, tavd::metrics::Metrics& metrics) {
   if (options.metrics_web_config && !options.metrics_listen)
@@ -195,14 +185,15 @@ int main(int argc, char** argv) {
   }
   if (options.mount_only || options.unmount_only) {
     if (!tavd::started_as_root()) return fail("--mount-only and --unmount-only must run as root");
-    return tavd::run_mount_step(options);
+    return tavd::run_mount_step(options, args);
   }
 
   if (!options.boot_id.empty()) tavd::set_boot_id(options.boot_id);
   tavd::Config config;
-  if (std::string error = read_options_file(args, options, config); !error.empty()) return fail(error);
+  if (std::string error = tavd::read_options_file(args, options, config); !error.empty()) return fail(error);
   tavd::metrics::Metrics metrics(TAVD_VERSION);
   if (std::string error = load_metrics(options, metrics); !error.empty()) return fail(error);
+  if (options.check) return 0;  // before anything is mounted: a mistake fails the start at once
   // Every thread started from here on inherits the block; the main thread takes them.
   tavd::Signals signals;
   if (std::string error = linux_host::claim_namespace_and_root(options.root); !error.empty())
@@ -243,7 +234,8 @@ int main(int argc, char** argv) {
   if (error.empty()) error = events.install();
   if (error.empty()) error = control.start();
   tavd::metrics::show_neighbour_times(options.metrics_neighbour_times);
-  if (error.empty() && options.metrics_listen) metrics.start(*options.metrics_listen);  // never fatal
+  bool metrics_served = false;
+  if (error.empty() && options.metrics_listen) metrics_served = metrics.start(*options.metrics_listen);  // never fatal
   if (error.empty()) error = linux_host::wait_for_rings();  // a ring that fails fails the start
   if (error.empty()) error = privilege.drop();
   if (!error.empty()) {
@@ -258,7 +250,7 @@ int main(int argc, char** argv) {
   tavd::tell_service_manager("READY=1");
   linux_host::finish_start();  // so that the start's pages are not touched again once released
   linux_host::release_startup_pages();
-  log_start(options, control_socket, config);
+  log_start(options, control_socket, config, metrics_served);
   const int status = serve_until_stopped(signals, {options, config, metrics, privilege});
   tavd::tell_service_manager("STOPPING=1");
   linux_host::stop_receiving();  // the rings' slow closes overlap the rest of the stop

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "boot_id.h"
+#include "listen_fds.h"
 #include "metrics_address.h"
 
 namespace tavd {
@@ -70,14 +71,22 @@ const char* usage_text() {
          "                        together, 1 to 65536 MiB (default 32); an open past it\n"
          "                        fails with EMFILE (\"Too many open files\") and is logged;\n"
          "                        users other than root may fill three quarters of it\n"
+         "  --check               read the --config file and the metrics' web configuration\n"
+         "                        it names as a start would, and exit: status 0, or 1 with\n"
+         "                        the first mistake and its line\n"
          "  --mount-only          mount DIR, hand its /dev/fuse descriptor to the service\n"
          "                        manager's store (FDSTORE=1, named fuse) and exit: the\n"
          "                        privileged step before a tavd sandboxed in a mount\n"
-         "                        namespace of its own, whose mount nobody else would see\n"
-         "  --fuse-fd N           serve the files on descriptor N, /dev/fuse already\n"
-         "                        mounted at DIR by --mount-only, instead of mounting; the\n"
-         "                        service manager's copy is dropped (FDSTOREREMOVE=1)\n"
-         "  --unmount-only        detach a FUSE mount at DIR whose server is gone, and exit\n"
+         "                        namespace of its own, whose mount nobody else would see;\n"
+         "                        with --config, also the metrics' listening socket that\n"
+         "                        the file names (named metrics). FUSE mounts left at DIR\n"
+         "                        are detached first\n"
+         "  --fuse-fd N|NAME      serve the files on descriptor N, or on the one the service\n"
+         "                        manager passes as NAME, /dev/fuse already mounted at DIR\n"
+         "                        by --mount-only, instead of mounting; the service\n"
+         "                        manager's copy is dropped (FDSTOREREMOVE=1)\n"
+         "  --unmount-only        detach the FUSE mounts at DIR and drop the service\n"
+         "                        manager's copies of the descriptors, and exit\n"
          "  --stats               print the host's frame and timer figures on exit\n"
          "  -h, --help            show this text\n"
          "  -V, --version         show the version\n"
@@ -134,7 +143,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     if (arg == "--help" || arg == "-h") {
       o.help = true;
     } else if (inline_value && (arg == "--help" || arg == "--version" || arg == "--stats" || arg == "--no-state" ||
-                                arg == "--mount-only" || arg == "--unmount-only" ||
+                                arg == "--mount-only" || arg == "--unmount-only" || arg == "--check" ||
                                 arg == "--metrics-neighbour-times")) {
       parsed.error = arg + " takes no value";
     } else if (arg == "--version" || arg == "-V") {
@@ -145,9 +154,15 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       o.mount_only = true;
     } else if (arg == "--unmount-only") {
       o.unmount_only = true;
+    } else if (arg == "--check") {
+      o.check = true;
     } else if (arg == "--fuse-fd") {
-      if (!value(text) || !parse_number(text, o.fuse_fd) || o.fuse_fd < 3)
-        parsed.error = "--fuse-fd needs a descriptor number, 3 or more";
+      if (!value(text))
+        parsed.error = "--fuse-fd needs a descriptor number, 3 or more, or a name";
+      else if (!parse_number(text, o.fuse_fd) && (o.fuse_fd = passed_descriptor(text)) < 0)
+        parsed.error = "--fuse-fd " + text + ": the service manager passed no descriptor of that name";
+      else if (o.fuse_fd < 3)
+        parsed.error = "--fuse-fd needs a descriptor number, 3 or more, or a name";
     } else if (arg == "--root") {
       if (!value(o.root) || o.root.empty()) parsed.error = "--root needs a directory";
     } else if (arg == "--user") {
@@ -202,8 +217,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     }
     if (!parsed.error.empty()) return parsed;
   }
-  if (o.mount_only + o.unmount_only + (o.fuse_fd >= 0) > 1)
-    parsed.error = "--mount-only, --unmount-only and --fuse-fd exclude one another";
+  if (o.mount_only + o.unmount_only + (o.fuse_fd >= 0) + o.check > 1)
+    parsed.error = "--mount-only, --unmount-only, --fuse-fd and --check exclude one another";
+  else if (o.check && !o.config)
+    parsed.error = "--check needs --config FILE";
   return parsed;
 }
 

@@ -35,7 +35,8 @@ struct Options {
   unsigned snapshot_memory_mib = linux_host::kDefaultSnapshotMemoryMib;  // bound on what the snapshots of open files hold
   int fuse_fd = -1;  // /dev/fuse already mounted at the root by --mount-only; -1: mount it
   bool mount_only = false;  // mount, hand the descriptor to the service manager, exit
-  bool unmount_only = false;  // detach a dead mount at the root, exit
+  bool unmount_only = false;  // detach the mount at the root, exit
+  bool check = false;  // read the --config file and the web configuration it names, exit
   bool stats = false;
   bool help = false;
   bool version = false;

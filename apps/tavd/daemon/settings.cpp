@@ -14,6 +14,8 @@
 #include "drop_ins.h"
 #include "linux_host/file_descriptor.h"
 #include "linux_host/files.h"
+#include "machine_identity.h"
+#include "options.h"
 
 namespace tavd {
 
@@ -172,14 +174,18 @@ std::string load_config(const std::string& file, Config& config, OpenedFile open
   if (config.error)
     return file + ":" + std::to_string(config.error->line) + ": " + config.error->message;
   if (std::string error = load_drop_ins(file, config, drop_ins); !error.empty()) return error;
+  const bool platform = names_value(config, kPlatformValue), software = names_value(config, kSoftwareValue);
+  if (!names_host_name(config) && !platform && !software) return {};
   if (names_host_name(config)) {
     std::string why;
     const std::string host = machine_host_name(why);
     if (host.empty()) return file + ": %H: no host name: " + why;
     expand_host_name(config, host);
-    for (const auto& s : config.settings)
-      if (auto error = check_value(s)) return where(file, s) + ": " + error->message;
   }
+  if (platform) expand_value(config, kPlatformValue, machine_identity().platform);
+  if (software) expand_value(config, kSoftwareValue, machine_identity().software);
+  for (const auto& s : config.settings)
+    if (auto error = check_value(s)) return where(file, s) + ": " + error->message;
   return {};
 }
 
@@ -230,6 +236,16 @@ void reload(const std::string& file, const Config& at_start, OpenedFile opened, 
   for (const auto& s : config.settings) changed += apply_if_changed(file, s) ? 1 : 0;
   std::fprintf(stderr, "tavd: SIGHUP: %s read again, %d setting%s changed\n", file.c_str(),
                changed, changed == 1 ? "" : "s");
+}
+
+std::string read_options_file(const std::vector<std::string>& args, Options& options, Config& config) {
+  if (!options.config) return {};
+  if (std::string error = load_config(*options.config, config); !error.empty()) return error;
+  if (config.daemon_options.empty()) return {};
+  ParsedOptions parsed = parse_options(with_daemon_options(config, args));
+  if (!parsed.error.empty()) return *options.config + ": " + parsed.error;
+  options = std::move(parsed.options);
+  return {};
 }
 
 }  // namespace tavd

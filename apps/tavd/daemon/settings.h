@@ -2,12 +2,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "drop_ins.h"
 #include "linux_host/file_descriptor.h"
 
 namespace tavd {
+
+struct Options;
 
 // A file that another process opened for this one (tavd's privileged part, for a daemon
 // that may no longer open it itself): the descriptor, or the error number of the open.
@@ -27,6 +30,10 @@ std::string read_config_file(const std::string& path, std::string& text, OpenedF
 // when empty): an empty text, or what is wrong (with the file and line).
 std::string load_config(const std::string& file, Config& config, OpenedFile opened = {},
                         const DropInOpener& drop_ins = {});
+
+// The --config file's daemon options, then the command line's ARGS over them, into
+// OPTIONS; CONFIG is the file as read. An empty text, or what is wrong (with the line).
+std::string read_options_file(const std::vector<std::string>& args, Options& options, Config& config);
 
 // Each entry is one write to its settings file, in file order. An empty text, or the
 // first entry that failed.

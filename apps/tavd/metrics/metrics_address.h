@@ -45,4 +45,10 @@ inline std::optional<ListenAddress> parse_listen_address(std::string_view text) 
   return address;
 }
 
+// 127.0.0.0/8 or ::1: traffic that never leaves the machine.
+inline bool is_loopback(const ListenAddress& address) {
+  if (address.ipv6) return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_addr);
+  return (ntohl(reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_addr.s_addr) >> 24) == 127;
+}
+
 }  // namespace tavd::metrics

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +14,12 @@
 #include <string_view>
 
 #include "linux_host/file_descriptor.h"
+#include "listen_fds.h"
+#include "metrics_address.h"
 #include "metrics_format.h"
 #include "metrics_module.h"
 #include "metrics_snapshot.h"
+#include "service_manager.h"
 #include "settings.h"
 
 namespace tavd::metrics {
@@ -46,6 +50,28 @@ bool read_file(const char* path, tavd_metrics_text* text) try {
 } catch (const std::bad_alloc&) {
   *text = {kNoMemory, sizeof kNoMemory - 1, nullptr};
   return false;
+}
+
+// The socket that the mount step made for the metrics, taken from the service manager, whose
+// copy is dropped (a restart's step makes a new one); -1 when none was passed, or one for
+// another address, which is said.
+int passed_listener(const std::string& listen) {
+  const int fd = passed_descriptor("metrics");
+  if (fd < 0) return -1;
+  notify_service_manager("FDSTOREREMOVE=1\nFDNAME=metrics");
+  const std::optional<ListenAddress> wanted = parse_listen_address(listen);
+  sockaddr_storage bound{};
+  socklen_t size = sizeof bound;
+  const bool usable = wanted && getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) == 0 &&
+                      bound.ss_family == wanted->storage.ss_family && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+  // Unbound (port 0), or bound to the very address.
+  const auto* port = bound.ss_family == AF_INET6 ? &reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                 : &reinterpret_cast<sockaddr_in*>(&bound)->sin_port;
+  if (usable && (*port == 0 || std::memcmp(&bound, &wanted->storage, size) == 0)) return fd;
+  std::fprintf(stderr, "tavd: metrics: the listening socket passed by the service manager is not one for %s; not used\n",
+               listen.c_str());
+  close(fd);
+  return -1;
 }
 
 constexpr tavd_metrics_daemon kDaemon = {.scrape = scrape, .read_file = read_file, .release = release_lent};
@@ -114,8 +140,8 @@ std::string Metrics::configure(const std::optional<std::string>& file) {
   return why;
 }
 
-void Metrics::start(const std::string& listen) {
-  if (server_) module_->start(server_, listen.c_str());
+bool Metrics::start(const std::string& listen) {
+  return server_ && module_->start(server_, listen.c_str(), passed_listener(listen)) > 0;
 }
 
 void Metrics::stop() {

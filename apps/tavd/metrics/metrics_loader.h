@@ -24,8 +24,9 @@ class Metrics {
   // Reads and checks the web configuration FILE, when there is one: an empty text, or
   // what is wrong, naming the file (and the line).
   std::string configure(const std::optional<std::string>& file);
-  // As metrics::Server::start and stop (metrics_server.h).
-  void start(const std::string& listen);
+  // As metrics::Server::start and stop (metrics_server.h), on the listening socket the
+  // service manager passes as "metrics" when it is one for LISTEN: true when it listens now.
+  bool start(const std::string& listen);
   void stop();
   // SIGHUP: the web configuration read again; served from now on if it reads differently.
   void reload();

@@ -62,11 +62,13 @@ bool configure(tavd_metrics_server* self, const char* file, tavd_metrics_text* e
   return false;
 }
 
-void start(tavd_metrics_server* self, const char* listen) try {
+int start(tavd_metrics_server* self, const char* listen, int listener) try {
+  self->server.take_listener(linux_host::FileDescriptor(listener));
   self->listen = listen;
-  self->server.start(self->listen, self->in_force);
+  return self->server.start(self->listen, self->in_force);
 } catch (const std::bad_alloc&) {
   std::fprintf(stderr, "tavd: metrics: not served: no memory\n");
+  return -1;
 }
 
 // A web configuration that reads differently is served from now on (the server starts

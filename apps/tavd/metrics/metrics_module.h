@@ -13,7 +13,7 @@
 extern "C" {
 
 // Bumped whenever a record below changes, so that a module of another build is refused.
-#define TAVD_METRICS_ABI 1
+#define TAVD_METRICS_ABI 2
 #define TAVD_METRICS_ENTRY "tavd_metrics_open_module"
 
 struct tavd_metrics_text {
@@ -41,7 +41,10 @@ struct tavd_metrics_module {
   // Reads and checks the web configuration FILE (null: none) for the starts that follow;
   // on false, ERROR says what is wrong.
   bool (*configure)(tavd_metrics_server* server, const char* file, tavd_metrics_text* error);
-  void (*start)(tavd_metrics_server* server, const char* listen);
+  // Serves at LISTEN, on LISTENER when it is a socket made for it (the module's from then on;
+  // -1: one made here): 1 when it listens now, 0 when it tries again in the background, -1
+  // when it will not serve (logged).
+  int (*start)(tavd_metrics_server* server, const char* listen, int listener);
   // SIGHUP: the web configuration read again and served if it reads differently.
   void (*reload)(tavd_metrics_server* server);
   void (*stop)(tavd_metrics_server* server);

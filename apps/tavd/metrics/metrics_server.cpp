@@ -2,6 +2,7 @@
 
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -77,20 +78,48 @@ std::string landing_page(const std::string& version) {
          version + "</p>\n<p><a href=\"/metrics\">Metrics</a></p>\n</body>\n</html>\n";
 }
 
+constexpr char kSandboxRefusal[] =
+    "the sandbox lets this process make no IP socket (RestrictAddressFamilies=); a metrics address in the --config "
+    "file is bound by the unit's mount step instead (tavd(8), THE SERVICE)";
+
+bool bind_and_listen(int fd, const ListenAddress& address) {
+  const socklen_t length = address.ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  return bind(fd, reinterpret_cast<const sockaddr*>(&address.storage), length) == 0 && listen(fd, SOMAXCONN) == 0;
+}
+
 // The listening socket, bound here so that a refusal says why; -1 then. Only the address
 // is reused (a restart finds it in TIME_WAIT), never the port with another process.
-int listen_socket(const ListenAddress& address, std::string& error) {
+int listen_socket(const ListenAddress& address, std::string& error, bool& refused) {
   const int fd = socket(address.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0 && errno == EAFNOSUPPORT) {
+    refused = true;
+    error = kSandboxRefusal;
+    return -1;
+  }
   const int on = 1;
-  const socklen_t length = address.ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
   if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       (address.ipv6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) ||
-      bind(fd, reinterpret_cast<const sockaddr*>(&address.storage), length) != 0 || listen(fd, SOMAXCONN) != 0) {
+      !bind_and_listen(fd, address)) {
     error = std::strerror(errno);
     if (fd >= 0) close(fd);
     return -1;
   }
   return fd;
+}
+
+// A given socket listens once bound; each start hands libmicrohttpd a copy, which it
+// closes at its stop.
+int listen_on_given(int given, const ListenAddress& address, std::string& error) {
+  int listening = 0;
+  socklen_t size = sizeof listening;
+  if (getsockopt(given, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 ||
+      (!listening && !bind_and_listen(given, address))) {
+    error = std::strerror(errno);
+    return -1;
+  }
+  const int copy = fcntl(given, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) error = std::strerror(errno);
+  return copy;
 }
 
 int connection_fd(MHD_Connection* connection) {
@@ -159,24 +188,28 @@ Server::Server(std::string version, const tavd_metrics_daemon& daemon)
 
 Server::~Server() { stop(); }
 
-void Server::start(std::string_view listen, const WebSetup& web) {
+int Server::start(std::string_view listen, const WebSetup& web) {
   listen_ = listen;
   web_ = web;
   auth_ = web_.config.authenticates() ? std::make_unique<BasicAuth>(web_.config) : nullptr;
   const std::optional<ListenAddress> address = parse_listen_address(listen);
-  if (!address) return log("not ADDR:PORT or [ADDR]:PORT: " + listen_);
+  if (!address) return log("not ADDR:PORT or [ADDR]:PORT: " + listen_), -1;
   address_ = *address;
   if (start_time_ == 0) start_time_ = static_cast<double>(std::time(nullptr));
   stop_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!stop_) return log(std::string("not served: eventfd: ") + std::strerror(errno));
+  if (!stop_) return log(std::string("not served: eventfd: ") + std::strerror(errno)), -1;
   std::string error;
   Daemon daemon = open_daemon(error);
+  if (!daemon && refused_) return log("not served at " + listen_ + ": " + error), -1;
   if (!daemon) log("cannot listen at " + listen_ + ": " + error + "; trying again in the background");
+  const int listening = daemon ? 1 : 0;
   try {
     thread_ = std::thread(&Server::run, this, std::move(daemon), std::move(error));
   } catch (const std::system_error& e) {
     log(std::string("not served: no thread: ") + e.what());
+    return -1;
   }
+  return listening;
 }
 
 void Server::stop() {
@@ -187,8 +220,12 @@ void Server::stop() {
   budget_.clear();
 }
 
+int Server::listener(std::string& error) {
+  return given_ ? listen_on_given(given_.get(), address_, error) : listen_socket(address_, error, refused_);
+}
+
 Server::Daemon Server::open_daemon(std::string& error) {
-  const int listener = listen_socket(address_, error);
+  const int listener = this->listener(error);
   if (listener < 0) return nullptr;
   unsigned flags = MHD_USE_EPOLL;
   if (address_.ipv6) flags |= MHD_USE_IPv6;

@@ -109,6 +109,18 @@ std::string detach_mount(const std::string& root) {
   return {};
 }
 
+// umount2 looks the mount point up without asking the file system below it anything, so
+// that a mount whose server hangs (or is gone) is taken away as readily as a live one.
+std::string detach_fuse_mounts(const std::string& root, int& detached) {
+  const std::string dir = absolute_mount_path(root);
+  for (detached = 0; fuse_mounted_at(dir); ++detached) {
+    if (detached == kMostStaleMounts) return "more than " + std::to_string(kMostStaleMounts) + " FUSE mounts at " + dir;
+    if (umount2(dir.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) != 0)
+      return "cannot detach the FUSE mount at " + dir + ": " + std::strerror(errno);
+  }
+  return {};
+}
+
 std::string detach_dead_mounts(const std::string& root) {
   struct stat st{};
   for (int dead = 0; probe_mount_point(root, st) == ENOTCONN; ++dead) {

@@ -2,6 +2,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 
 #include "host/log.h"
@@ -16,7 +17,7 @@ void get_random_bytes(void* buf, int nbytes) {
       done += static_cast<size_t>(n);
     } else if (errno != EINTR) {
       // No key without randomness: better to stop than to run with a guessable one.
-      printk("<2>getrandom failed\n");
+      printk("<2>host: getrandom failed: %s\n", std::strerror(errno));
       std::abort();
     }
   }

@@ -41,6 +41,10 @@ FileDescriptor mount_for_server(const std::string& root, std::string& error);
 // Detaches the FUSE mounts at DIR whose server is gone, as a start would; a live one and
 // anything else are left. An empty text, or what failed.
 std::string detach_dead_mounts(const std::string& root);
+// Detaches every FUSE mount at DIR, served, hung or dead, without a lookup through any of
+// them, and counts them in DETACHED: the steps around a service, which own DIR. An empty
+// text, or what failed.
+std::string detach_fuse_mounts(const std::string& root, int& detached);
 // Detaches the FUSE mount at DIR, served or not, as libfuse does at stop; anything else
 // mounted there is left. An empty text, or what failed.
 std::string detach_mount(const std::string& root);
