@@ -87,16 +87,23 @@ void log_start(const tavd::Options& options, const std::string& socket, const ta
                metrics.c_str(), settings.c_str());
 }
 
-void log_stop(const char* why, ulong last_words, const std::string& root) {
-  std::fprintf(stderr, "tavd: %s: module stopped, %lu last advertisement%s with hold time 0 sent, %s unmounted\n",
-               why, last_words, last_words == 1 ? "" : "s", root.c_str());
+void log_stop(const char* why, ulong last_words, const std::string& root, bool unmounted) {
+  std::fprintf(stderr, "tavd: %s: module stopped, %lu last advertisement%s with hold time 0 sent, %s %s\n", why,
+               last_words, last_words == 1 ? "" : "s", root.c_str(),
+               unmounted ? "unmounted" : "left mounted (the next start detaches it)");
 }
 
-void stop_module(const tavd::Options& options, tavd::LeastPrivilege& privilege) {
+// SAVE: the table is saved, which the daemon does once its state file was read (an unread
+// one is not overwritten) and while its privileged part is there to open the file.
+void stop_module(const tavd::Options& options, tavd::LeastPrivilege& privilege, bool save) {
   linux_host::ModuleContext context;
-  if (!state_path(options).empty()) tavd::save_state(state_path(options), privilege.state_writer());
+  if (save && !state_path(options).empty())
+    tavd::save_state(state_path(options), privilege.state_access(state_path(options)));
   cleanup_module();
 }
+
+// The exit status when the privileged part ended under the daemon.
+constexpr int kPartLost = 2;
 
 struct Served {
   const tavd::Options& options;
@@ -112,7 +119,7 @@ struct Served {
 int serve_until_stopped(tavd::Signals& signals, const Served& served) {
   const tavd::Options& options = served.options;
   for (;;) {
-    switch (signals.wait(linux_host::files_lost_fd())) {
+    switch (signals.wait(linux_host::files_lost_fd(), served.privilege.part_gone_fd())) {
       case tavd::Wake::figures:
         print_stats();
         print_interfaces();
@@ -120,7 +127,7 @@ int serve_until_stopped(tavd::Signals& signals, const Served& served) {
         break;
       case tavd::Wake::reload:
         if (options.config)
-          tavd::reload(*options.config, served.config, served.privilege.open_config());
+          tavd::reload(*options.config, served.config, served.privilege.open_config(*options.config));
         else
           std::fprintf(stderr, "tavd: SIGHUP: no --config file to read again\n");
         served.metrics.reload();
@@ -128,6 +135,9 @@ int serve_until_stopped(tavd::Signals& signals, const Served& served) {
       case tavd::Wake::files_lost:
         std::fprintf(stderr, "tavd: the files at %s are gone; stopping\n", options.root.c_str());
         return 1;
+      case tavd::Wake::part_lost:
+        served.privilege.part_lost(options.root, !state_path(options).empty());
+        return kPartLost;
       case tavd::Wake::stop:
         return 0;
     }
@@ -142,7 +152,9 @@ int bad_command_line(const std::string& error) {
 // The settings file's daemon options, then the command line over them.
 std::string read_options_file(const std::vector<std::string>& args, tavd::Options& options, tavd::Config& config) {
   if (!options.config) return {};
-  if (std::string error = tavd::load_config(*options.config, config); !error.empty()) return error;
+  if (std::string error = tavd::load_config(*options.config, config, tavd::open_root_file(*options.config));
+      !error.empty())
+    return error;
   if (config.daemon_options.empty()) return {};
   tavd::ParsedOptions parsed = tavd::parse_options(tavd::with_daemon_options(config, args));
   if (!parsed.error.empty()) return *options.config + ": " + parsed.error;
@@ -156,7 +168,18 @@ std::string load_metrics(const tavd::Options& options, tavd::metrics::Metrics& m
     return "a metrics web configuration needs a metrics address (--metrics-listen)";
   if (!options.metrics_listen) return {};
   if (std::string error = metrics.load(); !error.empty()) return error;
+  if (options.metrics_web_config)
+    metrics.open_web_config_with(*options.metrics_web_config,
+                                 [&] { return tavd::open_root_file(*options.metrics_web_config); });
   return metrics.configure(options.metrics_web_config);
+}
+
+// Frames, file requests, control requests and HTTP are read from here on; until now they
+// waited in their sockets and in the kernel.
+void open_inputs(const tavd::Options& options, tavd::ControlServer& control, tavd::metrics::Metrics& metrics) {
+  linux_host::open_inputs();
+  control.start();
+  if (options.metrics_listen) metrics.start(*options.metrics_listen);  // never fatal
 }
 
 }  // namespace
@@ -207,29 +230,46 @@ int main(int argc, char** argv) {
   {
     linux_host::ModuleContext context;
     started = init_module();
-    if (started == 0 && !state_path(options).empty()) tavd::restore_state(state_path(options));
   }
   if (started != 0) {
     linux_host::stop();
     return fail("module start failed (" + std::to_string(started) + ")");
   }
-  // The events queue outlives the module (its hook may run until the module stops); the
-  // server stops first, while the module's views still answer.
+  tavd::read_boot_id();
+  // Everything that needs root is opened first: the mount, the control sockets, the
+  // metrics listener, the notification socket (with the drop). The events queue outlives
+  // the module (its hook may run until the module stops); the server stops first, while
+  // the module's views still answer.
   tavd::EventQueue events(1024);
   tavd::ControlServer control(control_socket, tav_control::admin_socket_path_for(control_socket),
                               {.version = TAVD_VERSION, .root = options.root}, events);
   std::string error = linux_host::mount_files(options.root, file_options(options, privilege));
   if (error.empty() && options.config) error = tavd::apply_at_start(*options.config, config);
   if (error.empty()) error = events.install();
-  if (error.empty()) error = control.start();
+  if (error.empty()) error = control.open();
   tavd::metrics::show_neighbour_times(options.metrics_neighbour_times);
-  if (error.empty() && options.metrics_listen) metrics.start(*options.metrics_listen);  // never fatal
-  if (error.empty()) error = linux_host::wait_for_rings();  // a ring that fails fails the start
+  if (error.empty() && options.metrics_listen) {
+    metrics.bind(*options.metrics_listen);
+    metrics.bind_later_with(privilege.metrics_listener());
+    if (options.metrics_web_config)
+      metrics.open_web_config_with(*options.metrics_web_config,
+                                   [&] { return privilege.open_web_config(*options.metrics_web_config); });
+  }
+  // Then the drop, and only then is an outside byte read: the state file's (which the
+  // parser wrote), the frames', the files', the control sockets' and HTTP.
   if (error.empty()) error = privilege.drop();
+  const bool restored = error.empty();
+  if (restored && !state_path(options).empty()) {
+    linux_host::ModuleContext context;
+    tavd::restore_state(state_path(options), privilege.state_access(state_path(options)));
+  }
+  if (error.empty()) open_inputs(options, control, metrics);
+  if (error.empty()) error = linux_host::wait_for_rings();  // a ring that fails fails the start
+  if (error.empty()) error = privilege.narrow();
   if (!error.empty()) {
     metrics.stop();
     control.stop();
-    stop_module(options, privilege);
+    stop_module(options, privilege, restored);
     linux_host::unmount_files();
     linux_host::stop();
     return fail(error);
@@ -246,9 +286,10 @@ int main(int argc, char** argv) {
   metrics.stop();
   control.stop();
   const ulong sent_before_stop = tavtraffic[TRAFFIC_OUTPUT].load();
-  stop_module(options, privilege);
-  log_stop(status == 0 ? signals.last_signal() : "files lost", tavtraffic[TRAFFIC_OUTPUT].load() - sent_before_stop,
-           options.root);
+  stop_module(options, privilege, status != kPartLost);
+  if (status != kPartLost)
+    log_stop(status == 0 ? signals.last_signal() : "files lost", tavtraffic[TRAFFIC_OUTPUT].load() - sent_before_stop,
+           options.root, privilege.unmounted());
   if (options.stats) print_stats();
   linux_host::stop();
   return status;

@@ -57,6 +57,7 @@ std::string read_bounded(int fd, const std::string& path, std::string& text) {
 // FIFO or a device could block the reads or never end. The open does not wait, and what
 // it opened is looked at before anything is read.
 std::string read_config_file(const std::string& path, std::string& text, OpenedFile opened) {
+  if (!opened.refused.empty()) return path + " refused: " + opened.refused;
   linux_host::FileDescriptor fd = std::move(opened.fd);
   errno = opened.error;
   if (!fd && !opened.error) fd.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

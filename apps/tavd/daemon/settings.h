@@ -14,6 +14,7 @@ namespace tavd {
 struct OpenedFile {
   linux_host::FileDescriptor fd;
   int error = 0;
+  std::string refused;  // why the opener would not open it, when it would not
 };
 
 // Reads FILE whole into TEXT when it is a regular file of at most 64 KiB: an empty text, or

@@ -5,8 +5,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +46,31 @@ inline std::optional<ListenAddress> parse_listen_address(std::string_view text) 
     in4->sin_port = htons(static_cast<uint16_t>(port));
   }
   return address;
+}
+
+// A socket listening at ADDRESS, bound here so that a refusal says why; -1 then. Only the
+// address is reused (a restart finds it in TIME_WAIT), never the port with another process.
+inline int listen_socket(const ListenAddress& address, std::string& error) {
+  const int fd = socket(address.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int on = 1;
+  const socklen_t length = address.ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      (address.ipv6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) ||
+      bind(fd, reinterpret_cast<const sockaddr*>(&address.storage), length) != 0 || listen(fd, SOMAXCONN) != 0) {
+    const int why = errno;
+    error = std::strerror(why);
+    if (fd >= 0) close(fd);
+    errno = why;
+    return -1;
+  }
+  return fd;
+}
+
+inline int listen_socket(std::string_view text, std::string& error) {
+  const std::optional<ListenAddress> address = parse_listen_address(text);
+  if (address) return listen_socket(*address, error);
+  error = "not ADDR:PORT or [ADDR]:PORT";
+  return -1;
 }
 
 }  // namespace tavd::metrics

@@ -9,10 +9,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "linux_host/file_descriptor.h"
+#include "metrics_address.h"
 #include "metrics_format.h"
 #include "metrics_module.h"
 #include "metrics_snapshot.h"
@@ -37,9 +40,22 @@ bool scrape(double start_time, uint64_t scrapes, tavd_metrics_text* text) try {
 
 constexpr char kNoMemory[] = "no memory to read the file";
 
+// Who opens the web configuration, when not the daemon itself (its privileged part).
+struct WebConfigOpener {
+  std::string path;
+  std::function<OpenedFile()> open;
+};
+
+WebConfigOpener& web_config_opener() {
+  static WebConfigOpener the_opener;
+  return the_opener;
+}
+
 bool read_file(const char* path, tavd_metrics_text* text) try {
   std::string read;
-  std::string error = read_small_file(path, read);
+  const WebConfigOpener& opener = web_config_opener();
+  std::string error = opener.open && opener.path == path ? read_config_file(path, read, opener.open())
+                                                          : read_small_file(path, read);
   const bool ok = error.empty();
   *text = lend(ok ? std::move(read) : std::move(error));
   return ok;
@@ -48,7 +64,40 @@ bool read_file(const char* path, tavd_metrics_text* text) try {
   return false;
 }
 
-constexpr tavd_metrics_daemon kDaemon = {.scrape = scrape, .read_file = read_file, .release = release_lent};
+// The listener bound at start, before the privilege drop, or why it was not; then where
+// later ones come from.
+struct Listeners {
+  linux_host::FileDescriptor bound;
+  std::string bind_error;
+  std::function<int(std::string&)> later;
+};
+
+Listeners& listeners() {
+  static Listeners the_listeners;
+  return the_listeners;
+}
+
+int listen_socket(const char* listen, tavd_metrics_text* text) try {
+  Listeners& l = listeners();
+  std::string error;
+  int fd = -1;
+  if (l.bound) {
+    fd = l.bound.release();
+  } else if (!l.bind_error.empty()) {
+    error = std::exchange(l.bind_error, {});
+  } else {
+    fd = l.later ? l.later(error) : metrics::listen_socket(std::string_view(listen), error);
+  }
+  *text = lend(std::move(error));
+  return fd;
+} catch (const std::bad_alloc&) {
+  constexpr char kNoMemoryToBind[] = "no memory";
+  *text = {kNoMemoryToBind, sizeof kNoMemoryToBind - 1, nullptr};
+  return -1;
+}
+
+constexpr tavd_metrics_daemon kDaemon = {
+    .scrape = scrape, .read_file = read_file, .listen_socket = listen_socket, .release = release_lent};
 
 std::string real_path(const char* path) {
   char resolved[PATH_MAX];
@@ -113,6 +162,18 @@ std::string Metrics::configure(const std::optional<std::string>& file) {
   module_->release(error.owner);
   return why;
 }
+
+void Metrics::open_web_config_with(const std::string& file, std::function<OpenedFile()> open) {
+  web_config_opener() = {file, std::move(open)};
+}
+
+void Metrics::bind(const std::string& listen) {
+  if (!server_) return;
+  Listeners& l = listeners();
+  l.bound.reset(metrics::listen_socket(std::string_view(listen), l.bind_error));
+}
+
+void Metrics::bind_later_with(std::function<int(std::string&)> bind) { listeners().later = std::move(bind); }
 
 void Metrics::start(const std::string& listen) {
   if (server_) module_->start(server_, listen.c_str());

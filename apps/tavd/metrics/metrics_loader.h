@@ -3,8 +3,11 @@
 // every call does nothing, and the module's libraries are never mapped.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "settings.h"
 
 struct tavd_metrics_module;
 struct tavd_metrics_server;
@@ -21,9 +24,18 @@ class Metrics {
   // Loads the module from its installed place (or, for a tavd run from its build tree,
   // the one built beside it): an empty text or why not. Before the privilege drop.
   std::string load();
+  // Who opens the web configuration FILE from now on (tavd's privileged part, or root
+  // through trusted directories); the TLS files it names are opened by the daemon.
+  void open_web_config_with(const std::string& file, std::function<OpenedFile()> open);
   // Reads and checks the web configuration FILE, when there is one: an empty text, or
   // what is wrong, naming the file (and the line).
   std::string configure(const std::optional<std::string>& file);
+  // Binds the listener at LISTEN now, while the daemon may (before the privilege drop);
+  // the server takes it at start, which logs what failed here and tries again.
+  void bind(const std::string& listen);
+  // Where a listener bound after the drop comes from (tavd's privileged part): BIND gives
+  // the descriptor, or -1 and why not. Without it the daemon binds itself.
+  void bind_later_with(std::function<int(std::string& error)> bind);
   // As metrics::Server::start and stop (metrics_server.h).
   void start(const std::string& listen);
   void stop();

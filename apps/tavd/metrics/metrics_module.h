@@ -13,7 +13,7 @@
 extern "C" {
 
 // Bumped whenever a record below changes, so that a module of another build is refused.
-#define TAVD_METRICS_ABI 1
+#define TAVD_METRICS_ABI 2
 #define TAVD_METRICS_ENTRY "tavd_metrics_open_module"
 
 struct tavd_metrics_text {
@@ -29,6 +29,9 @@ struct tavd_metrics_daemon {
   bool (*scrape)(double start_time, uint64_t scrapes, tavd_metrics_text* text);
   // A regular file of at most 64 KiB whole; on false, the text is why not.
   bool (*read_file)(const char* path, tavd_metrics_text* text);
+  // A socket listening at LISTEN ("ADDR:PORT"), bound by the daemon (which may no longer
+  // bind itself once it has dropped its rights); -1 and why not in TEXT otherwise.
+  int (*listen_socket)(const char* listen, tavd_metrics_text* text);
   void (*release)(void* owner);
 };
 

@@ -1,5 +1,6 @@
 #include "metrics_server.h"
 
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -65,22 +66,6 @@ std::string landing_page(const std::string& version) {
   return "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>tavd</title></head>\n<body>\n"
          "<h1>tavd</h1>\n<p>TAV neighbour discovery daemon " +
          version + "</p>\n<p><a href=\"/metrics\">Metrics</a></p>\n</body>\n</html>\n";
-}
-
-// The listening socket, bound here so that a refusal says why; -1 then. Only the address
-// is reused (a restart finds it in TIME_WAIT), never the port with another process.
-int listen_socket(const ListenAddress& address, std::string& error) {
-  const int fd = socket(address.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  const int on = 1;
-  const socklen_t length = address.ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      (address.ipv6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) ||
-      bind(fd, reinterpret_cast<const sockaddr*>(&address.storage), length) != 0 || listen(fd, SOMAXCONN) != 0) {
-    error = std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 int connection_fd(MHD_Connection* connection) {
@@ -176,9 +161,21 @@ void Server::stop() {
   budget_.clear();
 }
 
+// The daemon lends the listener, kept across restarts of the server; libmicrohttpd closes
+// the copy it is given.
 Server::Daemon Server::open_daemon(std::string& error) {
-  const int listener = listen_socket(address_, error);
-  if (listener < 0) return nullptr;
+  if (!listener_) {
+    tavd_metrics_text why{};
+    listener_.reset(daemon_.listen_socket(listen_.c_str(), &why));
+    if (!listener_) error.assign(why.data, why.size);
+    daemon_.release(why.owner);
+    if (!listener_) return nullptr;
+  }
+  const int listener = fcntl(listener_.get(), F_DUPFD_CLOEXEC, 0);
+  if (listener < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
   unsigned flags = MHD_USE_EPOLL;
   if (address_.ipv6) flags |= MHD_USE_IPv6;
   // The key and certificate, or an empty list: the texts stay web_'s while the daemon runs.

@@ -86,6 +86,7 @@ class Server {
   double start_time_ = 0;
   uint64_t scrapes_ = 0;  // the serving thread's, as is all below
   ConnectionBudget budget_;
+  linux_host::FileDescriptor listener_;  // the daemon's, kept across restarts
   linux_host::FileDescriptor stop_;  // an eventfd
   std::thread thread_;
 };

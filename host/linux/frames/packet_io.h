@@ -23,9 +23,12 @@ namespace linux_host {
 
 class PacketIo {
  public:
-  // The sockets; frames are taken in from now on. The rings are set up in the
-  // background: until they are, the catcher takes the frames in.
+  // The sockets, which hold the frames that arrive from now on. The rings are set up in
+  // the background: until they are, the catcher takes the frames in, once the intake is
+  // open.
   std::string start(unsigned receive_threads, const RingGeometry& ring);
+  // Frames are read from now on; until then they wait in the sockets.
+  void open_intake() { intake_open_.raise(); }
   // Waits until the rings take the frames in, or their set-up failed (what went wrong).
   std::string wait_rings();
   // Waits for the rest of the set-up, the catcher's close, which waits for the kernel.
@@ -54,6 +57,7 @@ class PacketIo {
   std::string open_rings(const RingGeometry& geometry);
   std::string hand_over();
   void take_over();
+  bool wait_for_intake();
   void catch_frames();
   unsigned take_caught();
   void take_all_caught();
@@ -87,6 +91,7 @@ class PacketIo {
   std::vector<std::thread> threads_;
   FileDescriptor catcher_;
   StopSignal catcher_stop_;
+  StopSignal intake_open_;
   std::thread catcher_thread_;
   std::thread setup_;
   std::promise<std::string> rings_bound_;
