@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
   }
   // Then the drop, and only then is an outside byte read: the state file's (which the
   // parser wrote), the frames', the files', the control sockets' and HTTP.
-  if (error.empty()) error = privilege.drop();
+  if (error.empty()) error = privilege.drop(metrics.files_read());
   const bool restored = error.empty();
   if (restored && !state_path(options).empty()) {
     linux_host::ModuleContext context;

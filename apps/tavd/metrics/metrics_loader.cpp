@@ -9,10 +9,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <new>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "linux_host/file_descriptor.h"
 #include "metrics_address.h"
@@ -40,10 +42,12 @@ bool scrape(double start_time, uint64_t scrapes, tavd_metrics_text* text) try {
 
 constexpr char kNoMemory[] = "no memory to read the file";
 
-// Who opens the web configuration, when not the daemon itself (its privileged part).
+// Who opens the web configuration, when not the daemon itself (its privileged part); the
+// other files read (the TLS files it names).
 struct WebConfigOpener {
   std::string path;
   std::function<OpenedFile()> open;
+  std::vector<std::string> others_read;
 };
 
 WebConfigOpener& web_config_opener() {
@@ -53,9 +57,11 @@ WebConfigOpener& web_config_opener() {
 
 bool read_file(const char* path, tavd_metrics_text* text) try {
   std::string read;
-  const WebConfigOpener& opener = web_config_opener();
-  std::string error = opener.open && opener.path == path ? read_config_file(path, read, opener.open())
-                                                          : read_small_file(path, read);
+  WebConfigOpener& opener = web_config_opener();
+  const bool web_config = opener.open && opener.path == path;
+  if (!web_config && std::find(opener.others_read.begin(), opener.others_read.end(), path) == opener.others_read.end())
+    opener.others_read.emplace_back(path);
+  std::string error = web_config ? read_config_file(path, read, opener.open()) : read_small_file(path, read);
   const bool ok = error.empty();
   *text = lend(ok ? std::move(read) : std::move(error));
   return ok;
@@ -164,8 +170,11 @@ std::string Metrics::configure(const std::optional<std::string>& file) {
 }
 
 void Metrics::open_web_config_with(const std::string& file, std::function<OpenedFile()> open) {
-  web_config_opener() = {file, std::move(open)};
+  web_config_opener().path = file;
+  web_config_opener().open = std::move(open);
 }
+
+std::vector<std::string> Metrics::files_read() const { return web_config_opener().others_read; }
 
 void Metrics::bind(const std::string& listen) {
   if (!server_) return;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "settings.h"
 
@@ -27,6 +28,9 @@ class Metrics {
   // Who opens the web configuration FILE from now on (tavd's privileged part, or root
   // through trusted directories); the TLS files it names are opened by the daemon.
   void open_web_config_with(const std::string& file, std::function<OpenedFile()> open);
+  // The files read besides the web configuration (the TLS files it names), read again on
+  // SIGHUP.
+  std::vector<std::string> files_read() const;
   // Reads and checks the web configuration FILE, when there is one: an empty text, or
   // what is wrong, naming the file (and the line).
   std::string configure(const std::optional<std::string>& file);

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <ctime>
+
 #include "control_protocol.h"
+#include "file_confinement.h"
 #include "linux_host/host.h"
 #include "service_manager.h"
 #include "syscall_filter.h"
@@ -59,8 +62,12 @@ std::string LeastPrivilege::prepare(const Options& options, const std::string& c
   return {};
 }
 
-std::string LeastPrivilege::drop() {
+// The memory figures (/proc/self/statm and maps) are read at every scrape.
+std::string LeastPrivilege::drop(const std::vector<std::string>& readable) {
   if (!split_) return {};
+  std::vector<std::string> confined = {"/proc/self"};
+  confined.insert(confined.end(), readable.begin(), readable.end());
+  confinement_.prepare(confined);
   connect_service_manager();
   dropped_ = true;  // even halfway: root's files are for the part to remove then
   if (std::string error = drop_to(user_); !error.empty()) return "privilege drop: " + error;
@@ -68,11 +75,15 @@ std::string LeastPrivilege::drop() {
   return {};
 }
 
+// The time zone, read once for the first local time, is read before.
 std::string LeastPrivilege::narrow() {
   if (!split_) return {};
+  tzset();
+  const std::string confinement = confinement_.apply();
   if (std::string error = install_syscall_filter(FilterStage::serving); !error.empty()) return error;
   std::fprintf(stderr, "tavd: parsing as user %s (uid %u) without capabilities, under the system-call filter\n",
                user_.name.c_str(), static_cast<unsigned>(user_.uid));
+  std::fprintf(stderr, "tavd: %s\n", confinement.c_str());
   return {};
 }
 

@@ -8,7 +8,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "file_confinement.h"
 #include "options.h"
 #include "privileged_part.h"
 #include "privileges.h"
@@ -32,10 +34,11 @@ class LeastPrivilege {
   // Before the first thread starts. An empty text, or what is wrong.
   std::string prepare(const Options& options, const std::string& control_socket);
   // After the set-up: the drop and the start's system-call filter, which still lets the
-  // receive rings be set up. An empty text, or what failed.
-  std::string drop();
-  // Once the rings are up: the serving filter over the start's, and the file system
-  // confined where the kernel can. An empty text, or what failed.
+  // receive rings be set up. READABLE: the files the parser reads again by path while
+  // serving (beside its own memory figures). An empty text, or what failed.
+  std::string drop(const std::vector<std::string>& readable);
+  // Once the rings are up: the file system confined, where the kernel can, to reading
+  // those, and the serving filter over the start's. An empty text, or what failed.
   std::string narrow();
 
   // What the daemon does through the part after the drop; empty or nothing when there is
@@ -64,6 +67,7 @@ class LeastPrivilege {
   bool unmounted_ = false;
   DaemonUser user_;
   PrivilegedPart part_;
+  FileConfinement confinement_;
 };
 
 }  // namespace tavd

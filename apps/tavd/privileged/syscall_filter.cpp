@@ -55,11 +55,11 @@ constexpr const char* kAllowed[] = {
 };
 
 // From the drop until the rings are up: their set-up (options, filters, the fanout group,
-// the bind to every interface, the catcher's figures), and the serving filter's and
-// Landlock's installation.
+// the bind to every interface, the catcher's figures); the serving filter's installation;
+// Landlock's, which lists the threads to confine each one.
 constexpr const char* kStartOnly[] = {
-    "setsockopt", "getsockopt", "bind", "seccomp", "prctl",
-    "landlock_create_ruleset", "landlock_add_rule", "landlock_restrict_self",
+    "setsockopt", "getsockopt", "bind", "ioctl", "seccomp", "prctl",
+    "landlock_create_ruleset", "landlock_add_rule", "landlock_restrict_self", "getdents64",
 };
 
 // Calls that fail with their error rather than end the process: glibc's thread start
@@ -211,7 +211,7 @@ std::string add_lists(const Filter& filter, FilterStage stage) {
   if (stage == FilterStage::serving) return add_serving_checks(filter);
   for (const char* call : kStartOnly)
     if (std::string error = add(filter, SCMP_ACT_ALLOW, call); !error.empty()) return error;
-  return add(filter, SCMP_ACT_ALLOW, "ioctl");
+  return {};
 }
 
 std::string install_handler() {
