@@ -102,7 +102,7 @@ while IFS='|' read -r user uid gid; do
   name=${user:-default}
   if [ -n "$user" ]; then start_daemon "$name" "$A" "$WORK/a.conf" --user "$user"; else start_daemon "$name" "$A" "$WORK/a.conf"; fi
   eval "pid=\$PID_$name root=\$ROOT_$name"
-  # The files serve a moment before the drop: wait for its line.
+  # The line comes once the serving filter is in, a moment after the files serve.
   wait_until 10 grep -q "parsing as user ${user:-tav} (uid $uid) without capabilities, under the system-call filter" "$WORK/$name.log" ||
     fail "$name: no line for the drop: $(cat "$WORK/$name.log")"
   none=0000000000000000
