@@ -58,18 +58,21 @@ constexpr const char* kAllowed[] = {
 // the bind to every interface, the catcher's figures); the serving filter's installation;
 // Landlock's, which lists the threads to confine each one.
 constexpr const char* kStartOnly[] = {
-    "setsockopt", "getsockopt", "bind", "ioctl", "seccomp", "prctl",
+    "setsockopt", "getsockopt", "bind", "seccomp", "prctl",
     "landlock_create_ruleset", "landlock_add_rule", "landlock_restrict_self", "getdents64",
 };
 
 // Calls that fail with their error rather than end the process: glibc's thread start
 // tries clone3 first; the control sockets' removal at stop, which the privileged part
-// makes, fails as the directory would refuse it.
+// makes, fails as the directory would refuse it; the daemon makes no ioctl, and one (the
+// C library's look at whether a stream is a terminal, say) fails as on a descriptor that
+// takes none.
 struct FailingCall {
   const char* name;
   int error;
 };
-constexpr FailingCall kFailing[] = {{"clone3", ENOSYS}, {"unlink", EACCES}, {"unlinkat", EACCES}};
+constexpr FailingCall kFailing[] = {
+    {"clone3", ENOSYS}, {"unlink", EACCES}, {"unlinkat", EACCES}, {"ioctl", ENOTTY}};
 
 #if defined(TAVD_SANITIZER_SYSCALLS)
 // The sanitizer runtimes: reports (symbolizing reads the binary), the leak check at exit
@@ -190,12 +193,9 @@ std::string add_socket_options(const Filter& filter, int call, std::span<const S
   return {};
 }
 
-// Serving makes no ioctl: one fails as on a descriptor that takes none (the C library's
-// look at whether a stream is a terminal, say).
 std::string add_serving_checks(const Filter& filter) {
   if (std::string error = add_socket_options(filter, SCMP_SYS(setsockopt), kSetOptions); !error.empty()) return error;
-  if (std::string error = add_socket_options(filter, SCMP_SYS(getsockopt), kGetOptions); !error.empty()) return error;
-  return add(filter, SCMP_ACT_ERRNO(ENOTTY), "ioctl");
+  return add_socket_options(filter, SCMP_SYS(getsockopt), kGetOptions);
 }
 
 std::string add_lists(const Filter& filter, FilterStage stage) {

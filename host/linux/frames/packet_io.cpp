@@ -50,8 +50,15 @@ std::string PacketIo::start(unsigned receive_threads, const RingGeometry& ring) 
   catcher_thread_ = std::thread([this] { catch_frames(); });
   rings_bound_ = std::promise<std::string>();
   rings_ready_ = rings_bound_.get_future();
-  setup_ = std::thread([this, ring] { set_up_rings(ring); });
+  geometry_ = ring;
   return {};
+}
+
+// The rings' set-up waits for the kernel in calls that no signal interrupts: begun before
+// the privilege drop, it would hold up the drop, which waits for every thread to take it.
+void PacketIo::open_intake() {
+  intake_open_.raise();
+  if (!setup_.joinable() && rings_ready_.valid()) setup_ = std::thread([this] { set_up_rings(geometry_); });
 }
 
 std::string PacketIo::wait_rings() {

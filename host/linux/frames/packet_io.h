@@ -23,12 +23,11 @@ namespace linux_host {
 
 class PacketIo {
  public:
-  // The sockets, which hold the frames that arrive from now on. The rings are set up in
-  // the background: until they are, the catcher takes the frames in, once the intake is
-  // open.
+  // The sockets, which hold the frames that arrive from now on.
   std::string start(unsigned receive_threads, const RingGeometry& ring);
-  // Frames are read from now on; until then they wait in the sockets.
-  void open_intake() { intake_open_.raise(); }
+  // Frames are read from now on; until then they wait in the sockets. The rings are set
+  // up in the background from now on: until they are, the catcher takes the frames in.
+  void open_intake();
   // Waits until the rings take the frames in, or their set-up failed (what went wrong).
   std::string wait_rings();
   // Waits for the rest of the set-up, the catcher's close, which waits for the kernel.
@@ -93,6 +92,7 @@ class PacketIo {
   StopSignal catcher_stop_;
   StopSignal intake_open_;
   std::thread catcher_thread_;
+  RingGeometry geometry_{};
   std::thread setup_;
   std::promise<std::string> rings_bound_;
   std::future<std::string> rings_ready_;
