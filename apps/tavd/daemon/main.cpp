@@ -174,12 +174,53 @@ std::string load_metrics(const tavd::Options& options, tavd::metrics::Metrics& m
   return metrics.configure(options.metrics_web_config);
 }
 
-// Frames, file requests, control requests and HTTP are read from here on; until now they
-// waited in their sockets and in the kernel.
-void open_inputs(const tavd::Options& options, tavd::ControlServer& control, tavd::metrics::Metrics& metrics) {
+// What the start sets up, once the module runs.
+struct Started {
+  const tavd::Options& options;
+  const tavd::Config& config;
+  tavd::EventQueue& events;
+  tavd::ControlServer& control;
+  tavd::metrics::Metrics& metrics;
+  tavd::LeastPrivilege& privilege;
+};
+
+// Everything that needs root, opened while the daemon has it, reading no outside byte: the
+// mount, the control sockets, the metrics listener (the notification socket follows with
+// the drop).
+std::string open_with_power(const Started& s) {
+  const tavd::Options& options = s.options;
+  std::string error = linux_host::mount_files(options.root, file_options(options, s.privilege));
+  if (error.empty() && options.config) error = tavd::apply_at_start(*options.config, s.config);
+  if (error.empty()) error = s.events.install();
+  if (error.empty()) error = s.control.open();
+  tavd::metrics::show_neighbour_times(options.metrics_neighbour_times);
+  if (error.empty() && options.metrics_listen) {
+    s.metrics.bind(*options.metrics_listen);
+    s.metrics.bind_later_with(s.privilege.metrics_listener());
+    if (options.metrics_web_config)
+      s.metrics.open_web_config_with(*options.metrics_web_config,
+                                     [&s] { return s.privilege.open_web_config(*s.options.metrics_web_config); });
+  }
+  return error;
+}
+
+// The drop, and only then the outside bytes: the state file's (which the parser wrote),
+// then the frames', the file requests', the control requests' and HTTP, which waited in
+// their sockets and in the kernel until now. Once the rings are up, the serving limits.
+// RESTORED: the state file was read (from then on the table is saved at stop).
+std::string drop_and_serve(const Started& s, bool& restored) {
+  const tavd::Options& options = s.options;
+  if (std::string error = s.privilege.drop(s.metrics.files_read()); !error.empty()) return error;
+  restored = true;
+  if (!state_path(options).empty()) {
+    linux_host::ModuleContext context;
+    tavd::restore_state(state_path(options), s.privilege.state_access(state_path(options)));
+  }
   linux_host::open_inputs();
-  control.start();
-  if (options.metrics_listen) metrics.start(*options.metrics_listen);  // never fatal
+  s.control.start();
+  if (options.metrics_listen) s.metrics.start(*options.metrics_listen);  // never fatal
+  if (std::string error = linux_host::wait_for_rings(); !error.empty()) return error;  // a ring that fails fails the start
+  return s.privilege.narrow();
 }
 
 }  // namespace
@@ -236,36 +277,15 @@ int main(int argc, char** argv) {
     return fail("module start failed (" + std::to_string(started) + ")");
   }
   tavd::read_boot_id();
-  // Everything that needs root is opened first: the mount, the control sockets, the
-  // metrics listener, the notification socket (with the drop). The events queue outlives
-  // the module (its hook may run until the module stops); the server stops first, while
-  // the module's views still answer.
+  // The events queue outlives the module (its hook may run until the module stops); the
+  // server stops first, while the module's views still answer.
   tavd::EventQueue events(1024);
   tavd::ControlServer control(control_socket, tav_control::admin_socket_path_for(control_socket),
                               {.version = TAVD_VERSION, .root = options.root}, events);
-  std::string error = linux_host::mount_files(options.root, file_options(options, privilege));
-  if (error.empty() && options.config) error = tavd::apply_at_start(*options.config, config);
-  if (error.empty()) error = events.install();
-  if (error.empty()) error = control.open();
-  tavd::metrics::show_neighbour_times(options.metrics_neighbour_times);
-  if (error.empty() && options.metrics_listen) {
-    metrics.bind(*options.metrics_listen);
-    metrics.bind_later_with(privilege.metrics_listener());
-    if (options.metrics_web_config)
-      metrics.open_web_config_with(*options.metrics_web_config,
-                                   [&] { return privilege.open_web_config(*options.metrics_web_config); });
-  }
-  // Then the drop, and only then is an outside byte read: the state file's (which the
-  // parser wrote), the frames', the files', the control sockets' and HTTP.
-  if (error.empty()) error = privilege.drop(metrics.files_read());
-  const bool restored = error.empty();
-  if (restored && !state_path(options).empty()) {
-    linux_host::ModuleContext context;
-    tavd::restore_state(state_path(options), privilege.state_access(state_path(options)));
-  }
-  if (error.empty()) open_inputs(options, control, metrics);
-  if (error.empty()) error = linux_host::wait_for_rings();  // a ring that fails fails the start
-  if (error.empty()) error = privilege.narrow();
+  const Started start{options, config, events, control, metrics, privilege};
+  bool restored = false;
+  std::string error = open_with_power(start);
+  if (error.empty()) error = drop_and_serve(start, restored);
   if (!error.empty()) {
     metrics.stop();
     control.stop();
