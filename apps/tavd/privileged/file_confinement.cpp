@@ -29,6 +29,12 @@ namespace tavd {
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRuntimeThreadTakesNoSignal = true;
+#else
+constexpr bool kRuntimeThreadTakesNoSignal = false;
+#endif
+
 // Every file-system right of each version: all of them are handled, so that only what a
 // rule allows is left.
 uint64_t handled_rights(int abi) {
@@ -123,10 +129,10 @@ std::string confine_every_thread(int ruleset) {
 }  // namespace
 
 void FileConfinement::prepare(const std::vector<std::string>& readable) {
-#if defined(__SANITIZE_THREAD__)
-  (void)readable;
-  not_confined_ = "ThreadSanitizer's own thread takes no signal";
-#else
+  if (kRuntimeThreadTakesNoSignal) {
+    not_confined_ = "ThreadSanitizer's own thread takes no signal";
+    return;
+  }
   abi_ = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   if (abi_ < 1) {
     not_confined_ = std::string("no Landlock in this kernel (") + std::strerror(errno) + ")";
@@ -149,7 +155,6 @@ void FileConfinement::prepare(const std::vector<std::string>& readable) {
       return;
     }
   }
-#endif
 }
 
 std::string FileConfinement::apply() {

@@ -278,7 +278,10 @@ linux_host::FileDescriptor PrivilegedPart::metrics_listener(int& error) {
 }
 
 std::string PrivilegedPart::reap() {
-  channel_.reset();
+  {
+    std::lock_guard no_request_meanwhile(requests_);
+    channel_.reset();
+  }
   int status = 0;
   const pid_t pid = std::exchange(pid_, -1);
   if (pid <= 0 || waitpid(pid, &status, 0) != pid) return "pid " + std::to_string(pid);
@@ -289,7 +292,10 @@ std::string PrivilegedPart::reap() {
 void PrivilegedPart::finish(bool remove_files) {
   if (!channel_) return;
   if (remove_files) request(kFinish);
-  channel_.reset();
+  {
+    std::lock_guard no_request_meanwhile(requests_);
+    channel_.reset();
+  }
   if (pid_ > 0) waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }
