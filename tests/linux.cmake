@@ -35,7 +35,8 @@ if(TAV_LINUX_HOST AND TARGET tav_host_linux)
                  many_interfaces threads_at_once follow_at_once
                  mount_hand_over control_memory control_connections control_socket_file
                  restart_scrapes control_two_sockets privileges ring_stall report_reads
-                 start_intake carrier_loss new_neighbour mgmt_address)
+                 start_intake carrier_loss new_neighbour mgmt_address part_lost root_files
+                 serving_limits)
     add_test(NAME netns_${script}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/${script}.sh)
     set_tests_properties(netns_${script} PROPERTIES

@@ -5,7 +5,7 @@ TAV_PACKAGES=(
   libfuse3-dev fuse3 libmnl-dev nlohmann-json3-dev libmicrohttpd-dev
   libgnutls28-dev libyaml-dev libcrypt-dev openssl libseccomp-dev
   python3 graphviz librsvg2-bin curl jq
-  iproute2 util-linux procps
+  iproute2 util-linux procps strace gdb
   scdoc man-db
   prometheus
 )

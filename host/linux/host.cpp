@@ -1,5 +1,10 @@
 #include <arpa/inet.h>
 #include <malloc.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include <mutex>
 #include <shared_mutex>
@@ -47,6 +52,32 @@ std::string wait_for_rings() {
   Host& h = instance();
   return h.started ? h.packets.wait_rings() : std::string();
 }
+
+void open_inputs() {
+  Host& h = instance();
+  if (h.files) h.files->serve();
+  if (h.started) h.packets.open_intake();
+}
+
+namespace {
+std::atomic<bool> unprivileged_input_expected{false};
+}  // namespace
+
+void expect_unprivileged_input() { unprivileged_input_expected = true; }
+
+#if defined(NDEBUG)
+void check_unprivileged_input(const char*) {}
+#else
+// Once per thread: the drop holds for every thread at once and is never undone.
+void check_unprivileged_input(const char* name) {
+  thread_local bool checked = false;
+  if (checked || !unprivileged_input_expected.load(std::memory_order_relaxed)) return;
+  checked = true;
+  if (geteuid() != 0) return;
+  std::fprintf(stderr, "<2>tavd: %s handled as root, before the privilege drop; stopping\n", name);
+  std::abort();
+}
+#endif
 
 void finish_start() {
   Host& h = instance();

@@ -165,8 +165,9 @@ wait_until 10 grep -q "a.conf:1: tavd.metrics_listen is read at start only; rest
   fail "a changed daemon option is not reported on SIGHUP: $(tail -n 5 "$WORK/a.log")"
 
 # SIGHUP: a web configuration with an error leaves the one in force; a new password is
-# served from then on, the old one refused. After set-up tavd reads the files as its user
-# (tav), so an operator who wants them read again makes them readable to it.
+# served from then on, the old one refused. After set-up tavd reads the TLS files as its
+# user (tav), so an operator who wants them read again makes them readable to it (the web
+# configuration itself is opened by the privileged part).
 chmod 711 "$WORK"
 chgrp tav "$WORK/web.yml" "$WORK/cert.pem" "$WORK/key.pem"
 chmod 640 "$WORK/web.yml" "$WORK/cert.pem" "$WORK/key.pem"

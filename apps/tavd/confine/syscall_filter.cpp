@@ -3,6 +3,9 @@
 #include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
+#include <linux/if_packet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,48 +15,64 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 
 namespace tavd {
 
 namespace {
 
-// Each call and who needs it. The set-up (sockets, rings, mounts, IDs) is over when the
-// list is installed, so none of its calls are here.
+// Each call and who needs it, in every stage. The set-up as root (sockets, mounts, IDs) is
+// over when the first list is installed, so none of its calls are here.
 constexpr const char* kAllowed[] = {
     // Every thread: memory, locks, time, its own end.
     "brk", "mmap", "munmap", "mremap", "mprotect", "madvise", "futex", "clock_gettime", "clock_nanosleep",
     "nanosleep", "gettimeofday", "sched_yield", "getpid", "gettid", "exit", "exit_group", "restart_syscall",
-    // Threads started after the drop (the metrics listener once its port is free): the
-    // C library's thread start; clone itself is checked below.
+    // Threads started after the drop (the receive rings' and the servers' threads, the
+    // metrics server's once more on SIGHUP): the C library's thread start; clone itself
+    // is checked below.
     "set_robust_list", "rseq", "sched_getaffinity",
     // Signals: the main thread's signalfd, sigprocmask around thread starts, the SIGSYS
     // handler's return, tgkill for abort().
     "rt_sigprocmask", "rt_sigaction", "rt_sigreturn", "sigaltstack", "tgkill",
     // Descriptors: frames (packet sockets and rings), FUSE requests on /dev/fuse, netlink,
     // the control and metrics connections, the event descriptors that wake the threads.
-    "read", "write", "readv", "writev", "pread64", "pwrite64", "close", "fcntl", "ioctl", "dup", "lseek",
+    "read", "write", "readv", "writev", "pread64", "pwrite64", "close", "fcntl", "dup", "lseek",
     "poll", "ppoll", "epoll_wait", "epoll_pwait", "epoll_ctl", "epoll_create1", "eventfd2", "pipe2",
     "timerfd_settime", "timerfd_gettime", "getrandom",
-    // Sockets: control clients and scrapes (accept, peer credentials, non-blocking sends),
-    // frames sent and all-multicast memberships, netlink dumps after lost events, the
-    // service manager's notifications and the metrics port's late bind.
-    "accept4", "recvfrom", "recvmsg", "sendto", "sendmsg", "shutdown", "getsockopt", "setsockopt",
-    "getsockname", "getpeername", "connect", "bind", "listen",
-    // Files read after the set-up: the boot ID at stop, the memory figures
-    // (/proc/self/statm, maps), the report snapshots' sizes; the control socket's check
-    // and removal at stop (which the privileged part finishes).
-    "openat", "fstat", "newfstatat", "statx", "lstat", "stat", "readlink", "unlink", "unlinkat", "uname",
+    // Sockets already open: control clients and scrapes (accept, non-blocking sends),
+    // frames sent, netlink dumps after lost events, the service manager's notifications
+    // on the socket connected before the drop, the privileged part's answers.
+    "accept4", "recvfrom", "recvmsg", "sendto", "sendmsg", "shutdown", "getsockname", "getpeername",
+    // Files after the drop (Landlock, where the kernel has it, says which): the state file
+    // and the new one the privileged part opened, the memory figures (/proc/self/statm,
+    // maps), the TLS files on SIGHUP; the state file's sync.
+    "openat", "fstat", "newfstatat", "statx", "lstat", "stat", "readlink", "uname", "fsync",
     "getuid", "geteuid", "getgid", "getegid",
     // The metrics' CPU seconds.
     "getrusage",
-    // The privileged part: reaped at stop.
+    // The privileged part: reaped when it ends.
     "wait4",
 };
 
-// A process that started as root and no longer is may still reach for these, which then
-// fail with their error rather than end the process: glibc's fork-less thread start tries
-// clone3 first.
-constexpr const char* kFailing[] = {"clone3"};
+// From the drop until the rings are up: their set-up (options, filters, the fanout group,
+// the bind to every interface, the catcher's figures); the serving filter's installation;
+// Landlock's, which lists the threads to confine each one.
+constexpr const char* kStartOnly[] = {
+    "setsockopt", "getsockopt", "bind", "seccomp", "prctl",
+    "landlock_create_ruleset", "landlock_add_rule", "landlock_restrict_self", "getdents64",
+};
+
+// Calls that fail with their error rather than end the process: glibc's thread start
+// tries clone3 first; the control sockets' removal at stop, which the privileged part
+// makes, fails as the directory would refuse it; the daemon makes no ioctl, and one (the
+// C library's look at whether a stream is a terminal, say) fails as on a descriptor that
+// takes none.
+struct FailingCall {
+  const char* name;
+  int error;
+};
+constexpr FailingCall kFailing[] = {
+    {"clone3", ENOSYS}, {"unlink", EACCES}, {"unlinkat", EACCES}, {"ioctl", ENOTTY}};
 
 #if defined(TAVD_SANITIZER_SYSCALLS)
 // The sanitizer runtimes: reports (symbolizing reads the binary), the leak check at exit
@@ -63,7 +82,7 @@ constexpr const char* kSanitizers[] = {
     "clone", "ptrace", "prctl", "getdents", "getdents64", "sched_getparam", "mincore", "munlock", "mlock", "kill",
     "getppid", "pipe", "open", "access", "readlinkat", "waitid", "sysinfo", "getrlimit", "prlimit64",
     "setrlimit", "msync", "personality", "getcwd", "dup2", "dup3", "sched_setaffinity", "rt_sigtimedwait",
-    "rt_sigpending", "rt_sigsuspend", "process_vm_readv", "fsync", "ftruncate", "flock", "getpriority",
+    "rt_sigpending", "rt_sigsuspend", "process_vm_readv", "ftruncate", "flock", "getpriority",
 };
 #endif
 
@@ -132,35 +151,67 @@ std::string add(const Filter& filter, uint32_t action, const char* call) {
   return error == 0 ? std::string() : rule_failure(call, error);
 }
 
-// Threads only: a clone without CLONE_THREAD would be a new process (fork). New sockets
-// only of the kinds the notifications and the metrics listener use: no packet or netlink
-// socket can be opened again.
+// Threads only: a clone without CLONE_THREAD would be a new process (fork).
 // (The sanitizers' leak check makes a task of its own: their builds allow every clone.)
-std::string add_checked_calls(const Filter& filter) {
-  int error = 0;
+std::string add_clone(const Filter& filter) {
 #if !defined(TAVD_SANITIZER_SYSCALLS)
-  error = seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
-                           SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+  const int error = seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+                                     SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
   if (error != 0) return rule_failure("clone", error);
+#else
+  (void)filter;
 #endif
-  for (const int family : {AF_UNIX, AF_INET, AF_INET6}) {
-    error = seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(socket), 1,
-                             SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(family)));
-    if (error != 0) return rule_failure("socket", error);
+  return {};
+}
+
+struct SocketOption {
+  int level;
+  int name;
+};
+
+// While serving, the options set: all-multicast memberships on the sending socket; and
+// read: the control clients' credentials, the rings' drop figures, a connection's error.
+// While serving, the options set: all-multicast memberships on the sending socket, and
+// libmicrohttpd's buffering of a connection's answer; and read: the control clients'
+// credentials, the rings' drop figures, and the listener's family, which libmicrohttpd
+// looks at as it starts again on SIGHUP.
+constexpr SocketOption kSetOptions[] = {
+    {SOL_PACKET, PACKET_ADD_MEMBERSHIP}, {SOL_PACKET, PACKET_DROP_MEMBERSHIP},
+    {IPPROTO_TCP, TCP_NODELAY}, {IPPROTO_TCP, TCP_CORK},
+};
+constexpr SocketOption kGetOptions[] = {
+    {SOL_SOCKET, SO_PEERCRED}, {SOL_SOCKET, SO_DOMAIN}, {SOL_PACKET, PACKET_STATISTICS},
+};
+
+std::string add_socket_options(const Filter& filter, int call, std::span<const SocketOption> options) {
+  for (const SocketOption& option : options) {
+    const int error = seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 2,
+                                       SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(option.level)),
+                                       SCMP_A2(SCMP_CMP_EQ, static_cast<scmp_datum_t>(option.name)));
+    if (error != 0) return rule_failure("socket option", error);
   }
   return {};
 }
 
-std::string add_lists(const Filter& filter) {
+std::string add_serving_checks(const Filter& filter) {
+  if (std::string error = add_socket_options(filter, SCMP_SYS(setsockopt), kSetOptions); !error.empty()) return error;
+  return add_socket_options(filter, SCMP_SYS(getsockopt), kGetOptions);
+}
+
+std::string add_lists(const Filter& filter, FilterStage stage) {
   for (const char* call : kAllowed)
     if (std::string error = add(filter, SCMP_ACT_ALLOW, call); !error.empty()) return error;
-  for (const char* call : kFailing)
-    if (std::string error = add(filter, SCMP_ACT_ERRNO(ENOSYS), call); !error.empty()) return error;
+  for (const FailingCall& call : kFailing)
+    if (std::string error = add(filter, SCMP_ACT_ERRNO(call.error), call.name); !error.empty()) return error;
 #if defined(TAVD_SANITIZER_SYSCALLS)
   for (const char* call : kSanitizers)
     if (std::string error = add(filter, SCMP_ACT_ALLOW, call); !error.empty()) return error;
 #endif
-  return add_checked_calls(filter);
+  if (std::string error = add_clone(filter); !error.empty()) return error;
+  if (stage == FilterStage::serving) return add_serving_checks(filter);
+  for (const char* call : kStartOnly)
+    if (std::string error = add(filter, SCMP_ACT_ALLOW, call); !error.empty()) return error;
+  return {};
 }
 
 std::string install_handler() {
@@ -179,7 +230,7 @@ std::string install_handler() {
 
 }  // namespace
 
-std::string install_syscall_filter() {
+std::string install_syscall_filter(FilterStage stage) {
   name_calls();
   if (std::string error = install_handler(); !error.empty()) return error;
   const Filter filter(seccomp_init(SCMP_ACT_TRAP), &seccomp_release);
@@ -188,7 +239,7 @@ std::string install_syscall_filter() {
   int error = seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_TSYNC, 1);
   if (error == 0) error = seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_NNP, 1);
   if (error != 0) return std::string("system-call filter: ") + std::strerror(-error);
-  if (std::string text = add_lists(filter); !text.empty()) return text;
+  if (std::string text = add_lists(filter, stage); !text.empty()) return text;
   error = seccomp_load(filter.get());
   return error == 0 ? std::string() : std::string("system-call filter: loading: ") + std::strerror(-error);
 }

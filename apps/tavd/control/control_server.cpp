@@ -15,6 +15,7 @@
 #include "control_changes.h"
 #include "control_protocol.h"
 #include "control_request.h"
+#include "linux_host/host.h"
 #include "utf8.h"
 
 namespace tavd {
@@ -100,7 +101,7 @@ ControlServer::ControlServer(std::string socket_path, std::string admin_path, Da
 
 ControlServer::~ControlServer() { stop(); }
 
-std::string ControlServer::start() {
+std::string ControlServer::open() {
   stop_.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!stop_) return system_error("control socket");
   // Any user may read; root alone may open the socket for changes. Each file has its mode
@@ -114,15 +115,19 @@ std::string ControlServer::start() {
   drained_.reserve(1024);
   facts_.socket = path_;
   facts_.admin_socket = admin_path_;
-  thread_ = std::thread([this] { serve(); });
   return {};
 }
 
+void ControlServer::start() {
+  if (stop_ && !thread_.joinable()) thread_ = std::thread([this] { serve(); });
+}
+
 void ControlServer::stop() {
-  if (!thread_.joinable()) return;
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = write(stop_.get(), &one, sizeof one);
-  thread_.join();
+  if (thread_.joinable()) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(stop_.get(), &one, sizeof one);
+    thread_.join();
+  }
   clients_.clear();
   reader_.close();
   admin_.close();
@@ -249,6 +254,7 @@ bool ControlServer::may_connect(uid_t uid) const {
 }
 
 void ControlServer::read_from(Client& client) {
+  linux_host::check_unprivileged_input("a control request");
   char buffer[4096];
   // No more than completes the longest request line: unread input stays bounded.
   const size_t room =

@@ -52,10 +52,12 @@ class ControlServer {
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  // Binds both sockets, and serves on a thread of its own. A socket file left by a daemon
-  // that died is replaced when root alone may write its directory; one that answers is
-  // another daemon's. An empty text, or what went wrong.
-  std::string start();
+  // Binds both sockets; connections wait in their backlog until start(). A socket file
+  // left by a daemon that died is replaced when root alone may write its directory; one
+  // that answers is another daemon's. An empty text, or what went wrong.
+  std::string open();
+  // Serves the sockets opened, on a thread of its own.
+  void start();
   // Stops the thread, closes every connection and removes the socket files.
   void stop();
 

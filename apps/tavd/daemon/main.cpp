@@ -107,16 +107,23 @@ void log_start(const tavd::Options& options, const std::string& socket, const ta
                metrics.c_str(), settings.c_str());
 }
 
-void log_stop(const char* why, ulong last_words, const std::string& root) {
-  std::fprintf(stderr, "tavd: %s: module stopped, %lu last advertisement%s with hold time 0 sent, %s unmounted\n",
-               why, last_words, last_words == 1 ? "" : "s", root.c_str());
+void log_stop(const char* why, ulong last_words, const std::string& root, bool unmounted) {
+  std::fprintf(stderr, "tavd: %s: module stopped, %lu last advertisement%s with hold time 0 sent, %s %s\n", why,
+               last_words, last_words == 1 ? "" : "s", root.c_str(),
+               unmounted ? "unmounted" : "left mounted (the next start detaches it)");
 }
 
-void stop_module(const tavd::Options& options, tavd::LeastPrivilege& privilege) {
+// SAVE: the table is saved, which the daemon does once its state file was read (an unread
+// one is not overwritten) and while its privileged part is there to open the file.
+void stop_module(const tavd::Options& options, tavd::LeastPrivilege& privilege, bool save) {
   linux_host::ModuleContext context;
-  if (!state_path(options).empty()) tavd::save_state(state_path(options), privilege.state_writer());
+  if (save && !state_path(options).empty())
+    tavd::save_state(state_path(options), privilege.state_access(state_path(options)));
   cleanup_module();
 }
+
+// The exit status when the privileged part ended under the daemon.
+constexpr int kPartLost = 2;
 
 struct Served {
   const tavd::Options& options;
@@ -132,7 +139,7 @@ struct Served {
 int serve_until_stopped(tavd::Signals& signals, const Served& served) {
   const tavd::Options& options = served.options;
   for (;;) {
-    switch (signals.wait(linux_host::files_lost_fd())) {
+    switch (signals.wait(linux_host::files_lost_fd(), served.privilege.part_gone_fd())) {
       case tavd::Wake::figures:
         print_stats();
         print_interfaces();
@@ -140,7 +147,8 @@ int serve_until_stopped(tavd::Signals& signals, const Served& served) {
         break;
       case tavd::Wake::reload:
         if (options.config)
-          tavd::reload(*options.config, served.config, served.privilege.open_config(), served.privilege.drop_ins());
+          tavd::reload(*options.config, served.config, served.privilege.open_config(*options.config),
+                       served.privilege.drop_ins());
         else
           std::fprintf(stderr, "tavd: SIGHUP: no --config file to read again\n");
         served.metrics.reload();
@@ -148,6 +156,9 @@ int serve_until_stopped(tavd::Signals& signals, const Served& served) {
       case tavd::Wake::files_lost:
         std::fprintf(stderr, "tavd: the files at %s are gone; stopping\n", options.root.c_str());
         return 1;
+      case tavd::Wake::part_lost:
+        served.privilege.part_lost(options.root, !state_path(options).empty());
+        return kPartLost;
       case tavd::Wake::stop:
         return 0;
     }
@@ -165,7 +176,60 @@ std::string load_metrics(const tavd::Options& options, tavd::metrics::Metrics& m
     return "a metrics web configuration needs a metrics address (--metrics-listen)";
   if (!options.metrics_listen) return {};
   if (std::string error = metrics.load(); !error.empty()) return error;
+  if (options.metrics_web_config)
+    metrics.open_web_config_with(*options.metrics_web_config,
+                                 [&] { return tavd::open_root_file(*options.metrics_web_config); });
   return metrics.configure(options.metrics_web_config);
+}
+
+// What the start sets up, once the module runs.
+struct Started {
+  const tavd::Options& options;
+  const tavd::Config& config;
+  tavd::EventQueue& events;
+  tavd::ControlServer& control;
+  tavd::metrics::Metrics& metrics;
+  tavd::LeastPrivilege& privilege;
+};
+
+// Everything that needs root, opened while the daemon has it, reading no outside byte: the
+// mount, the control sockets, the metrics listener (the notification socket follows with
+// the drop).
+std::string open_with_power(const Started& s) {
+  const tavd::Options& options = s.options;
+  std::string error = linux_host::mount_files(options.root, file_options(options, s.privilege));
+  if (error.empty() && options.config) error = tavd::apply_at_start(*options.config, s.config);
+  if (error.empty()) error = s.events.install();
+  if (error.empty()) error = s.control.open();
+  tavd::metrics::show_neighbour_times(options.metrics_neighbour_times);
+  if (error.empty() && options.metrics_listen) {
+    s.metrics.bind(*options.metrics_listen);
+    s.metrics.bind_later_with(s.privilege.metrics_listener());
+    if (options.metrics_web_config)
+      s.metrics.open_web_config_with(*options.metrics_web_config,
+                                     [&s] { return s.privilege.open_web_config(*s.options.metrics_web_config); });
+  }
+  return error;
+}
+
+// The drop, and only then the outside bytes: the state file's (which the parser wrote),
+// then the frames', the file requests', the control requests' and HTTP, which waited in
+// their sockets and in the kernel until now. Once the rings are up, the serving limits.
+// RESTORED: the state file was read (from then on the table is saved at stop); METRICS_SERVED:
+// the metrics listen now.
+std::string drop_and_serve(const Started& s, bool& restored, bool& metrics_served) {
+  const tavd::Options& options = s.options;
+  if (std::string error = s.privilege.drop(s.metrics.files_read()); !error.empty()) return error;
+  restored = true;
+  if (!state_path(options).empty()) {
+    linux_host::ModuleContext context;
+    tavd::restore_state(state_path(options), s.privilege.state_access(state_path(options)));
+  }
+  linux_host::open_inputs();
+  s.control.start();
+  if (options.metrics_listen) metrics_served = s.metrics.start(*options.metrics_listen);  // never fatal
+  if (std::string error = linux_host::wait_for_rings(); !error.empty()) return error;  // a ring that fails fails the start
+  return s.privilege.narrow();
 }
 
 }  // namespace
@@ -190,7 +254,9 @@ int main(int argc, char** argv) {
 
   if (!options.boot_id.empty()) tavd::set_boot_id(options.boot_id);
   tavd::Config config;
-  if (std::string error = tavd::read_options_file(args, options, config); !error.empty()) return fail(error);
+  tavd::OpenedFile settings_file = options.config ? tavd::open_root_file(*options.config) : tavd::OpenedFile{};
+  if (std::string error = tavd::read_options_file(args, options, config, std::move(settings_file)); !error.empty())
+    return fail(error);
   tavd::metrics::Metrics metrics(TAVD_VERSION);
   if (std::string error = load_metrics(options, metrics); !error.empty()) return fail(error);
   if (options.check) return 0;  // before anything is mounted: a mistake fails the start at once
@@ -218,30 +284,25 @@ int main(int argc, char** argv) {
   {
     linux_host::ModuleContext context;
     started = init_module();
-    if (started == 0 && !state_path(options).empty()) tavd::restore_state(state_path(options));
   }
   if (started != 0) {
     linux_host::stop();
     return fail("module start failed (" + std::to_string(started) + ")");
   }
+  tavd::read_boot_id();
   // The events queue outlives the module (its hook may run until the module stops); the
   // server stops first, while the module's views still answer.
   tavd::EventQueue events(1024);
   tavd::ControlServer control(control_socket, tav_control::admin_socket_path_for(control_socket),
                               {.version = TAVD_VERSION, .root = options.root}, events);
-  std::string error = linux_host::mount_files(options.root, file_options(options, privilege));
-  if (error.empty() && options.config) error = tavd::apply_at_start(*options.config, config);
-  if (error.empty()) error = events.install();
-  if (error.empty()) error = control.start();
-  tavd::metrics::show_neighbour_times(options.metrics_neighbour_times);
-  bool metrics_served = false;
-  if (error.empty() && options.metrics_listen) metrics_served = metrics.start(*options.metrics_listen);  // never fatal
-  if (error.empty()) error = linux_host::wait_for_rings();  // a ring that fails fails the start
-  if (error.empty()) error = privilege.drop();
+  const Started start{options, config, events, control, metrics, privilege};
+  bool restored = false, metrics_served = false;
+  std::string error = open_with_power(start);
+  if (error.empty()) error = drop_and_serve(start, restored, metrics_served);
   if (!error.empty()) {
     metrics.stop();
     control.stop();
-    stop_module(options, privilege);
+    stop_module(options, privilege, restored);
     linux_host::unmount_files();
     linux_host::stop();
     return fail(error);
@@ -258,9 +319,10 @@ int main(int argc, char** argv) {
   metrics.stop();
   control.stop();
   const ulong sent_before_stop = tavtraffic[TRAFFIC_OUTPUT].load();
-  stop_module(options, privilege);
-  log_stop(status == 0 ? signals.last_signal() : "files lost", tavtraffic[TRAFFIC_OUTPUT].load() - sent_before_stop,
-           options.root);
+  stop_module(options, privilege, status != kPartLost);
+  if (status != kPartLost)
+    log_stop(status == 0 ? signals.last_signal() : "files lost", tavtraffic[TRAFFIC_OUTPUT].load() - sent_before_stop,
+           options.root, privilege.unmounted());
   if (options.stats) print_stats();
   linux_host::stop();
   return status;

@@ -29,6 +29,9 @@ tav_control::UniqueFd& connected() {
   static tav_control::UniqueFd fd;
   return fd;
 }
+// After connect_service_manager, no socket is made again (the privilege drop follows it,
+// and the system-call filter allows no new socket).
+bool connect_tried = false;
 
 }  // namespace
 
@@ -44,11 +47,13 @@ std::string notify_service_manager(const std::string& state, int fd_to_pass) {
   if (address.sun_path[0] == '@') address.sun_path[0] = '\0';  // an abstract address
   const socklen_t address_length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
   if (fd_to_pass == kConnectOnly) {
+    connect_tried = true;
     tav_control::UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd && connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), address_length) == 0)
       connected() = std::move(fd);
     return {};
   }
+  if (!connected() && connect_tried) return "telling the service manager " + state + ": not connected at start";
   tav_control::UniqueFd own;
   if (!connected()) own.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   const tav_control::UniqueFd& fd = connected() ? connected() : own;

@@ -60,6 +60,7 @@ std::string read_bounded(int fd, const std::string& path, std::string& text) {
 // FIFO or a device could block the reads or never end. The open does not wait, and what
 // it opened is looked at before anything is read.
 std::string read_config_file(const std::string& path, std::string& text, OpenedFile opened) {
+  if (!opened.refused.empty()) return path + " refused: " + opened.refused;
   linux_host::FileDescriptor fd = std::move(opened.fd);
   errno = opened.error;
   if (!fd && !opened.error) fd.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -238,9 +239,10 @@ void reload(const std::string& file, const Config& at_start, OpenedFile opened, 
                changed, changed == 1 ? "" : "s");
 }
 
-std::string read_options_file(const std::vector<std::string>& args, Options& options, Config& config) {
+std::string read_options_file(const std::vector<std::string>& args, Options& options, Config& config,
+                              OpenedFile opened) {
   if (!options.config) return {};
-  if (std::string error = load_config(*options.config, config); !error.empty()) return error;
+  if (std::string error = load_config(*options.config, config, std::move(opened)); !error.empty()) return error;
   if (config.daemon_options.empty()) return {};
   ParsedOptions parsed = parse_options(with_daemon_options(config, args));
   if (!parsed.error.empty()) return *options.config + ": " + parsed.error;

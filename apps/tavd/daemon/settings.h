@@ -18,6 +18,7 @@ struct Options;
 struct OpenedFile {
   linux_host::FileDescriptor fd;
   int error = 0;
+  std::string refused;  // why the opener would not open it, when it would not
 };
 
 // Reads FILE whole into TEXT when it is a regular file of at most 64 KiB: an empty text, or
@@ -32,8 +33,10 @@ std::string load_config(const std::string& file, Config& config, OpenedFile open
                         const DropInOpener& drop_ins = {});
 
 // The --config file's daemon options, then the command line's ARGS over them, into
-// OPTIONS; CONFIG is the file as read. An empty text, or what is wrong (with the line).
-std::string read_options_file(const std::vector<std::string>& args, Options& options, Config& config);
+// OPTIONS; CONFIG is the file as read, from OPENED when it holds it. An empty text, or
+// what is wrong (with the line).
+std::string read_options_file(const std::vector<std::string>& args, Options& options, Config& config,
+                              OpenedFile opened = {});
 
 // Each entry is one write to its settings file, in file order. An empty text, or the
 // first entry that failed.

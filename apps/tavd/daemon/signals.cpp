@@ -43,7 +43,7 @@ Signals::~Signals() {
   if (fd_ >= 0) close(fd_);
 }
 
-Wake Signals::wait(int lost_fd) {
+Wake Signals::wait(int lost_fd, int part_fd) {
   if (fd_ < 0) {  // no descriptor: the signals alone
     const sigset_t set = daemon_signals();
     int sig = 0;
@@ -53,11 +53,14 @@ Wake Signals::wait(int lost_fd) {
     return as_wake(sig);
   }
   for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {lost_fd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    // The part answers only requests: POLLRDHUP is its end, not an answer another thread
+    // waits for.
+    pollfd fds[3] = {{fd_, POLLIN, 0}, {lost_fd, POLLIN, 0}, {part_fd, POLLRDHUP, 0}};
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return Wake::stop;
     }
+    if (fds[2].revents) return Wake::part_lost;
     if (fds[1].revents) return Wake::files_lost;
     signalfd_siginfo info{};
     if (read(fd_, &info, sizeof info) != sizeof info) continue;

@@ -1,4 +1,5 @@
-// What the daemon waits for once it runs: its signals, and the loss of its files.
+// What the daemon waits for once it runs: its signals, the loss of its files, and the end
+// of its privileged part.
 #pragma once
 
 namespace tavd {
@@ -8,6 +9,7 @@ enum class Wake {
   figures,       // SIGUSR1: print the host's figures
   reload,        // SIGHUP: read the settings file again
   files_lost,    // the mount went away under the daemon
+  part_lost,     // the privileged part ended under the daemon
 };
 
 class Signals {
@@ -19,8 +21,9 @@ class Signals {
   Signals(const Signals&) = delete;
   Signals& operator=(const Signals&) = delete;
 
-  // Waits for the next signal, or for lost_fd (when not -1) to become readable.
-  Wake wait(int lost_fd);
+  // Waits for the next signal, for LOST_FD (when not -1) to become readable, or for the
+  // peer of the socket PART_FD (when not -1) to close its end.
+  Wake wait(int lost_fd, int part_fd = -1);
   // The name of the signal that last woke wait ("SIGTERM"), or "" when none did.
   const char* last_signal() const;
 

@@ -10,8 +10,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <functional>
 #include <new>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "linux_host/file_descriptor.h"
 #include "listen_fds.h"
@@ -41,9 +45,26 @@ bool scrape(double start_time, uint64_t scrapes, tavd_metrics_text* text) try {
 
 constexpr char kNoMemory[] = "no memory to read the file";
 
+// Who opens the web configuration, when not the daemon itself (its privileged part); the
+// other files read (the TLS files it names).
+struct WebConfigOpener {
+  std::string path;
+  std::function<OpenedFile()> open;
+  std::vector<std::string> others_read;
+};
+
+WebConfigOpener& web_config_opener() {
+  static WebConfigOpener the_opener;
+  return the_opener;
+}
+
 bool read_file(const char* path, tavd_metrics_text* text) try {
   std::string read;
-  std::string error = read_small_file(path, read);
+  WebConfigOpener& opener = web_config_opener();
+  const bool web_config = opener.open && opener.path == path;
+  if (!web_config && std::find(opener.others_read.begin(), opener.others_read.end(), path) == opener.others_read.end())
+    opener.others_read.emplace_back(path);
+  std::string error = web_config ? read_config_file(path, read, opener.open()) : read_small_file(path, read);
   const bool ok = error.empty();
   *text = lend(ok ? std::move(read) : std::move(error));
   return ok;
@@ -74,7 +95,51 @@ int passed_listener(const std::string& listen) {
   return -1;
 }
 
-constexpr tavd_metrics_daemon kDaemon = {.scrape = scrape, .read_file = read_file, .release = release_lent};
+// The listener bound at start, before the privilege drop, or why it was not; the mount
+// step's socket, when it could not be bound then; then where later ones come from.
+struct Listeners {
+  linux_host::FileDescriptor bound;
+  std::string bind_error;
+  bool refused = false;  // the sandbox lets this process make no IP socket, and none was passed
+  linux_host::FileDescriptor passed;
+  std::function<int(std::string&)> later;
+};
+
+Listeners& listeners() {
+  static Listeners the_listeners;
+  return the_listeners;
+}
+
+int listen_socket(const char* listen, tavd_metrics_text* text) try {
+  Listeners& l = listeners();
+  std::string error;
+  int fd = -1;
+  if (l.refused) {
+    *text = lend(kSandboxRefusal);
+    return TAVD_METRICS_LISTEN_REFUSED;
+  }
+  if (l.bound) {
+    fd = l.bound.release();
+  } else if (!l.bind_error.empty()) {
+    error = std::exchange(l.bind_error, {});
+  } else if (l.later) {
+    fd = l.later(error);
+  } else if (const std::optional<ListenAddress> address = parse_listen_address(listen); l.passed && address) {
+    fd = listen_on_given(l.passed.get(), *address);
+    if (fd < 0) error = std::strerror(errno);
+  } else {
+    fd = metrics::listen_socket(std::string_view(listen), error);
+  }
+  *text = lend(std::move(error));
+  return fd;
+} catch (const std::bad_alloc&) {
+  constexpr char kNoMemoryToBind[] = "no memory";
+  *text = {kNoMemoryToBind, sizeof kNoMemoryToBind - 1, nullptr};
+  return -1;
+}
+
+constexpr tavd_metrics_daemon kDaemon = {
+    .scrape = scrape, .read_file = read_file, .listen_socket = listen_socket, .release = release_lent};
 
 std::string real_path(const char* path) {
   char resolved[PATH_MAX];
@@ -140,8 +205,31 @@ std::string Metrics::configure(const std::optional<std::string>& file) {
   return why;
 }
 
+void Metrics::open_web_config_with(const std::string& file, std::function<OpenedFile()> open) {
+  web_config_opener().path = file;
+  web_config_opener().open = std::move(open);
+}
+
+std::vector<std::string> Metrics::files_read() const { return web_config_opener().others_read; }
+
+void Metrics::bind(const std::string& listen) {
+  if (!server_) return;
+  Listeners& l = listeners();
+  l.passed.reset(passed_listener(listen));
+  const std::optional<ListenAddress> address = parse_listen_address(listen);
+  if (l.passed && address) {
+    l.bound.reset(listen_on_given(l.passed.get(), *address));
+    if (!l.bound) l.bind_error = std::strerror(errno);
+    return;
+  }
+  l.bound.reset(metrics::listen_socket(std::string_view(listen), l.bind_error));
+  l.refused = !l.bound && errno == EAFNOSUPPORT;
+}
+
+void Metrics::bind_later_with(std::function<int(std::string&)> bind) { listeners().later = std::move(bind); }
+
 bool Metrics::start(const std::string& listen) {
-  return server_ && module_->start(server_, listen.c_str(), passed_listener(listen)) > 0;
+  return server_ && module_->start(server_, listen.c_str()) > 0;
 }
 
 void Metrics::stop() {

@@ -62,8 +62,7 @@ bool configure(tavd_metrics_server* self, const char* file, tavd_metrics_text* e
   return false;
 }
 
-int start(tavd_metrics_server* self, const char* listen, int listener) try {
-  self->server.take_listener(linux_host::FileDescriptor(listener));
+int start(tavd_metrics_server* self, const char* listen) try {
   self->listen = listen;
   return self->server.start(self->listen, self->in_force);
 } catch (const std::bad_alloc&) {

@@ -13,8 +13,9 @@
 extern "C" {
 
 // Bumped whenever a record below changes, so that a module of another build is refused.
-#define TAVD_METRICS_ABI 2
+#define TAVD_METRICS_ABI 3
 #define TAVD_METRICS_ENTRY "tavd_metrics_open_module"
+#define TAVD_METRICS_LISTEN_REFUSED (-2)
 
 struct tavd_metrics_text {
   const char* data;
@@ -29,6 +30,10 @@ struct tavd_metrics_daemon {
   bool (*scrape)(double start_time, uint64_t scrapes, tavd_metrics_text* text);
   // A regular file of at most 64 KiB whole; on false, the text is why not.
   bool (*read_file)(const char* path, tavd_metrics_text* text);
+  // A socket listening at LISTEN ("ADDR:PORT"), bound by the daemon (which may no longer
+  // bind itself once it has dropped its rights); -1 and why not in TEXT otherwise, or
+  // TAVD_METRICS_LISTEN_REFUSED when none can ever be had (asking again is no use).
+  int (*listen_socket)(const char* listen, tavd_metrics_text* text);
   void (*release)(void* owner);
 };
 
@@ -41,10 +46,9 @@ struct tavd_metrics_module {
   // Reads and checks the web configuration FILE (null: none) for the starts that follow;
   // on false, ERROR says what is wrong.
   bool (*configure)(tavd_metrics_server* server, const char* file, tavd_metrics_text* error);
-  // Serves at LISTEN, on LISTENER when it is a socket made for it (the module's from then on;
-  // -1: one made here): 1 when it listens now, 0 when it tries again in the background, -1
-  // when it will not serve (logged).
-  int (*start)(tavd_metrics_server* server, const char* listen, int listener);
+  // Serves at LISTEN, on the daemon's listen_socket: 1 when it listens now, 0 when it tries
+  // again in the background, -1 when it will not serve (logged).
+  int (*start)(tavd_metrics_server* server, const char* listen);
   // SIGHUP: the web configuration read again and served if it reads differently.
   void (*reload)(tavd_metrics_server* server);
   void (*stop)(tavd_metrics_server* server);

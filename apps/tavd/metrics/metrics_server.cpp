@@ -1,8 +1,8 @@
 #include "metrics_server.h"
 
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -76,50 +76,6 @@ std::string landing_page(const std::string& version) {
   return "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>tavd</title></head>\n<body>\n"
          "<h1>tavd</h1>\n<p>TAV neighbour discovery daemon " +
          version + "</p>\n<p><a href=\"/metrics\">Metrics</a></p>\n</body>\n</html>\n";
-}
-
-constexpr char kSandboxRefusal[] =
-    "the sandbox lets this process make no IP socket (RestrictAddressFamilies=); a metrics address in the --config "
-    "file is bound by the unit's mount step instead (tavd(8), THE SERVICE)";
-
-bool bind_and_listen(int fd, const ListenAddress& address) {
-  const socklen_t length = address.ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  return bind(fd, reinterpret_cast<const sockaddr*>(&address.storage), length) == 0 && listen(fd, SOMAXCONN) == 0;
-}
-
-// The listening socket, bound here so that a refusal says why; -1 then. Only the address
-// is reused (a restart finds it in TIME_WAIT), never the port with another process.
-int listen_socket(const ListenAddress& address, std::string& error, bool& refused) {
-  const int fd = socket(address.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0 && errno == EAFNOSUPPORT) {
-    refused = true;
-    error = kSandboxRefusal;
-    return -1;
-  }
-  const int on = 1;
-  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      (address.ipv6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) ||
-      !bind_and_listen(fd, address)) {
-    error = std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// A given socket listens once bound; each start hands libmicrohttpd a copy, which it
-// closes at its stop.
-int listen_on_given(int given, const ListenAddress& address, std::string& error) {
-  int listening = 0;
-  socklen_t size = sizeof listening;
-  if (getsockopt(given, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 ||
-      (!listening && !bind_and_listen(given, address))) {
-    error = std::strerror(errno);
-    return -1;
-  }
-  const int copy = fcntl(given, F_DUPFD_CLOEXEC, 3);
-  if (copy < 0) error = std::strerror(errno);
-  return copy;
 }
 
 int connection_fd(MHD_Connection* connection) {
@@ -220,13 +176,23 @@ void Server::stop() {
   budget_.clear();
 }
 
-int Server::listener(std::string& error) {
-  return given_ ? listen_on_given(given_.get(), address_, error) : listen_socket(address_, error, refused_);
-}
-
+// The daemon lends the listener, kept across restarts of the server; libmicrohttpd closes
+// the copy it is given.
 Server::Daemon Server::open_daemon(std::string& error) {
-  const int listener = this->listener(error);
-  if (listener < 0) return nullptr;
+  if (!listener_) {
+    tavd_metrics_text why{};
+    const int fd = daemon_.listen_socket(listen_.c_str(), &why);
+    refused_ = fd == TAVD_METRICS_LISTEN_REFUSED;
+    listener_.reset(fd < 0 ? -1 : fd);
+    if (!listener_) error.assign(why.data, why.size);
+    daemon_.release(why.owner);
+    if (!listener_) return nullptr;
+  }
+  const int listener = fcntl(listener_.get(), F_DUPFD_CLOEXEC, 0);
+  if (listener < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
   unsigned flags = MHD_USE_EPOLL;
   if (address_.ipv6) flags |= MHD_USE_IPv6;
   // The key and certificate, or an empty list: the texts stay web_'s while the daemon runs.

@@ -56,9 +56,6 @@ class Server {
   // Returns 1 when it listens now, 0 when it tries again in the background, -1 when it
   // will not serve.
   int start(std::string_view listen, const WebSetup& web = {});
-  // A socket made for the address by a process allowed to (the mount step, for a daemon
-  // whose sandbox allows no IP socket), bound or not yet: the starts listen on it.
-  void take_listener(linux_host::FileDescriptor listener) { given_ = std::move(listener); }
   // Closes every connection and ends the thread; the module may be stopped afterwards.
   void stop();
 
@@ -70,7 +67,6 @@ class Server {
   friend struct Callbacks;  // libmicrohttpd's, which call the members below
 
   Daemon open_daemon(std::string& error);
-  int listener(std::string& error);
   void run(Daemon daemon, std::string error);
   bool stop_requested(int timeout_ms) const;
   Daemon retry_until_bound(std::string last_error);
@@ -95,8 +91,8 @@ class Server {
   double start_time_ = 0;
   uint64_t scrapes_ = 0;  // the serving thread's, as is all below
   ConnectionBudget budget_;
-  linux_host::FileDescriptor given_;  // take_listener's
-  bool refused_ = false;  // the sandbox refuses this process the socket: no use trying again
+  linux_host::FileDescriptor listener_;  // the daemon's, kept across restarts
+  bool refused_ = false;  // no listener can be had here: no use trying again
   linux_host::FileDescriptor stop_;  // an eventfd
   std::thread thread_;
 };

@@ -74,9 +74,7 @@ linux_host::FileDescriptor metrics_listener(const std::string& where) {
     std::fprintf(stderr, "tavd: metrics at %s not served: %s\n", where.c_str(), std::strerror(errno));
     return {};
   }
-  const socklen_t length = address->ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address->storage), length) != 0 ||
-      listen(fd.get(), SOMAXCONN) != 0)
+  if (!metrics::bind_and_listen(fd.get(), *address))
     std::fprintf(stderr, "tavd: metrics: %s cannot be bound now (%s); tavd tries again in the background\n",
                  where.c_str(), std::strerror(errno));
   if (!metrics::is_loopback(*address))

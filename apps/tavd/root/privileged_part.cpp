@@ -20,15 +20,18 @@
 #include "drop_ins.h"
 #include "linux_host/files.h"
 #include "linux_host/host.h"
+#include "metrics_address.h"
 #include "passed_descriptor.h"
 #include "privileges.h"
 #include "state_file.h"
+#include "trusted_file.h"
 
 namespace tavd {
 
 namespace {
 
-constexpr char kDetach = 'u', kStore = 's', kOpenConfig = 'c', kOpenDropIn = 'd', kFinish = 'x';
+constexpr char kDetach = 'u', kOpenState = 'r', kNewState = 'w', kCommitState = 'k', kOpenConfig = 'c',
+               kOpenDropIn = 'd', kOpenWebConfig = 'h', kMetricsListener = 'l', kFinish = 'x';
 
 bool read_all(int fd, void* to, size_t length) {
   auto* at = static_cast<unsigned char*>(to);
@@ -86,12 +89,20 @@ class Server {
     switch (request) {
       case kDetach:
         return once(detached_) && send_answer(channel_, detach());
-      case kStore:
-        return once(stored_) && store();
+      case kOpenState:
+        return once(state_read_) && answer_with_state(tavd::open_state_to_read);
+      case kNewState:
+        return once(state_made_) && answer_with_state(tavd::open_state_to_write);
+      case kCommitState:
+        return state_made_ && once(state_committed_) && send_answer(channel_, commit());
       case kOpenConfig:
-        return open_config();
+        return answer_with_file(tasks_.config_path);
       case kOpenDropIn:
         return open_drop_in();
+      case kOpenWebConfig:
+        return answer_with_file(tasks_.web_config_path);
+      case kMetricsListener:
+        return bind_listener();
       case kFinish:
         finish();
       default:
@@ -109,26 +120,48 @@ class Server {
     return EIO;
   }
 
-  bool store() {
-    uint64_t length = 0;
-    if (!read_all(channel_, &length, sizeof length) || length > kLongestStateBytes) return false;
-    std::vector<unsigned char> bytes;
-    try {
-      bytes.resize(length);
-    } catch (const std::bad_alloc&) {
-      return false;  // the stream cannot be followed past the bytes: the part ends
+  // The state file's directory, trusted once and kept: the file is opened in it, never
+  // through the path again.
+  int state_directory() {
+    if (tasks_.state_path.empty()) return -1;
+    if (!state_directory_) {
+      std::string why;
+      state_directory_ = open_trusted_directory(tasks_.state_path, why);
+      if (!state_directory_) std::fprintf(stderr, "<3>tavd: neighbour state %s refused: %s\n",
+                                          tasks_.state_path.c_str(), why.c_str());
     }
-    if (!read_all(channel_, bytes.data(), bytes.size())) return false;
-    if (tasks_.state_path.empty()) return send_answer(channel_, EPERM);
-    const std::string error = replace_state_file(tasks_.state_path, bytes, {});
-    if (!error.empty()) std::fprintf(stderr, "<3>tavd: privileged part: %s\n", error.c_str());
-    return send_answer(channel_, error.empty() ? 0 : EIO);
+    return state_directory_.get();
   }
 
-  bool open_config() {
-    if (tasks_.config_path.empty()) return send_answer(channel_, EPERM);
-    linux_host::FileDescriptor fd(open(tasks_.config_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    return fd ? send_answer(channel_, 0, fd.get()) : send_answer(channel_, errno);
+  bool answer_with_state(int (*open)(int, const std::string&, linux_host::FileDescriptor&)) {
+    const int directory = state_directory();
+    if (directory < 0) return send_answer(channel_, EACCES);
+    linux_host::FileDescriptor fd;
+    const int error = open(directory, file_name_of(tasks_.state_path), fd);
+    return send_answer(channel_, error, fd.get());
+  }
+
+  int32_t commit() {
+    const int directory = state_directory();
+    return directory < 0 ? EACCES : commit_state(directory, file_name_of(tasks_.state_path));
+  }
+
+  bool answer_with_file(const std::string& path) {
+    if (path.empty()) return send_answer(channel_, EPERM);
+    TrustedOpen opened = open_trusted_file(path);
+    if (!opened.refused.empty())
+      std::fprintf(stderr, "<3>tavd: %s refused: %s\n", path.c_str(), opened.refused.c_str());
+    return send_answer(channel_, opened.error, opened.fd.get());
+  }
+
+  bool bind_listener() {
+    if (tasks_.metrics_listen.empty()) return send_answer(channel_, EPERM);
+    std::string error;
+    const std::optional<metrics::ListenAddress> address = metrics::parse_listen_address(tasks_.metrics_listen);
+    linux_host::FileDescriptor fd(tasks_.metrics_socket >= 0 && address
+                                      ? metrics::listen_on_given(tasks_.metrics_socket, *address)
+                                      : metrics::listen_socket(std::string_view(tasks_.metrics_listen), error));
+    return send_answer(channel_, fd ? 0 : errno, fd.get());
   }
 
   // The answer, then the file's name (its length first), which the daemon's lines name.
@@ -162,7 +195,10 @@ class Server {
   int channel_;
   const PrivilegedTasks& tasks_;
   bool detached_ = false;
-  bool stored_ = false;
+  bool state_read_ = false;
+  bool state_made_ = false;
+  bool state_committed_ = false;
+  linux_host::FileDescriptor state_directory_;
 };
 
 [[noreturn]] void run_part(int channel, const PrivilegedTasks& tasks) {
@@ -223,33 +259,61 @@ linux_host::FileDescriptor receive_answer(int channel, int& error) {
   return passed;
 }
 
-int PrivilegedPart::request(char what, std::span<const unsigned char> head, std::span<const unsigned char> body) {
-  if (!channel_) return EPIPE;
-  bool sent = write_all(channel_.get(), &what, 1);
-  if (what == kStore) {
-    const uint64_t length = head.size() + body.size();
-    sent = sent && write_all(channel_.get(), &length, sizeof length) &&
-           write_all(channel_.get(), head.data(), head.size()) && write_all(channel_.get(), body.data(), body.size());
-  }
-  if (!sent) return EPIPE;
+// One request at a time, whichever thread asks (the metrics' thread may, beside the main
+// one); the answer, and the descriptor that came with it.
+linux_host::FileDescriptor PrivilegedPart::request_descriptor(char what, int& error) {
+  std::lock_guard one_at_a_time(requests_);
+  error = EPIPE;
+  if (!channel_ || !write_all(channel_.get(), &what, 1)) return {};
+  return receive_answer(channel_.get(), error);
+}
+
+int PrivilegedPart::request(char what) {
   int error = 0;
-  receive_answer(channel_.get(), error);
+  request_descriptor(what, error);
   return error;
 }
 
 int PrivilegedPart::detach_mount() { return request(kDetach); }
 
-int PrivilegedPart::store_state(std::span<const unsigned char> head, std::span<const unsigned char> body) {
-  return request(kStore, head, body);
+int PrivilegedPart::open_state_to_read(linux_host::FileDescriptor& fd) {
+  int error = 0;
+  fd = request_descriptor(kOpenState, error);
+  return error != 0 ? error : fd ? 0 : EPROTO;
 }
 
-linux_host::FileDescriptor PrivilegedPart::open_config(int& error) {
-  error = EPIPE;
-  if (!channel_ || !write_all(channel_.get(), &kOpenConfig, 1)) return {};
-  return receive_answer(channel_.get(), error);
+int PrivilegedPart::open_state_to_write(linux_host::FileDescriptor& fd) {
+  int error = 0;
+  fd = request_descriptor(kNewState, error);
+  return error != 0 ? error : fd ? 0 : EPROTO;
+}
+
+int PrivilegedPart::commit_state() { return request(kCommitState); }
+
+linux_host::FileDescriptor PrivilegedPart::open_config(int& error) { return request_descriptor(kOpenConfig, error); }
+
+linux_host::FileDescriptor PrivilegedPart::open_web_config(int& error) {
+  return request_descriptor(kOpenWebConfig, error);
+}
+
+linux_host::FileDescriptor PrivilegedPart::metrics_listener(int& error) {
+  return request_descriptor(kMetricsListener, error);
+}
+
+std::string PrivilegedPart::reap() {
+  {
+    std::lock_guard no_request_meanwhile(requests_);
+    channel_.reset();
+  }
+  int status = 0;
+  const pid_t pid = std::exchange(pid_, -1);
+  if (pid <= 0 || waitpid(pid, &status, 0) != pid) return "pid " + std::to_string(pid);
+  if (WIFSIGNALED(status)) return "pid " + std::to_string(pid) + ", killed by signal " + std::to_string(WTERMSIG(status));
+  return "pid " + std::to_string(pid) + ", exit status " + std::to_string(WEXITSTATUS(status));
 }
 
 linux_host::FileDescriptor PrivilegedPart::open_drop_in(uint32_t index, std::string& name, int& error) {
+  std::lock_guard one_at_a_time(requests_);
   error = EPIPE;
   if (!channel_ || !write_all(channel_.get(), &kOpenDropIn, 1) || !write_all(channel_.get(), &index, sizeof index))
     return {};
@@ -268,7 +332,10 @@ linux_host::FileDescriptor PrivilegedPart::open_drop_in(uint32_t index, std::str
 void PrivilegedPart::finish(bool remove_files) {
   if (!channel_) return;
   if (remove_files) request(kFinish);
-  channel_.reset();
+  {
+    std::lock_guard no_request_meanwhile(requests_);
+    channel_.reset();
+  }
   if (pid_ > 0) waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }

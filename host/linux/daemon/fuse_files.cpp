@@ -346,14 +346,19 @@ std::string FuseServer::mount(const std::string& root, int fuse_fd) {
   if (mounted_here) mounted_here.release();  // libfuse's now
   mounted_ = true;
   root_ = root;
-  catch_wake_signal();
-  thread_ = std::thread([this] { serve(); });
   return {};
+}
+
+void FuseServer::serve() {
+  if (!fuse_ || thread_.joinable()) return;
+  catch_wake_signal();
+  thread_ = std::thread([this] { serve_requests(); });
 }
 
 // A read is answered here from the open file's text, as it stands, with no copy; every
 // other request goes to libfuse.
 void FuseServer::serve_buf(fuse_session* se, const fuse_buf& buf) {
+  check_unprivileged_input("a file request");
   const auto read = (buf.flags & FUSE_BUF_IS_FD)
                         ? std::nullopt
                         : read_request({static_cast<const char*>(buf.mem), buf.size});
@@ -367,7 +372,7 @@ void FuseServer::serve_buf(fuse_session* se, const fuse_buf& buf) {
   answer_read(fuse_session_fd(se), *read, error, bytes);
 }
 
-void FuseServer::serve() {
+void FuseServer::serve_requests() {
   sigset_t wake;
   sigemptyset(&wake);
   sigaddset(&wake, wake_signal());

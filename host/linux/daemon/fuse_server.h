@@ -28,8 +28,11 @@ class FuseServer {
  public:
   explicit FuseServer(const FileOptions& options);
   ~FuseServer();
-  // Mounts ROOT, or serves FUSE_FD when it is one already mounted there.
+  // Mounts ROOT, or takes FUSE_FD when it is one already mounted there; the requests wait
+  // in the kernel until serve().
   std::string mount(const std::string& root, int fuse_fd = -1);
+  // Reads and answers the requests, on a thread of its own.
+  void serve();
   void unmount();
   // Readable once the files are no longer served for any reason but unmount().
   int lost_fd() const { return lost_.fd(); }
@@ -41,7 +44,7 @@ class FuseServer {
   void forget(OpenFile* f);
 
  private:
-  void serve();
+  void serve_requests();
   void stop_serving();
   void serve_buf(fuse_session* se, const fuse_buf& buf);
 

@@ -37,6 +37,7 @@ constexpr int kLandingMs = 1;
 std::string PacketIo::start(unsigned receive_threads, const RingGeometry& ring) {
   stop_.clear();
   catcher_stop_.clear();
+  intake_open_.clear();
   rings_error_.clear();
   sender_.reset(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
   if (!sender_) return failure("packet socket");
@@ -49,8 +50,15 @@ std::string PacketIo::start(unsigned receive_threads, const RingGeometry& ring) 
   catcher_thread_ = std::thread([this] { catch_frames(); });
   rings_bound_ = std::promise<std::string>();
   rings_ready_ = rings_bound_.get_future();
-  setup_ = std::thread([this, ring] { set_up_rings(ring); });
+  geometry_ = ring;
   return {};
+}
+
+// The rings' set-up waits for the kernel in calls that no signal interrupts: begun before
+// the privilege drop, it would hold up the drop, which waits for every thread to take it.
+void PacketIo::open_intake() {
+  intake_open_.raise();
+  if (!setup_.joinable() && rings_ready_.valid()) setup_ = std::thread([this] { set_up_rings(geometry_); });
 }
 
 std::string PacketIo::wait_rings() {
@@ -116,6 +124,7 @@ std::string PacketIo::hand_over() {
 // What the catcher still holds is handed on before the rings' frames, so that the frames
 // of a neighbour stay in order.
 void PacketIo::take_over() {
+  wait_for_intake();
   catcher_stop_.raise();
   catcher_thread_.join();
   if (!stop_.raised()) take_all_caught();
@@ -135,7 +144,16 @@ void PacketIo::take_all_caught() {
   } while (poll(&landing, 1, kLandingMs) > 0);
 }
 
+// Whether the intake opened; false: the host stops first.
+bool PacketIo::wait_for_intake() {
+  pollfd fds[2] = {{intake_open_.fd(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
+  while (!intake_open_.raised() && !stop_.raised())
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+  return intake_open_.raised() && !stop_.raised();
+}
+
 void PacketIo::catch_frames() {
+  if (!wait_for_intake()) return;
   pollfd fds[3] = {{catcher_.get(), POLLIN, 0}, {catcher_stop_.fd(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
   while (!catcher_stop_.raised() && !stop_.raised()) {
     if (take_caught() == kCaughtBatch) continue;
@@ -213,6 +231,7 @@ void PacketIo::receive_loop(PacketRing& ring, Tally& tally) {
 // LLC receive path does, so padding never reaches the module. Returns whether the frame
 // was handed on.
 bool PacketIo::deliver(const RingFrame& frame) {
+  check_unprivileged_input("a frame");
   const std::span<const unsigned char> bytes = frame.bytes;
   if (frame.from->sll_pkttype == PACKET_OUTGOING || bytes.size() < ETH_HLEN ||
       bytes.size() > kLongestFrame)

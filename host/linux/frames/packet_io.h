@@ -24,9 +24,11 @@ namespace linux_host {
 
 class PacketIo {
  public:
-  // The sockets; frames are taken in from now on. The rings are set up in the
-  // background: until they are, the catcher takes the frames in.
+  // The sockets, which hold the frames that arrive from now on.
   std::string start(unsigned receive_threads, const RingGeometry& ring);
+  // Frames are read from now on; until then they wait in the sockets. The rings are set
+  // up in the background from now on: until they are, the catcher takes the frames in.
+  void open_intake();
   // Waits until the rings take the frames in, or their set-up failed (what went wrong).
   std::string wait_rings();
   // Waits for the rest of the set-up, the catcher's close, which waits for the kernel.
@@ -55,6 +57,7 @@ class PacketIo {
   std::string open_rings(const RingGeometry& geometry);
   std::string hand_over();
   void take_over();
+  bool wait_for_intake();
   void catch_frames();
   unsigned take_caught();
   void take_all_caught();
@@ -88,7 +91,9 @@ class PacketIo {
   std::vector<std::thread> threads_;
   FileDescriptor catcher_;
   StopSignal catcher_stop_;
+  StopSignal intake_open_;
   std::thread catcher_thread_;
+  RingGeometry geometry_{};
   std::thread setup_;
   std::promise<std::string> rings_bound_;
   std::future<std::string> rings_ready_;

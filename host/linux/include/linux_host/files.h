@@ -49,7 +49,8 @@ std::string detach_fuse_mounts(const std::string& root, int& detached);
 // mounted there is left. An empty text, or what failed.
 std::string detach_mount(const std::string& root);
 // Checks the mount point (unless FileOptions::fuse_fd is given), mounts DIR (modes enforced by the kernel, open to every user)
-// and serves it on a thread of its own. Returns an empty text, or what went wrong.
+// and serves it on a thread of its own once open_inputs() (host.h) is called: until then
+// the requests wait in the kernel. Returns an empty text, or what went wrong.
 std::string mount_files(const std::string& root, const FileOptions& options = {});
 // Stops serving and unmounts; open files then fail.
 void unmount_files();

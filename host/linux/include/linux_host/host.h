@@ -22,6 +22,15 @@ std::string start(const Options& options = {});
 // Waits until the receive rings, which start sets up in the background while frames are
 // taken in another way, take the frames in: an empty text, or what went wrong.
 std::string wait_for_rings();
+// Lets the threads that take outside input in start reading it: frames, which wait in
+// their sockets until then, and file requests, which wait in the kernel. Once the daemon
+// may parse strangers' bytes: after its privilege drop.
+void open_inputs();
+// For a daemon started as root, before open_inputs: each thread's first handling of
+// outside input (NAME says which) checks that the process no longer runs as root. Debug
+// builds end the process otherwise; release builds do not check.
+void expect_unprivileged_input();
+void check_unprivileged_input(const char* name);
 // Waits for the last of the start's work in the background (it waits for the kernel), so
 // that nothing of the start runs any more.
 void finish_start();
