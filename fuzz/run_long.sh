@@ -33,15 +33,21 @@ for f in "$corpus"/*; do
   if [[ $(basename "$f") =~ $is_found ]]; then cp "$f" "$work.found"/; else cp "$f" "$work.kept"/; fi
 done
 before=$(find "$work.found" -type f | wc -l)
-"$binary" -merge=1 -timeout=25 -rss_limit_mb=2048 "$work.kept" "$work.found" "$work" >>"$log" 2>&1 || true
-for f in "$corpus"/*; do [[ $(basename "$f") =~ $is_found ]] && rm "$f"; done
 new=0
-for f in "$work.kept"/*; do
-  base=$(basename "$f")
-  [[ $base =~ $is_found ]] || continue
-  [ -e "$work.found/$base" ] || new=$((new + 1))
-  cp "$f" "$corpus"/
-done
+if "$binary" -merge=1 -timeout=25 -rss_limit_mb=2048 "$work.kept" "$work.found" "$work" >>"$log" 2>&1; then
+  for f in "$corpus"/*; do
+    if [[ $(basename "$f") =~ $is_found ]]; then rm "$f"; fi
+  done
+  for f in "$work.kept"/*; do
+    base=$(basename "$f")
+    [[ $base =~ $is_found ]] || continue
+    [ -e "$work.found/$base" ] || new=$((new + 1))
+    cp "$f" "$corpus"/
+  done
+else
+  echo "$name: the merge failed; the corpus is left as it was (see $log)"
+  status=1
+fi
 after=$(find "$corpus" -type f -regextype egrep -regex ".*/[0-9a-f]{40}" | wc -l)
 
 echo "$name: ${executions:-?} executions in ${seconds} s; found inputs kept: $after ($new new, $before before); exit $status"
