@@ -25,7 +25,8 @@ executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
 
 # The corpus kept is the hand-made seeds (named for what they hold) and the fewest found
 # inputs (named by their SHA-1, as libFuzzer names them) that reach all the code the seeds,
-# the earlier found inputs and this run's reach.
+# the earlier found inputs and this run's reach: every edge, not every count of its runs,
+# which would keep thousands.
 is_found='^[0-9a-f]{40}$'
 mkdir "$work.kept" "$work.found"
 trap 'rm -rf "$work" "$work.kept" "$work.found"' EXIT
@@ -34,7 +35,8 @@ for f in "$corpus"/*; do
 done
 before=$(find "$work.found" -type f | wc -l)
 new=0
-if "$binary" -merge=1 -timeout=25 -rss_limit_mb=2048 "$work.kept" "$work.found" "$work" >>"$log" 2>&1; then
+if "$binary" -merge=1 -use_counters=0 -timeout=25 -rss_limit_mb=2048 "$work.kept" "$work.found" "$work" \
+  >>"$log" 2>&1; then
   for f in "$corpus"/*; do
     if [[ $(basename "$f") =~ $is_found ]]; then rm "$f"; fi
   done
