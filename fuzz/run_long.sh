@@ -25,7 +25,8 @@ executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
 
 # The corpus kept is the hand-made seeds (named for what they hold) and the fewest found
 # inputs (named by their SHA-1, as libFuzzer names them) that reach all the code the seeds,
-# the earlier found inputs and this run's reach.
+# the earlier found inputs and this run's reach: every edge, not every count of its runs,
+# which would keep thousands.
 is_found='^[0-9a-f]{40}$'
 mkdir "$work.kept" "$work.found"
 trap 'rm -rf "$work" "$work.kept" "$work.found"' EXIT
@@ -33,15 +34,22 @@ for f in "$corpus"/*; do
   if [[ $(basename "$f") =~ $is_found ]]; then cp "$f" "$work.found"/; else cp "$f" "$work.kept"/; fi
 done
 before=$(find "$work.found" -type f | wc -l)
-"$binary" -merge=1 -timeout=25 -rss_limit_mb=2048 "$work.kept" "$work.found" "$work" >>"$log" 2>&1 || true
-for f in "$corpus"/*; do [[ $(basename "$f") =~ $is_found ]] && rm "$f"; done
 new=0
-for f in "$work.kept"/*; do
-  base=$(basename "$f")
-  [[ $base =~ $is_found ]] || continue
-  [ -e "$work.found/$base" ] || new=$((new + 1))
-  cp "$f" "$corpus"/
-done
+if "$binary" -merge=1 -use_counters=0 -timeout=25 -rss_limit_mb=2048 "$work.kept" "$work.found" "$work" \
+  >>"$log" 2>&1; then
+  for f in "$corpus"/*; do
+    if [[ $(basename "$f") =~ $is_found ]]; then rm "$f"; fi
+  done
+  for f in "$work.kept"/*; do
+    base=$(basename "$f")
+    [[ $base =~ $is_found ]] || continue
+    [ -e "$work.found/$base" ] || new=$((new + 1))
+    cp "$f" "$corpus"/
+  done
+else
+  echo "$name: the merge failed; the corpus is left as it was (see $log)"
+  status=1
+fi
 after=$(find "$corpus" -type f -regextype egrep -regex ".*/[0-9a-f]{40}" | wc -l)
 
 echo "$name: ${executions:-?} executions in ${seconds} s; found inputs kept: $after ($new new, $before before); exit $status"

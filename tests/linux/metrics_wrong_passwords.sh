@@ -27,6 +27,19 @@ status() {
     -w '%{http_code}' http://127.0.0.1:9464/metrics || true
 }
 wait_until 10 test "$(status 127.0.0.3 scrape-secret)" = 200 || fail "no first scrape"
+# timed SOURCE PASSWORD: the status, then the milliseconds the scrape took.
+timed() {
+  local start got
+  start=$(date +%s%N)
+  got=$(status "$1" "$2")
+  echo "$got $(( ($(date +%s%N) - start) / 1000000 ))"
+}
+quiet=0
+for i in 1 2 3 4 5; do
+  read -r got took < <(timed 127.0.0.3 scrape-secret)
+  expect_eq "scrape $i before the wrong passwords" "$got" 200
+  [ "$took" -le "$quiet" ] || quiet=$took
+done
 
 helper nsenter --net="/run/netns/$A" setpriv --reuid=65534 --regid=65534 --clear-groups \
   /usr/bin/python3 "$ATTACKER" 8 127.0.1.1,127.0.1.2 127.0.0.1 9464 > "$WORK/attacker"
@@ -34,9 +47,7 @@ attacker=$HELPER_PID
 sleep 2  # every attacker's burst spent
 slowest=0
 for i in $(seq 1 12); do
-  start=$(date +%s%N)
-  got=$(status 127.0.0.3 scrape-secret)
-  took=$(( ($(date +%s%N) - start) / 1000000 ))
+  read -r got took < <(timed 127.0.0.3 scrape-secret)
   [ "$got" = 200 ] || fail "scrape $i during the wrong passwords: status '$got' after $took ms"
   grep -q '^tav_module_loaded 1$' "$WORK/body" || fail "scrape $i: not the metrics"
   [ "$took" -le "$slowest" ] || slowest=$took
@@ -47,7 +58,8 @@ expect_eq "the right one from another fresh address" "$(status 127.0.2.2 scrape-
 kill -TERM "$attacker"
 wait "$attacker" || fail "the attacker failed"
 read -r _ requests _ refused _ held _ failed < "$WORK/attacker"
-echo "wrong passwords: $requests answers, $refused refused after bcrypt, $held held; slowest scrape $slowest ms"
+echo "wrong passwords: $requests answers, $refused refused after bcrypt, $held held;" \
+  "slowest scrape $slowest ms meanwhile, $quiet ms before them"
 [ "$held" -gt 0 ] || fail "no attacker was held: $(cat "$WORK/attacker")"
 stop_daemon a
 echo PASS
