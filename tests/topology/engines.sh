@@ -13,8 +13,10 @@
 [ "$(id -u)" -eq 0 ] || skip "needs root (a network namespace for the engines)"
 command -v rsvg-convert >/dev/null || skip "needs rsvg-convert (librsvg2-bin)"
 ensure_prometheus_package
+# Debian's victoria-metrics package (victoria-metrics and vmalert), installed when missing.
 command -v victoria-metrics >/dev/null && command -v vmalert >/dev/null ||
-  skip "needs Debian's victoria-metrics package (victoria-metrics and vmalert)"
+  (. "$(dirname "$0")/../../tools/deps.sh" && TAV_PACKAGES=(victoria-metrics) && tav_ensure_packages) \
+    > "$WORK/apt-vm.log" 2>&1 || skip "needs Debian's victoria-metrics package: $(tail -n 1 "$WORK/apt-vm.log")"
 HERE=$(dirname "$0")
 TOOL="$HERE/../../tools/tav-topology"
 RULES="$HERE/../../packaging/prometheus/tav-rules.yml"
