@@ -97,6 +97,19 @@ assert missing == [{"status": "missing", "planned": [{"device": "leaf-7", "port"
                                                     {"device": "spine-2", "port": "l7"}], "seen": []}], missing
 PY
 
+# The plan as Prometheus rules: each expression within VictoriaMetrics' 16 KiB, the rules
+# sound to promtool.
+python3 "$TOOL" --plan "$WORK/plan-8x250/plan" --plan-rules "$WORK/plan-rules.yml"
+python3 - "$WORK/plan-rules.yml" <<'PY' || fail "the plan's rules: an expression too long"
+import re, sys
+text = open(sys.argv[1]).read()
+exprs = re.findall(r"expr: \|\n((?:          .*\n)+)", text)
+assert len(exprs) > 258 and max(len(e) for e in exprs) < 16384, (len(exprs), max(len(e) for e in exprs))
+PY
+if command -v promtool >/dev/null; then
+  promtool check rules "$WORK/plan-rules.yml" > "$WORK/promtool.out" 2>&1 || fail "promtool: $(tail -n 5 "$WORK/promtool.out")"
+fi
+
 # The cabling as seen, written as a plan, matches; a plan held against the fabric as
 # intended matches too.
 python3 "$TOOL" --json "$WORK/fabric-2x8"/*.json --no-picture --write-plan "$WORK/seen.plan" --plan "$WORK/fabric-2x8/plan" \
