@@ -52,6 +52,26 @@ python3 "$CHECK" "$OUT/fabric-8x120.svg" --tier 8 --tier 8 || fail "fabric-8x120
 python3 "$CHECK" "$OUT"/fabric-8x120-sheet-{1..8}.svg --tier 8 --tier 15 --links 120 --all-links 960 ||
   fail "fabric-8x120's sheets"
 
+# A fabric with a server on leaf-1 and a management bridge among three leaves: the server
+# in no tier (under them), the bridge a segment whose hub has a spoke to each leaf's port.
+cp -r "$WORK/fabric-2x8" "$WORK/mixed"
+python3 - "$WORK/mixed" <<'PY'
+import json, sys
+def heard(interface, device, port):
+    return {"interface": interface, "device_id": device, "port": port, "platform": "P", "capabilities": ["Switch"]}
+for k in (1, 2, 3):
+    path = f"{sys.argv[1]}/leaf-{k}.json"
+    rows = json.load(open(path)) + [heard("mgmt", f"leaf-{j}", "mgmt") for j in (1, 2, 3) if j != k]
+    rows += [heard("e9", "server-9", "eth0")] if k == 1 else []
+    json.dump(rows, open(path, "w"))
+json.dump([heard("eth0", "leaf-1", "e9")], open(f"{sys.argv[1]}/server-9.json", "w"))
+PY
+python3 "$TOOL" --json "$WORK/mixed"/*.json -o "$OUT/fabric-mixed" > "$WORK/summary" || fail "fabric-mixed: the tool failed"
+[ "$(sed -n 2p "$WORK/summary")" = "tiers 2 of 2+8 segments 1 sheets 1 queries 0" ] || fail "fabric-mixed: $(cat "$WORK/summary")"
+python3 "$CHECK" "$OUT/fabric-mixed.svg" --tier 2 --tier 8 --links 17 || fail "fabric-mixed.svg"
+[ "$(grep -c 'class="spoke"' "$OUT/fabric-mixed.svg")" = 3 ] && grep -q 'data-device="server-9" data-tier="rest"' \
+  "$OUT/fabric-mixed.svg" || fail "fabric-mixed.svg: no hub with 3 spokes, or the server in a tier"
+
 # Pods: 2 super-spines over 4 pods of 2 spines and 4 leaves.
 fabric fabric-pods "appliances 26 links 40 one-sided 0; tiers 3 of 2+8+16 segments 0 sheets 1 queries 0" \
   --pods 4 --spines 2 --leaves 4 --supers 2

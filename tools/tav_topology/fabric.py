@@ -103,6 +103,7 @@ def box_svg(svg, box, fleet, peers, extra=""):
         heard = "; ".join(end_text(p) for p in sorted(peers.get((box.device, port), ()), key=end_key))
         interface = info["ports"].get(port, "")
         named = f"{box.device}:{port}{' (' + interface + ')' if interface and interface != port else ''}"
+        # The port's name written upwards, beginning (up) or ending (down) by the box's title.
         tx, ty = x + w / 2 + 2.5, (y + h - 3 if side == "up" else y + 3)
         anchor = "start" if side == "up" else "end"
         svg.add(f'<g class="port" data-device="{html(box.device)}" data-port="{html(port)}" data-side="{side}">'
@@ -110,7 +111,7 @@ def box_svg(svg, box, fleet, peers, extra=""):
                 f'<rect x="{x:.1f}" y="{y:.1f}" width="{w:.1f}" height="{h:.1f}" fill="#fbfbfb" stroke="#999999" '
                 'stroke-width="0.5"/>'
                 f'<text transform="translate({tx:.1f},{ty:.1f}) rotate(-90)" font-size="7" '
-                f'text-anchor="{"start" if anchor == "start" else "end"}">{html(shown(port))}</text></g>\n')
+                f'text-anchor="{anchor}">{html(shown(port))}</text></g>\n')
     svg.add("</g>\n")
 
 
