@@ -138,6 +138,22 @@ python3 "$TOOL" --json "$WORK/fabric-2x8"/*.json --no-picture --write-plan "$WOR
 python3 "$TOOL" --json "$WORK/fabric-2x8"/*.json --no-picture --plan "$WORK/seen.plan" > /dev/null ||
   fail "the plan written from what is seen does not match it"
 
+# Names that need quotes in a plan come back from it as they were written.
+python3 - "$HERE/../../tools" "$WORK/names.plan" <<'PY' || fail "a plan of names that need quotes"
+import sys
+sys.path.insert(0, sys.argv[1])
+from tav_topology.fleet import Fleet
+from tav_topology.plan import read_plan, write_plan
+fleet = Fleet()
+ends = [(("rack 3", "Eth 1/1"), ("spine-1", "u1")), (("x", "a:b"), ("core#2", "p//1")),
+        (('say "hi"', "back\\slash"), ("plain", "Ethernet1/1")), (("a//b", "c"), ("d", "[e]"))]
+for a, b in ends:
+    fleet.link(a, a[1], b)
+write_plan(fleet, sys.argv[2])
+read = sorted(read_plan(sys.argv[2]))
+assert read == sorted(tuple(sorted(link)) for link in ends), (read, open(sys.argv[2]).read())
+PY
+
 # Plans refused, each with exit status 1 and the line named.
 while IFS='|' read -r text says; do
   printf '%b' "$text" > "$WORK/bad.plan"

@@ -40,7 +40,9 @@ def unquoted(text):
 
 
 def quoted_name(text, port=False):
-    if re.fullmatch(r"[^\s:\"\[;#/]+" if not port else r"[^\s\"\[;#]+", text) and not text.startswith("//"):
+    """TEXT as the plan writes it: bare when the plan reads it back the same."""
+    bare = r"[^\s\"\[;#]+" if port else r"[^\s:\"\[;#]+"
+    if text and re.fullmatch(bare, text) and "//" not in text:
         return text
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
