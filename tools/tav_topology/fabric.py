@@ -10,7 +10,9 @@ overview of the top tier and the groups, each group linking to its sheets. Devic
 tier, and the segments' hubs, are drawn in a band under the tiers of the first picture.
 """
 
+import shutil
 import subprocess
+import sys
 
 from .fleet import colour_of, end_key, end_text, ends_of, html, link_text, natural, plural
 from .plan import MISSING, MISWIRED, UNPLANNED
@@ -455,8 +457,11 @@ def port_table(fleet, tiers, out):
 
 
 def render_other_formats(out, formats):
-    """OUT.png (and any other format but svg) from OUT.svg, by librsvg's rsvg-convert; the
-    sheets stay SVG."""
-    for fmt in formats:
-        if fmt != "svg":
-            subprocess.run(["rsvg-convert", "-f", fmt, "-o", f"{out}.{fmt}", f"{out}.svg"], check=True)
+    """OUT.png (and any other format but svg) from OUT.svg, by librsvg's rsvg-convert, when
+    it is installed; the sheets stay SVG."""
+    others = [fmt for fmt in formats if fmt != "svg"]
+    if others and shutil.which("rsvg-convert") is None:
+        print(f"tav-topology: no rsvg-convert (Debian package librsvg2-bin): {out}.svg only", file=sys.stderr)
+        return
+    for fmt in others:
+        subprocess.run(["rsvg-convert", "-f", fmt, "-o", f"{out}.{fmt}", f"{out}.svg"], check=True)
