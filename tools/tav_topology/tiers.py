@@ -71,7 +71,8 @@ def levels_of(graph, members):
     core = core_of(graph, members)
     if len(core) < 4:
         return None  # a tree, or a cycle too small to be tiers
-    inner = {m: graph[m] & set(core) for m in core}
+    in_core = set(core)
+    inner = {m: graph[m] & in_core for m in core}
     colour = {core[0]: 0}
     todo = [core[0]]
     while todo:
