@@ -43,6 +43,15 @@ if(TAV_SCALE_TESTS)
     LABELS "scale;topology"
     TIMEOUT 900
     ENVIRONMENT "TOPOLOGY_OUT=${CMAKE_BINARY_DIR}/topology")
+  # VictoriaMetrics beside Prometheus on the same fabric (about half a minute, root).
+  if(TAV_LINUX_HOST)
+    add_test(NAME topology_engines COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/topology/engines.sh)
+    set_tests_properties(topology_engines PROPERTIES
+      LABELS "scale;topology;engines"
+      TIMEOUT 300
+      SKIP_RETURN_CODE 77
+      ENVIRONMENT "TOPOLOGY_OUT=${CMAKE_BINARY_DIR}/topology")
+  endif()
   add_test(NAME topology_prometheus_1000 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/topology/prometheus_fleet.sh)
   set_tests_properties(topology_prometheus_1000 PROPERTIES
     LABELS "scale;topology"

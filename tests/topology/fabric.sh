@@ -52,6 +52,26 @@ python3 "$CHECK" "$OUT/fabric-8x120.svg" --tier 8 --tier 8 || fail "fabric-8x120
 python3 "$CHECK" "$OUT"/fabric-8x120-sheet-{1..8}.svg --tier 8 --tier 15 --links 120 --all-links 960 ||
   fail "fabric-8x120's sheets"
 
+# A fabric with a server on leaf-1 and a management bridge among three leaves: the server
+# in no tier (under them), the bridge a segment whose hub has a spoke to each leaf's port.
+cp -r "$WORK/fabric-2x8" "$WORK/mixed"
+python3 - "$WORK/mixed" <<'PY'
+import json, sys
+def heard(interface, device, port):
+    return {"interface": interface, "device_id": device, "port": port, "platform": "P", "capabilities": ["Switch"]}
+for k in (1, 2, 3):
+    path = f"{sys.argv[1]}/leaf-{k}.json"
+    rows = json.load(open(path)) + [heard("mgmt", f"leaf-{j}", "mgmt") for j in (1, 2, 3) if j != k]
+    rows += [heard("e9", "server-9", "eth0")] if k == 1 else []
+    json.dump(rows, open(path, "w"))
+json.dump([heard("eth0", "leaf-1", "e9")], open(f"{sys.argv[1]}/server-9.json", "w"))
+PY
+python3 "$TOOL" --json "$WORK/mixed"/*.json -o "$OUT/fabric-mixed" > "$WORK/summary" || fail "fabric-mixed: the tool failed"
+[ "$(sed -n 2p "$WORK/summary")" = "tiers 2 of 2+8 segments 1 sheets 1 queries 0" ] || fail "fabric-mixed: $(cat "$WORK/summary")"
+python3 "$CHECK" "$OUT/fabric-mixed.svg" --tier 2 --tier 8 --links 17 || fail "fabric-mixed.svg"
+[ "$(grep -c 'class="spoke"' "$OUT/fabric-mixed.svg")" = 3 ] && grep -q 'data-device="server-9" data-tier="rest"' \
+  "$OUT/fabric-mixed.svg" || fail "fabric-mixed.svg: no hub with 3 spokes, or the server in a tier"
+
 # Pods: 2 super-spines over 4 pods of 2 spines and 4 leaves.
 fabric fabric-pods "appliances 26 links 40 one-sided 0; tiers 3 of 2+8+16 segments 0 sheets 1 queries 0" \
   --pods 4 --spines 2 --leaves 4 --supers 2
@@ -97,6 +117,19 @@ assert missing == [{"status": "missing", "planned": [{"device": "leaf-7", "port"
                                                     {"device": "spine-2", "port": "l7"}], "seen": []}], missing
 PY
 
+# The plan as Prometheus rules: each expression within VictoriaMetrics' 16 KiB, the rules
+# sound to promtool.
+python3 "$TOOL" --plan "$WORK/plan-8x250/plan" --plan-rules "$WORK/plan-rules.yml"
+python3 - "$WORK/plan-rules.yml" <<'PY' || fail "the plan's rules: an expression too long"
+import re, sys
+text = open(sys.argv[1]).read()
+exprs = re.findall(r"expr: \|\n((?:          .*\n)+)", text)
+assert len(exprs) > 258 and max(len(e) for e in exprs) < 16384, (len(exprs), max(len(e) for e in exprs))
+PY
+if command -v promtool >/dev/null; then
+  promtool check rules "$WORK/plan-rules.yml" > "$WORK/promtool.out" 2>&1 || fail "promtool: $(tail -n 5 "$WORK/promtool.out")"
+fi
+
 # The cabling as seen, written as a plan, matches; a plan held against the fabric as
 # intended matches too.
 python3 "$TOOL" --json "$WORK/fabric-2x8"/*.json --no-picture --write-plan "$WORK/seen.plan" --plan "$WORK/fabric-2x8/plan" \
@@ -104,6 +137,22 @@ python3 "$TOOL" --json "$WORK/fabric-2x8"/*.json --no-picture --write-plan "$WOR
 [ "$(cat "$WORK/checked")" = "planned 16 found 16 miswired 0 missing 0 unplanned 0" ] || fail "$(cat "$WORK/checked")"
 python3 "$TOOL" --json "$WORK/fabric-2x8"/*.json --no-picture --plan "$WORK/seen.plan" > /dev/null ||
   fail "the plan written from what is seen does not match it"
+
+# Names that need quotes in a plan come back from it as they were written.
+python3 - "$HERE/../../tools" "$WORK/names.plan" <<'PY' || fail "a plan of names that need quotes"
+import sys
+sys.path.insert(0, sys.argv[1])
+from tav_topology.fleet import Fleet
+from tav_topology.plan import read_plan, write_plan
+fleet = Fleet()
+ends = [(("rack 3", "Eth 1/1"), ("spine-1", "u1")), (("x", "a:b"), ("core#2", "p//1")),
+        (('say "hi"', "back\\slash"), ("plain", "Ethernet1/1")), (("a//b", "c"), ("d", "[e]"))]
+for a, b in ends:
+    fleet.link(a, a[1], b)
+write_plan(fleet, sys.argv[2])
+read = sorted(read_plan(sys.argv[2]))
+assert read == sorted(tuple(sorted(link)) for link in ends), (read, open(sys.argv[2]).read())
+PY
 
 # Plans refused, each with exit status 1 and the line named.
 while IFS='|' read -r text says; do

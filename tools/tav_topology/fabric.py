@@ -10,7 +10,9 @@ overview of the top tier and the groups, each group linking to its sheets. Devic
 tier, and the segments' hubs, are drawn in a band under the tiers of the first picture.
 """
 
+import shutil
 import subprocess
+import sys
 
 from .fleet import colour_of, end_key, end_text, ends_of, html, link_text, natural, plural
 from .plan import MISSING, MISWIRED, UNPLANNED
@@ -103,6 +105,7 @@ def box_svg(svg, box, fleet, peers, extra=""):
         heard = "; ".join(end_text(p) for p in sorted(peers.get((box.device, port), ()), key=end_key))
         interface = info["ports"].get(port, "")
         named = f"{box.device}:{port}{' (' + interface + ')' if interface and interface != port else ''}"
+        # The port's name written upwards, beginning (up) or ending (down) by the box's title.
         tx, ty = x + w / 2 + 2.5, (y + h - 3 if side == "up" else y + 3)
         anchor = "start" if side == "up" else "end"
         svg.add(f'<g class="port" data-device="{html(box.device)}" data-port="{html(port)}" data-side="{side}">'
@@ -110,7 +113,7 @@ def box_svg(svg, box, fleet, peers, extra=""):
                 f'<rect x="{x:.1f}" y="{y:.1f}" width="{w:.1f}" height="{h:.1f}" fill="#fbfbfb" stroke="#999999" '
                 'stroke-width="0.5"/>'
                 f'<text transform="translate({tx:.1f},{ty:.1f}) rotate(-90)" font-size="7" '
-                f'text-anchor="{"start" if anchor == "start" else "end"}">{html(shown(port))}</text></g>\n')
+                f'text-anchor="{anchor}">{html(shown(port))}</text></g>\n')
     svg.add("</g>\n")
 
 
@@ -454,8 +457,11 @@ def port_table(fleet, tiers, out):
 
 
 def render_other_formats(out, formats):
-    """OUT.png (and any other format but svg) from OUT.svg, by librsvg's rsvg-convert; the
-    sheets stay SVG."""
-    for fmt in formats:
-        if fmt != "svg":
-            subprocess.run(["rsvg-convert", "-f", fmt, "-o", f"{out}.{fmt}", f"{out}.svg"], check=True)
+    """OUT.png (and any other format but svg) from OUT.svg, by librsvg's rsvg-convert, when
+    it is installed; the sheets stay SVG."""
+    others = [fmt for fmt in formats if fmt != "svg"]
+    if others and shutil.which("rsvg-convert") is None:
+        print(f"tav-topology: no rsvg-convert (Debian package librsvg2-bin): {out}.svg only", file=sys.stderr)
+        return
+    for fmt in others:
+        subprocess.run(["rsvg-convert", "-f", fmt, "-o", f"{out}.{fmt}", f"{out}.svg"], check=True)

@@ -22,7 +22,9 @@ class Fleet:
         self.segments = []  # sorted lists of (device, port) ends
 
     def node(self, device, platform="", capabilities=""):
-        known = self.nodes.setdefault(device, {"platform": "", "capabilities": "", "ports": {}})
+        known = self.nodes.get(device)
+        if known is None:
+            known = self.nodes[device] = {"platform": "", "capabilities": "", "ports": {}}
         if platform and not known["platform"]:
             known["platform"] = platform
         if capabilities and not known["capabilities"]:

@@ -40,7 +40,9 @@ def unquoted(text):
 
 
 def quoted_name(text, port=False):
-    if re.fullmatch(r"[^\s:\"\[;#/]+" if not port else r"[^\s\"\[;#]+", text) and not text.startswith("//"):
+    """TEXT as the plan writes it: bare when the plan reads it back the same."""
+    bare = r"[^\s\"\[;#]+" if port else r"[^\s:\"\[;#]+"
+    if text and re.fullmatch(bare, text) and "//" not in text:
         return text
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -185,6 +187,9 @@ def yaml_text(text):
     return json.dumps(text, ensure_ascii=False)
 
 
+# The longest expression of a recording rule, in bytes.
+EXPRESSION_MOST = 12000
+
 PLAN_ALERTS = """
   - name: tav-plan-alerts
     rules:
@@ -192,7 +197,7 @@ PLAN_ALERTS = """
       # either: the cable is missing, its link down, or both ends silent.
       - alert: TavPlannedLinkMissing
         expr: |
-          tav:plan:link_end
+          max without (plan_part) (tav:plan:link_end)
             unless on (local_device_id, local_port) tav:link:info
             unless on (local_device_id, local_port, device_id, port)
               label_replace(label_replace(label_replace(label_replace(label_replace(label_replace(
@@ -231,8 +236,10 @@ PLAN_ALERTS = """
 
 def rules_text(planned, source):
     """Prometheus rules for the plan: tav:plan:link_end, one series per planned link end
-    (both ends' names, as tav:link:info has them), one recording rule per device, and the
-    alerts that hold tav:link:info against it."""
+    (both ends' names, as tav:link:info has them), from one recording rule per device
+    (or per part of a device with many ports, each expression short enough for every
+    engine: VictoriaMetrics takes at most 16 KiB), and the alerts that hold tav:link:info
+    against it."""
     by_device = {}
     for a, b in planned:
         by_device.setdefault(a[0], []).append((a, b))
@@ -241,12 +248,19 @@ def rules_text(planned, source):
              "# (tav-topology(1), PLAN). Load it beside tav-rules.yml, which records tav:link:info.",
              "groups:", "  - name: tav-plan", "    rules:"]
     for device in sorted(by_device, key=natural):
-        terms = [constant_series([("local_device_id", local[0]), ("local_port", local[1]),
-                                  ("device_id", peer[0]), ("port", peer[1])])
-                 for local, peer in sorted(by_device[device], key=lambda e: end_key(e[0]))]
-        lines.append("      - record: tav:plan:link_end")
-        lines.append("        expr: |")
-        lines.extend(f"          {'or ' if i else ''}{term}" for i, term in enumerate(terms))
-        # The device's name as a rule label too, so that no two rules look alike.
-        lines.append(f"        labels: {{local_device_id: {yaml_text(device)}}}")
+        parts, size = [[]], 0
+        for local, peer in sorted(by_device[device], key=lambda e: end_key(e[0])):
+            # The device's name is the rule's label: the expression sets the others.
+            term = constant_series([("local_port", local[1]), ("device_id", peer[0]), ("port", peer[1])])
+            if parts[-1] and size + len(term) > EXPRESSION_MOST:
+                parts.append([])
+                size = 0
+            parts[-1].append(term)
+            size += len(term) + 4
+        for k, terms in enumerate(parts, 1):
+            lines.append("      - record: tav:plan:link_end")
+            lines.append("        expr: |")
+            lines.extend(f"          {'or ' if i else ''}{term}" for i, term in enumerate(terms))
+            part = f", plan_part: \"{k}\"" if len(parts) > 1 else ""
+            lines.append(f"        labels: {{local_device_id: {yaml_text(device)}{part}}}")
     return "\n".join(lines) + "\n" + PLAN_ALERTS

@@ -47,37 +47,63 @@ def components(graph, devices):
     return found
 
 
+def core_of(graph, members):
+    """The members left when devices with one neighbour are taken away, again and again
+    (servers on a leaf, a chain hanging off the fabric): those on a cycle, and the paths
+    between them."""
+    degree = {m: len(graph[m]) for m in members}
+    todo = [m for m in members if degree[m] <= 1]
+    gone = set(todo)
+    while todo:
+        for peer in graph[todo.pop()]:
+            if peer not in gone:
+                degree[peer] -= 1
+                if degree[peer] <= 1:
+                    gone.add(peer)
+                    todo.append(peer)
+    return [m for m in members if m not in gone]
+
+
 def levels_of(graph, members):
-    """Each member's tier (0 the bottom), or None when the component is no fabric."""
-    colour = {members[0]: 0}
-    todo = [members[0]]
+    """Each member's tier (0 the bottom), or None when the component is no fabric. A
+    device with one neighbour off the core is in the tier under that neighbour (a leaf
+    that lost all its cables but one), or in none when that is the bottom (a server)."""
+    core = core_of(graph, members)
+    if len(core) < 4:
+        return None  # a tree, or a cycle too small to be tiers
+    in_core = set(core)
+    inner = {m: graph[m] & in_core for m in core}
+    colour = {core[0]: 0}
+    todo = [core[0]]
     while todo:
         device = todo.pop()
-        for peer in graph[device]:
+        for peer in inner[device]:
             if peer not in colour:
                 colour[peer] = 1 - colour[device]
                 todo.append(peer)
             elif colour[peer] == colour[device]:
                 return None
-    pairs = sum(len(graph[m]) for m in members) // 2
-    if pairs < len(members):
-        return None  # a tree: no two paths between any two devices
-    sides = [[m for m in members if colour[m] == c] for c in (0, 1)]
-    typical = [quartile([len(graph[m]) for m in side]) for side in sides]
+    sides = [[m for m in core if colour[m] == c] for c in (0, 1)]
+    typical = [quartile([len(inner[m]) for m in side]) for side in sides]
     bottom = sides[0] if typical[0] <= typical[1] else sides[1]
     # The bottom tier: its side's devices with about as few neighbours as most of them
     # (a leaf that lost a cable stays a leaf; a core switch with many is no access switch).
     most = 1.5 * min(typical)
-    level = {m: 0 for m in bottom if len(graph[m]) <= most}
+    level = {m: 0 for m in bottom if len(inner[m]) <= most}
     todo = sorted(level, key=natural)
     while todo:
         following = []
         for device in todo:
-            for peer in sorted(graph[device], key=natural):
+            for peer in sorted(inner[device], key=natural):
                 if peer not in level:
                     level[peer] = level[device] + 1
                     following.append(peer)
         todo = following
+    for device in members:
+        if device not in level and len(graph[device]) == 1:
+            above = level.get(next(iter(graph[device])), 0)
+            if above > 0:
+                level[device] = above - 1
     return level
 
 
