@@ -395,18 +395,18 @@ squatter=$!
 sleep 0.5
 mark_journal "$B" "$WORK/cursor"
 in_container "$B" systemctl start tavd || true
-taken_log=$(journal_since "$B" "$WORK/cursor" -t tavd)
 wait "$squatter" || true
 served=0
 for _ in $(seq 1 40); do
   [ "$(scrape_b https --cacert "$WORK/metrics.crt" -u prometheus:other)" = 200 ] && { served=1; break; }
   sleep 0.5
 done
+taken_log=$(journal_since "$B" "$WORK/cursor" -t tavd)
 if in_container "$B" systemctl is-active -q tavd && grep -q 'metrics: 127.0.0.1:9464 cannot be bound now' <<< "$taken_log" &&
     grep -q 'metrics not served (see above)' <<< "$taken_log" && [ $served -eq 1 ]; then
   ok "a metrics port taken at start: tavd runs, says so, and serves the metrics once the port is free"
 else
-  echo "$taken_log" | tail -8
+  echo "$taken_log" | tail -12
   fail "a metrics port taken at start: not served once the port was free"
 fi
 

@@ -78,7 +78,9 @@ bool read_file(const char* path, tavd_metrics_text* text) try {
 // another address, which is said.
 int passed_listener(const std::string& listen) {
   const int fd = passed_descriptor("metrics");
-  if (fd < 0) return -1;
+  struct stat st{};
+  // Not a socket: the variables came from elsewhere, and the number is one of this process's.
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return -1;
   notify_service_manager("FDSTOREREMOVE=1\nFDNAME=metrics");
   const std::optional<ListenAddress> wanted = parse_listen_address(listen);
   sockaddr_storage bound{};
