@@ -108,8 +108,8 @@ void stop_module(const tavd::Options& options, tavd::LeastPrivilege& privilege, 
   cleanup_module();
 }
 
-// The exit status when the privileged part ended under the daemon.
-constexpr int kPartLost = 2;
+// The exit status when the privileged part ended under the daemon (2 is a bad command line).
+constexpr int kPartLost = 3;
 
 struct Served {
   const tavd::Options& options;
