@@ -65,9 +65,7 @@ std::atomic<bool> unprivileged_input_expected{false};
 
 void expect_unprivileged_input() { unprivileged_input_expected = true; }
 
-#if defined(NDEBUG)
-void check_unprivileged_input(const char*) {}
-#else
+#if !defined(NDEBUG)
 // Once per thread: the drop holds for every thread at once and is never undone.
 void check_unprivileged_input(const char* name) {
   thread_local bool checked = false;

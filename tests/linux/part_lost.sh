@@ -20,7 +20,7 @@ kill -KILL "$part"
 wait_until 5 not_running "$PID_a" || fail "tavd still serves 5 s after its privileged part was killed"
 status=0
 wait "$PID_a" || status=$?
-[ "$status" -ne 0 ] || fail "tavd stopped with status 0 after losing its privileged part"
+expect_eq "the exit status after losing the privileged part" "$status" 3
 expect_eq "lines about the lost part" "$(grep -c "privileged part ended" "$WORK/a.log")" 1
 grep -qF "tavd: the privileged part ended (pid $part, killed by signal 9); stopping, the neighbour state not saved; $ROOT_a stays mounted, dead, until the next start detaches it" \
   "$WORK/a.log" || fail "no line for the lost part: $(tail -n 3 "$WORK/a.log")"

@@ -24,11 +24,14 @@
 
 namespace {
 
-// The daemon's order: the start's filter, then (for the serving stage) the serving one over
-// it.
+// The daemon's order: both made, then the start's filter installed, and (for the serving
+// stage) the serving one over it.
 void install_or_die(tavd::FilterStage stage = tavd::FilterStage::serving) {
-  std::string error = tavd::install_syscall_filter(tavd::FilterStage::start);
-  if (error.empty() && stage == tavd::FilterStage::serving) error = tavd::install_syscall_filter(stage);
+  tavd::CompiledFilter start, serving;
+  std::string error = start.compile(tavd::FilterStage::start);
+  if (error.empty()) error = serving.compile(tavd::FilterStage::serving);
+  if (error.empty()) error = start.install();
+  if (error.empty() && stage == tavd::FilterStage::serving) error = serving.install();
   if (!error.empty()) {
     std::fprintf(stderr, "install failed: %s\n", error.c_str());
     _exit(2);

@@ -70,10 +70,12 @@ std::string LeastPrivilege::drop(const std::vector<std::string>& readable) {
   std::vector<std::string> confined = {"/proc/self"};
   confined.insert(confined.end(), readable.begin(), readable.end());
   confinement_.prepare(confined);
+  if (std::string error = start_filter_.compile(FilterStage::start); !error.empty()) return error;
+  if (std::string error = serving_filter_.compile(FilterStage::serving); !error.empty()) return error;
   connect_service_manager();
   dropped_ = true;  // even halfway: root's files are for the part to remove then
   if (std::string error = drop_to(user_); !error.empty()) return "privilege drop: " + error;
-  if (std::string error = install_syscall_filter(FilterStage::start); !error.empty()) return error;
+  if (std::string error = start_filter_.install(); !error.empty()) return error;
   return {};
 }
 
@@ -82,7 +84,7 @@ std::string LeastPrivilege::narrow() {
   if (!split_) return {};
   tzset();
   const std::string confinement = confinement_.apply();
-  if (std::string error = install_syscall_filter(FilterStage::serving); !error.empty()) return error;
+  if (std::string error = serving_filter_.install(); !error.empty()) return error;
   std::fprintf(stderr, "tavd: parsing as user %s (uid %u) without capabilities, under the system-call filter\n",
                user_.name.c_str(), static_cast<unsigned>(user_.uid));
   std::fprintf(stderr, "tavd: %s\n", confinement.c_str());

@@ -16,6 +16,7 @@
 #include "privileges.h"
 #include "settings.h"
 #include "state_file.h"
+#include "syscall_filter.h"
 
 namespace tavd {
 
@@ -69,6 +70,8 @@ class LeastPrivilege {
   DaemonUser user_;
   PrivilegedPart part_;
   FileConfinement confinement_;
+  CompiledFilter start_filter_;
+  CompiledFilter serving_filter_;
 };
 
 }  // namespace tavd

@@ -3,10 +3,15 @@
 #include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
+#include <linux/filter.h>
 #include <linux/if_packet.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,6 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+
+#include "linux_host/file_descriptor.h"
 #include <span>
 
 namespace tavd {
@@ -93,6 +101,7 @@ constexpr int kNamedCalls = 512;
 constexpr char kUnknownCall[] = "unknown";
 std::array<uint16_t, kNamedCalls> call_name_at;
 std::array<char, 8192> call_name_pool;
+std::once_flag calls_named;
 
 void name_calls() {
   std::memcpy(call_name_pool.data(), kUnknownCall, sizeof kUnknownCall);
@@ -228,20 +237,45 @@ std::string install_handler() {
   return {};
 }
 
+std::string system_error(const char* what) {
+  return std::string("system-call filter: ") + what + ": " + std::strerror(errno);
+}
+
 }  // namespace
 
-std::string install_syscall_filter(FilterStage stage) {
-  name_calls();
-  if (std::string error = install_handler(); !error.empty()) return error;
+// libseccomp writes the program to a descriptor only: a memory file here.
+std::string CompiledFilter::compile(FilterStage stage) {
+  std::call_once(calls_named, name_calls);
   const Filter filter(seccomp_init(SCMP_ACT_TRAP), &seccomp_release);
   if (!filter) return "system-call filter: no memory";
-  // Every thread, those running already included, or none.
-  int error = seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_TSYNC, 1);
-  if (error == 0) error = seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_NNP, 1);
-  if (error != 0) return std::string("system-call filter: ") + std::strerror(-error);
   if (std::string text = add_lists(filter, stage); !text.empty()) return text;
-  error = seccomp_load(filter.get());
-  return error == 0 ? std::string() : std::string("system-call filter: loading: ") + std::strerror(-error);
+  linux_host::FileDescriptor memory(memfd_create("tavd-filter", MFD_CLOEXEC));
+  if (!memory) return system_error("memfd_create");
+  if (const int error = seccomp_export_bpf(filter.get(), memory.get()); error != 0)
+    return std::string("system-call filter: ") + std::strerror(-error);
+  const off_t size = lseek(memory.get(), 0, SEEK_END);
+  if (size <= 0 || size % static_cast<off_t>(sizeof(sock_filter)) != 0) return "system-call filter: no program";
+  program_.resize(static_cast<size_t>(size) / sizeof(sock_filter));
+  if (pread(memory.get(), program_.data(), static_cast<size_t>(size), 0) != size) return system_error("reading");
+  return {};
+}
+
+// On every thread, those running already included, or none; no_new_privs is set first.
+std::string CompiledFilter::install() const {
+  if (program_.empty()) return "system-call filter: not made";
+  if (std::string error = install_handler(); !error.empty()) return error;
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return system_error("no_new_privs");
+  sock_fprog program{static_cast<unsigned short>(program_.size()), const_cast<sock_filter*>(program_.data())};
+  const long failed = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program);
+  if (failed < 0) return system_error("loading");
+  if (failed > 0) return "system-call filter: thread " + std::to_string(failed) + " could not take it";
+  return {};
+}
+
+std::string install_syscall_filter(FilterStage stage) {
+  CompiledFilter filter;
+  if (std::string error = filter.compile(stage); !error.empty()) return error;
+  return filter.install();
 }
 
 }  // namespace tavd

@@ -3,7 +3,10 @@
 // call, never silently.
 #pragma once
 
+#include <linux/filter.h>
+
 #include <string>
+#include <vector>
 
 namespace tavd {
 
@@ -16,8 +19,21 @@ inline constexpr int kRefusedCallStatus = 159;
 // what serving needs.
 enum class FilterStage { start, serving };
 
-// Installs the stage's list on every thread of the process (no_new_privs is set with it).
-// An empty text, or what failed.
+// A stage's list made into its program before the privilege drop (which holds the files up
+// meanwhile), and installed after it.
+class CompiledFilter {
+ public:
+  // An empty text, or what failed.
+  std::string compile(FilterStage stage);
+  // On every thread of the process, no_new_privs set with it. An empty text, or what
+  // failed.
+  std::string install() const;
+
+ private:
+  std::vector<sock_filter> program_;
+};
+
+// Both at once.
 std::string install_syscall_filter(FilterStage stage = FilterStage::serving);
 
 }  // namespace tavd

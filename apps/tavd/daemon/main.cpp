@@ -107,10 +107,16 @@ void log_start(const tavd::Options& options, const std::string& socket, const ta
                metrics.c_str(), settings.c_str());
 }
 
-void log_stop(const char* why, ulong last_words, const std::string& root, bool unmounted) {
+// What became of the mount: taken away, or not (a mount handed over by the mount step is
+// that step's to take away once tavd has ended).
+const char* mount_after_stop(const tavd::Options& options, const tavd::LeastPrivilege& privilege) {
+  if (options.fuse_fd >= 0) return "served no more (its mount is for the unmount step to detach)";
+  return privilege.unmounted() ? "unmounted" : "left mounted (the next start detaches it)";
+}
+
+void log_stop(const char* why, ulong last_words, const std::string& root, const char* mount) {
   std::fprintf(stderr, "tavd: %s: module stopped, %lu last advertisement%s with hold time 0 sent, %s %s\n", why,
-               last_words, last_words == 1 ? "" : "s", root.c_str(),
-               unmounted ? "unmounted" : "left mounted (the next start detaches it)");
+               last_words, last_words == 1 ? "" : "s", root.c_str(), mount);
 }
 
 // SAVE: the table is saved, which the daemon does once its state file was read (an unread
@@ -122,8 +128,8 @@ void stop_module(const tavd::Options& options, tavd::LeastPrivilege& privilege, 
   cleanup_module();
 }
 
-// The exit status when the privileged part ended under the daemon.
-constexpr int kPartLost = 2;
+// The exit status when the privileged part ended under the daemon (2 is a bad command line).
+constexpr int kPartLost = 3;
 
 struct Served {
   const tavd::Options& options;
@@ -322,7 +328,7 @@ int main(int argc, char** argv) {
   stop_module(options, privilege, status != kPartLost);
   if (status != kPartLost)
     log_stop(status == 0 ? signals.last_signal() : "files lost", tavtraffic[TRAFFIC_OUTPUT].load() - sent_before_stop,
-           options.root, privilege.unmounted());
+           options.root, mount_after_stop(options, privilege));
   if (options.stats) print_stats();
   linux_host::stop();
   return status;

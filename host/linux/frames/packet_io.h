@@ -2,8 +2,9 @@
 // all-multicast memberships, and one filtered receive ring per receive thread, the rings
 // sharing the load as one fanout group. A thread hands the frames of a whole block of its
 // ring to the receive hook before it looks at the interface records change again.
-// A ring takes the kernel a while to set up, so frames are taken in from the start by a
-// plain socket (the catcher), which hands over to the rings once they are all ready.
+// A ring takes the kernel a while to set up, so frames are taken in from the moment the
+// intake opens by a plain socket (the catcher), which hands over to the rings once they
+// are all ready.
 #pragma once
 
 #include <array>

@@ -30,7 +30,11 @@ void open_inputs();
 // outside input (NAME says which) checks that the process no longer runs as root. Debug
 // builds end the process otherwise; release builds do not check.
 void expect_unprivileged_input();
+#if defined(NDEBUG)
+inline void check_unprivileged_input(const char*) {}
+#else
 void check_unprivileged_input(const char* name);
+#endif
 // Waits for the last of the start's work in the background (it waits for the kernel), so
 // that nothing of the start runs any more.
 void finish_start();
