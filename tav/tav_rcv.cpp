@@ -345,8 +345,9 @@ tav_quick_take tav_take_quickly(std::span<const uchar> pdu, std::span<const ucha
   return taken;
 }
 
-// Whether the port lost its link (a down or its carrier) since the frame was queued; read
-// under the table lock, which the removal of its neighbours takes after setting the mark.
+// Whether the port's link is lost (down or without carrier): a frame taken now was queued
+// before the loss. Read under the table lock, which the removal of the port's neighbours
+// takes after the mark is set.
 bool tav_port_link_lost(const tav_netdevice* port) { return port && port->link_lost.load(); }
 
 // Finds or creates the sender's entry and applies the advertisement, all under the table
