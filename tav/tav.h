@@ -278,6 +278,8 @@ inline constexpr long TAV_FAST_SPACING = HZ;
 extern timer_list tav_fast_timer;
 // Runs the fast starts that new neighbours asked for (tav_fast_for_neighbour).
 extern timer_list tav_fast_new_timer;
+// Removes neighbours at the tick their hold time runs out, beside the ager's 10 s round.
+extern timer_list tav_expiry_timer;
 // 1 from the start of the advertisement cycle to its stop.
 extern std::atomic<boolean> tav_advertising;
 
@@ -466,6 +468,7 @@ void tav_delete_cache_entry(tav_cache_type* entry);
 void tav_cache_ager(ulong ptr);
 // Arms the ager (when the protocol starts) and stops it, under the table lock so that no
 // entry learnt meanwhile arms it again.
+void tav_expiry_timer_init();
 void tav_ager_start();
 void tav_ager_stop();
 int tav_cache_remove_if(net_device* dev);

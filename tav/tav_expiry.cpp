@@ -1,8 +1,11 @@
-// The expiry queue of the neighbour table and the ager's timer.
+// The expiry queue of the neighbour table, its timer and the ager's.
 //
 // Every entry of the table sits in a binary heap ordered by the tick it is queued to
-// expire at, so that the ager runs when the earliest hold time runs out and removes just
-// the entries whose time has come: its work grows with what expires, not with the table.
+// expire at, so that the expiry timer runs when the earliest hold time runs out and removes
+// just the entries whose time has come: its work grows with what expires, not with the
+// table. The ager keeps its own steady 10 s round beside it (its trace line, the rate-limit
+// flushes, and the walk of every chain when the queue has no room), so its timing reads as
+// it always did.
 // Entries queued for one tick come out in the order in which a walk of the buckets meets
 // them (bucket by bucket, newest first within a chain).
 //
@@ -17,13 +20,17 @@
 #include "tav.h"
 #include "tav_rcv.h"
 
+timer_list tav_expiry_timer;
+
 namespace {
 
 tav_cache_type* tav_expiry_heap[TAV_EXPIRY_ROOM];
 int tav_expiry_count;
 ulong tav_expiry_next_seq;
-// The tick the ager timer is armed for, 0 while the ager is stopped.
-ulong tav_ager_due;
+// The tick the expiry timer is armed for, 0 while it is idle.
+ulong tav_expiry_due;
+// Whether the ager runs: the expiry timer is armed only while it does.
+bool tav_ager_running;
 
 bool tav_expiry_before(const tav_cache_type* a, const tav_cache_type* b) {
   if (a->expiry_key != b->expiry_key) return a->expiry_key < b->expiry_key;
@@ -67,12 +74,31 @@ void tav_expiry_move(tav_cache_type* entry) {
   tav_expiry_sift_down(entry->expiry_slot - 1);
 }
 
-// An entry learnt while the ager waits for a later tick moves the ager to its own.
-void tav_ager_sooner(const tav_cache_type* entry) {
+// An entry queued for a tick before the one the expiry timer waits for moves the timer.
+void tav_expiry_sooner(const tav_cache_type* entry) {
   const ulong due = entry->expiry_key + 1;
-  if (tav_ager_due == 0 || !(due < tav_ager_due)) return;
-  tav_ager_due = due;
-  mod_timer(&tav_ager_timer, due);
+  if (!tav_ager_running || (tav_expiry_due != 0 && !(due < tav_expiry_due))) return;
+  tav_expiry_due = due;
+  mod_timer(&tav_expiry_timer, due);
+}
+
+// Arms the expiry timer for the tick after the earliest queued expiry, if any.
+void tav_expiry_arm_locked() {
+  tav_expiry_due = 0;
+  const tav_cache_type* first = tav_expiry_usable() ? tav_expiry_first() : nullptr;
+  if (!tav_ager_running || !first) return;
+  tav_expiry_due = first->expiry_key + 1;
+  mod_timer(&tav_expiry_timer, tav_expiry_due);
+}
+
+// The expiry timer: removes the entries whose hold time ran out, at that tick.
+void tav_expiry_run(ulong) {
+  tav_table_guard guard;
+  tav_expiry_due = 0;
+  if (!tav_ager_running) return;
+  tav_index_usable();
+  if (tav_expiry_usable()) tav_cache_age_queued(jiffies);
+  tav_expiry_arm_locked();
 }
 
 // Queues an entry that is in no queue slot, when there is room.
@@ -112,7 +138,7 @@ void tav_expiry_reset() {
 
 void tav_expiry_add(tav_cache_type* entry) {
   tav_expiry_push(entry, ++tav_expiry_next_seq);
-  if (entry->expiry_slot) tav_ager_sooner(entry);
+  if (entry->expiry_slot) tav_expiry_sooner(entry);
 }
 
 void tav_expiry_remove(tav_cache_type* entry) {
@@ -129,7 +155,7 @@ void tav_expiry_update(tav_cache_type* entry) {
   if (!entry->expiry_slot || entry->expiry_key == entry->expiration_time) return;
   entry->expiry_key = entry->expiration_time;
   tav_expiry_move(entry);
-  tav_ager_sooner(entry);
+  tav_expiry_sooner(entry);
 }
 
 boolean tav_expiry_usable() {
@@ -146,22 +172,26 @@ void tav_expiry_requeue_first() {
   tav_expiry_sift_down(0);
 }
 
+void tav_expiry_timer_init() {
+  init_timer(&tav_expiry_timer);
+  tav_expiry_timer.function = tav_expiry_run;
+}
+
 void tav_ager_arm_locked(ulong now) {
-  ulong due = now + TAV_AGER_PERIOD;
-  if (const tav_cache_type* first = tav_expiry_usable() ? tav_expiry_first() : nullptr;
-      first && first->expiry_key + 1 < due)
-    due = first->expiry_key + 1;
-  tav_ager_due = due;
-  mod_timer(&tav_ager_timer, due);
+  mod_timer(&tav_ager_timer, now + TAV_AGER_PERIOD);
+  tav_expiry_arm_locked();
 }
 
 void tav_ager_start() {
   tav_table_guard guard;
+  tav_ager_running = true;
   tav_ager_arm_locked(jiffies);
 }
 
 void tav_ager_stop() {
   tav_table_guard guard;
-  tav_ager_due = 0;
+  tav_ager_running = false;
+  tav_expiry_due = 0;
   del_timer(&tav_ager_timer);
+  del_timer(&tav_expiry_timer);
 }

@@ -128,7 +128,7 @@ int scan_interfaces() {
 // Each timer's callback may re-arm its own timer while we wait, so repeat until all are
 // idle and none is running.
 void stop_all_timers() {
-  timer_list* timers[] = {&tav_timer, &tav_ager_timer, &tav_multicast_timer, &tav_fast_timer, &tav_fast_new_timer};
+  timer_list* timers[] = {&tav_timer, &tav_ager_timer, &tav_multicast_timer, &tav_fast_timer, &tav_fast_new_timer, &tav_expiry_timer};
   bool any_pending = true;
   while (any_pending) {
     tav_stop_timer();
@@ -167,6 +167,7 @@ int init_module() {
   tav_timer.function = tav_timed_out;
   init_timer(&tav_ager_timer);
   tav_ager_timer.function = tav_cache_ager;
+  tav_expiry_timer_init();
   const int registered = register_tav_proc();
   if (registered != 0) {
     undo_failed_start();

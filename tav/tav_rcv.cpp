@@ -209,20 +209,6 @@ void tav_cache_remove_matching(uint why, Verdict goes) {
   }
 }
 
-// The ager's round: the queued entries whose time has come, earliest first.
-void tav_cache_age_queued(ulong now) {
-  const tav_neighbour_hook_t hook = tav_neighbour_hook.load(std::memory_order_relaxed);
-  while (tav_cache_type* entry = tav_expiry_first()) {
-    if (!(entry->expiry_key < now)) break;
-    if (!(tav_expiration_of(entry) < now)) {
-      tav_expiry_requeue_first();
-      continue;
-    }
-    tav_log_ageing(entry);
-    tav_cache_unlink(entry);
-    tav_release_unlinked(hook, entry, TAV_REMOVED_EXPIRED);
-  }
-}
 
 bool tav_entry_matches(const tav_cache_type* cache, const uchar* name, int name_len,
                        const uchar* port_id, uchar port_id_len) {
@@ -362,8 +348,9 @@ tav_quick_take tav_take_quickly(std::span<const uchar> pdu, std::span<const ucha
   return taken;
 }
 
-// Whether the port lost its link (a down or its carrier) since the frame was queued; read
-// under the table lock, which the removal of its neighbours takes after setting the mark.
+// Whether the port's link is lost (down or without carrier): a frame taken now was queued
+// before the loss. Read under the table lock, which the removal of the port's neighbours
+// takes after the mark is set.
 bool tav_port_link_lost(const tav_netdevice* port) { return port && port->link_lost.load(); }
 
 // Finds or creates the sender's entry and applies the advertisement, all under the table
@@ -670,6 +657,21 @@ void tav_delete_cache_entry(tav_cache_type* entry) {
   tav_forget_tlvs(entry);
   entry->next = nullptr;
   kfree(entry);
+}
+
+// The ager's round: the queued entries whose time has come, earliest first.
+void tav_cache_age_queued(ulong now) {
+  const tav_neighbour_hook_t hook = tav_neighbour_hook.load(std::memory_order_relaxed);
+  while (tav_cache_type* entry = tav_expiry_first()) {
+    if (!(entry->expiry_key < now)) break;
+    if (!(tav_expiration_of(entry) < now)) {
+      tav_expiry_requeue_first();
+      continue;
+    }
+    tav_log_ageing(entry);
+    tav_cache_unlink(entry);
+    tav_release_unlinked(hook, entry, TAV_REMOVED_EXPIRED);
+  }
 }
 
 void tav_cache_ager(ulong) {

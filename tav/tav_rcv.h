@@ -123,6 +123,8 @@ void tav_expiry_update(tav_cache_type* entry);  // its expiration time was set u
 // links) when it does not.
 boolean tav_expiry_usable();
 tav_cache_type* tav_expiry_first();
+// Removes the queued entries whose time has come, earliest first; the table is held.
+void tav_cache_age_queued(ulong now);
 void tav_expiry_requeue_first();  // the first was refreshed: queued at its expiration time
 // Arms the ager for the earliest entry or the period, whichever comes first.
 void tav_ager_arm_locked(ulong now);

@@ -1,7 +1,7 @@
 // Removal on time: a neighbour whose hold time runs out is removed at the next tick, so
 // the listing, the removal event and the table's count agree; refreshes keep it, a
 // repeat with a shorter hold time brings its end forward, and entries due at one tick go
-// in the order a walk of the buckets meets them.
+// in the order a walk of the buckets meets them; the ager's own round stays as it was.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,6 +124,26 @@ TEST_F(Expiry, EntriesLinkedByHandAreAgedToo) {
   at(13000);  // the listing hides it from its expiry on, as before
   EXPECT_EQ(seen, (std::vector<Gone>{{"H1", 10000}})) << "at the ager's periodic run";
   EXPECT_EQ(listed(), std::vector<std::string>{"R1"});
+}
+
+// The removals come on time, while the ager itself keeps its steady round: with the trace
+// on, its line appears every 10 s from the switch-on and at no other time.
+class TracedExpiry : public Expiry {
+ protected:
+  int dev_debug() const override { return 1; }
+};
+
+TEST_F(TracedExpiry, TheAgerKeepsItsTenSecondRound) {
+  receive("eth0", neighbour("R1", "p", {}, 3));
+  receive("eth0", neighbour("R2", "p", {}, 14));
+  std::vector<ulong> ager_runs;
+  while ((sim::now() - start_ms) * 1000 / HZ < 31000) {
+    sim::advance_ms(1);
+    for (const std::string& line : sim::take_log())
+      if (line == "tav_cache_ager(): Begin\n") ager_runs.push_back((sim::now() - start_ms) * 1000 / HZ);
+  }
+  EXPECT_EQ(seen, (std::vector<Gone>{{"R1", 3001}, {"R2", 14001}}));
+  EXPECT_EQ(ager_runs, (std::vector<ulong>{10000, 20000, 30000}));
 }
 
 }  // namespace
