@@ -11,11 +11,12 @@
 #     address; no table near its bound;
 #   - the cut: spine-1's port to leaf-1 set down, so that leaf-1's end loses its carrier
 #     only: leaf-1 removes spine-1 within 1 s, and TavLinkLost fires for leaf-1's s1 alone;
-#   - the swap: spine-2's ports l2 and l3 trade leaves: spine-2, leaf-2 and leaf-3 each
-#     print one "changed" per port naming the neighbour before and the new one, no port
-#     lists two neighbours 1 s after, and TavNeighbourChanged fires for the four ports;
-#   - the move: leaf-4's cable moved from spine-1 to spine-2: within 1 s leaf-4 lists
-#     spine-2 on two ports and spine-1 on none, with one "changed" on s1;
+#   - the swap: spine-2's ports l2 and l3 trade leaves (unplugged, plugged a second later):
+#     spine-2, leaf-2 and leaf-3 each print one "changed" per port naming the neighbour
+#     before and the new one, no port lists two neighbours 1 s after the plugging, and
+#     TavNeighbourChanged fires for the four ports;
+#   - the move: leaf-4's cable moved from spine-1 to spine-2: within 1 s of the plugging
+#     leaf-4 lists spine-2 on two ports and spine-1 on none, with one "changed" on s1;
 #   - the boot: leaf-5 stopped and started with no saved table lists its spines within 2 s;
 #   - the stop: leaf-6 stopped: no spine lists it 1 s later; then every daemon stops
 #     cleanly.
@@ -63,7 +64,7 @@ gather_evidence() {
 
 # --- The fabric.
 make_namespace HUB
-make_namespace PARK  # where a cable end waits while two are swapped
+make_namespace PARK  # where an unplugged cable's end waits
 ip -n "$HUB" link add br0 type bridge
 ip -n "$HUB" addr add 10.77.255.254/16 dev br0
 ip -n "$HUB" link set br0 up
@@ -186,13 +187,15 @@ ip -n "$(ns_of spine-1)" link set l1 up
 wait_until 10 lists_expected leaf-1 || fail "leaf-1 did not learn spine-1 again"
 echo "the cut: leaf-1 removed spine-1 in $cut_ms ms; TavLinkLost fired after $link_alert_s s"
 
-# --- The swap: spine-2's l2 and l3 trade leaves. The leaves' ends trade namespaces (one
-# waits in PARK), so that spine-2's two links lose their carrier and come back to the other
-# leaf; each leaf's s2 goes and comes back, cabled to the other port.
-swap_at=$(now)
-ip -n "$(ns_of leaf-3)" link set s2 netns "$PARK"
-ip -n "$(ns_of leaf-2)" link set s2 netns "$(ns_of leaf-3)"
-ip -n "$PARK" link set s2 netns "$(ns_of leaf-2)"
+# --- The swap: spine-2's l2 and l3 trade leaves. The leaves' ends are unplugged (they wait
+# in PARK, a second, as a hand would take), so that spine-2's two links lose their carrier,
+# then plugged into the other leaf: each leaf's s2 goes and comes back cabled to the other
+# port, and spine-2's links come back to the other leaf.
+ip -n "$(ns_of leaf-2)" link set s2 netns "$PARK" name c2
+ip -n "$(ns_of leaf-3)" link set s2 netns "$PARK" name c3
+sleep 1
+ip -n "$PARK" link set c2 netns "$(ns_of leaf-3)" name s2
+ip -n "$PARK" link set c3 netns "$(ns_of leaf-2)" name s2
 ip -n "$(ns_of leaf-2)" link set s2 up
 ip -n "$(ns_of leaf-3)" link set s2 up
 swapped() {
@@ -212,9 +215,11 @@ wait_until 30 firing_is TavNeighbourChanged "$(printf 'leaf-2 s2\nleaf-3 s2\nspi
   fail "TavNeighbourChanged: '$(firing TavNeighbourChanged | tr '\n' ';')'"
 echo "the swap: seen on both sides in $swap_ms ms; one change per port; TavNeighbourChanged fired for the four ports"
 
-# --- The move: leaf-4's cable goes from spine-1's l4 to spine-2's new port l4m.
-move_at=$(now)
-ip -n "$(ns_of spine-1)" link set l4 netns "$(ns_of spine-2)" name l4m
+# --- The move: leaf-4's cable is unplugged from spine-1's l4 and, a second later, plugged
+# into spine-2's new port l4m.
+ip -n "$(ns_of spine-1)" link set l4 netns "$PARK" name c4
+sleep 1
+ip -n "$PARK" link set c4 netns "$(ns_of spine-2)" name l4m
 ip -n "$(ns_of spine-2)" link set l4m up
 moved() {
   local list
