@@ -407,7 +407,10 @@ for _ in $(seq 1 40); do
   sleep 0.5
 done
 taken_log=$(journal_since "$B" "$WORK/cursor" -t tavd)
-if in_container "$B" systemctl is-active -q tavd && grep -q 'metrics: 127.0.0.1:9464 cannot be bound now' <<< "$taken_log" &&
+# (The step's line is looked for in the whole boot: the journal may order a short step's
+# line before a cursor taken ahead of it.)
+if in_container "$B" systemctl is-active -q tavd &&
+    in_container "$B" journalctl -b -t tavd -o cat --no-pager | grep -q 'metrics: 127.0.0.1:9464 cannot be bound now' &&
     grep -q 'metrics not served (see above)' <<< "$taken_log" && [ $served -eq 1 ]; then
   ok "a metrics port taken at start: tavd runs, says so, and serves the metrics once the port is free"
 else
