@@ -284,7 +284,7 @@ for _ in $(seq 1 100); do
 done
 if restarted && [ "$(fuse_mounts "$A")" = 1 ] &&
     [ "$(in_container "$A" timeout 5 cat /run/tav/sys/net/tav/tav_hostname)" = "$A" ] &&
-    in_container "$A" journalctl -b -u tavd -o cat --no-pager |
+    in_container "$A" journalctl -b -t tavd -o cat --no-pager |
       grep -q 'detached the mount at /run/tav left by a tavd that ended with signal (killed KILL)'; then
   ok "a killed tavd is started again on one live mount, its dead one detached and said so"
 else
@@ -329,8 +329,13 @@ scrape_b() {  # scrape_b SCHEME CURL-OPTION...: the HTTP status of a scrape of B
 }
 mark_journal() { in_container "$1" journalctl -n 0 --show-cursor --no-pager -q | sed -n 's/^-- cursor: //p' > "$2"; }
 # journal_since NAME CURSOR-FILE [OPTION...]: the unit's journal in NAME since the cursor
-# saved in the file (-t tavd: tavd's own lines, without the service manager's).
-journal_since() { in_container "$1" journalctl -u tavd -o cat --no-pager --after-cursor "$(cat "$2")" "${@:3}"; }
+# saved in the file; with -t tavd, tavd's own lines instead, which include those of the
+# short steps that the journal may not tie to the unit.
+journal_since() {
+  local unit=(-u tavd)
+  [ "${3:-}" = -t ] && unit=()
+  in_container "$1" journalctl "${unit[@]}" -o cat --no-pager --after-cursor "$(cat "$2")" "${@:3}"
+}
 in_container "$B" sed -i 's/^#tavd\.metrics_listen = 127\.0\.0\.1:9464$/tavd.metrics_listen = 127.0.0.1:9464/' /etc/tav/tavd.conf
 mark_journal "$B" "$WORK/cursor"
 if in_container "$B" grep -qx 'tavd.metrics_listen = 127.0.0.1:9464' /etc/tav/tavd.conf &&
@@ -402,7 +407,10 @@ for _ in $(seq 1 40); do
   sleep 0.5
 done
 taken_log=$(journal_since "$B" "$WORK/cursor" -t tavd)
-if in_container "$B" systemctl is-active -q tavd && grep -q 'metrics: 127.0.0.1:9464 cannot be bound now' <<< "$taken_log" &&
+# (The step's line is looked for in the whole boot: the journal may order a short step's
+# line before a cursor taken ahead of it.)
+if in_container "$B" systemctl is-active -q tavd &&
+    in_container "$B" journalctl -b -t tavd -o cat --no-pager | grep -q 'metrics: 127.0.0.1:9464 cannot be bound now' &&
     grep -q 'metrics not served (see above)' <<< "$taken_log" && [ $served -eq 1 ]; then
   ok "a metrics port taken at start: tavd runs, says so, and serves the metrics once the port is free"
 else
@@ -478,7 +486,7 @@ wedge_row() {  # wedge_row WHAT EXPECTED-LOG-TEXT BREAK MEND
   local statfs=0
   in_container "$B" timeout 3 stat -f /run/tav > /dev/null 2>&1 || statfs=$?
   if [ "$took" -le 5 ] && ! in_container "$B" systemctl is-active -q tavd && [ -z "$stuck" ] &&
-      [ $statfs -ne 124 ] && [ "$(fuse_mounts "$B")" = 0 ] && journal_since "$B" "$WORK/cursor" | grep -qF -- "$2"; then
+      [ $statfs -ne 124 ] && [ "$(fuse_mounts "$B")" = 0 ] && journal_since "$B" "$WORK/cursor" -t tavd | grep -qF -- "$2"; then
     ok "$what: the restart failed in $took s with \"$2\", nothing waits on /run/tav, nothing mounted"
   else
     echo "     restart took $took s; in state D: ${stuck:-none}; stat -f: $statfs; $(fuse_mounts "$B") FUSE mounts"

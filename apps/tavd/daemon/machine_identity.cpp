@@ -71,7 +71,8 @@ MachineIdentity read_identity() {
   if (identity.platform.empty() || placeholder(identity.platform))
     identity.platform = file_text("/sys/firmware/devicetree/base/model");
   identity.platform = at_most(identity.platform, TAV_SET_PLATFORM);
-  if (!has_letter(identity.platform)) identity.platform = at_most(std::string("Linux ") + system.machine, TAV_SET_PLATFORM);
+  if (!has_letter(identity.platform))
+    identity.platform = at_most(std::string("Linux ") + system.machine, TAV_SET_PLATFORM);
   std::string os = pretty_name(file_text("/etc/os-release"));
   if (os.empty()) os = pretty_name(file_text("/usr/lib/os-release"));
   if (os.empty()) os = "Linux";

@@ -100,7 +100,9 @@ void log_start(const tavd::Options& options, const std::string& socket, const ta
   const std::string settings = options.config ? std::to_string(config.settings.size()) + " settings applied from " +
                                                     *options.config
                                               : std::string("no settings file");
-  std::string metrics = !options.metrics_listen ? "off" : metrics_served ? *options.metrics_listen : "not served (see above)";
+  std::string metrics = !options.metrics_listen ? "off"
+                        : metrics_served       ? *options.metrics_listen
+                                               : "not served (see above)";
   if (metrics_served && options.metrics_web_config) metrics += " as " + *options.metrics_web_config + " says";
   std::fprintf(stderr, "tavd: serving %s; control socket %s (changes: %s); metrics %s; %s\n",
                options.root.c_str(), socket.c_str(), tav_control::admin_socket_path_for(socket).c_str(),

@@ -91,7 +91,8 @@ int passed_listener(const std::string& listen) {
   const auto* port = bound.ss_family == AF_INET6 ? &reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                                  : &reinterpret_cast<sockaddr_in*>(&bound)->sin_port;
   if (usable && (*port == 0 || std::memcmp(&bound, &wanted->storage, size) == 0)) return fd;
-  std::fprintf(stderr, "tavd: metrics: the listening socket passed by the service manager is not one for %s; not used\n",
+  std::fprintf(stderr,
+               "tavd: metrics: the listening socket passed by the service manager is not one for %s; not used\n",
                listen.c_str());
   close(fd);
   return -1;

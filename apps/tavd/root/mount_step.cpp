@@ -67,7 +67,8 @@ std::string enter_init_mount_namespace() {
 linux_host::FileDescriptor metrics_listener(const std::string& where) {
   const std::optional<metrics::ListenAddress> address = metrics::parse_listen_address(where);
   if (!address) return {};  // the options were checked: not reached
-  linux_host::FileDescriptor fd(socket(address->ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  const int family = address->ipv6 ? AF_INET6 : AF_INET;
+  linux_host::FileDescriptor fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   const int on = 1;
   if (!fd || setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       (address->ipv6 && setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0)) {
