@@ -128,6 +128,9 @@ const RefusedCall kRefused[] = {
     {"listen", refused_listen, "tavd: system call listen \\(50\\) is not allowed; stopping", false},
     {"socket_option", refused_socket_option, "tavd: system call setsockopt \\(54\\) is not allowed; stopping",
      false},
+    // The start's filter lets the rings' options be set, no other.
+    {"socket_option_at_start", refused_socket_option,
+     "tavd: system call setsockopt \\(54\\) is not allowed; stopping", false, tavd::FilterStage::start},
 #if !defined(TAVD_SANITIZER_SYSCALLS)
     // Sanitizer builds allow every clone, for their leak check.
     {"fork", refused_fork, "tavd: system call clone \\(56\\) is not allowed; stopping", false},

@@ -62,12 +62,11 @@ constexpr const char* kAllowed[] = {
     "wait4",
 };
 
-// From the drop until the rings are up: their set-up (options, filters, the fanout group,
-// the bind to every interface, the catcher's figures); the serving filter's installation;
-// Landlock's, which lists the threads to confine each one.
+// From the drop until the rings are up: their bind to every interface (their options are
+// below); the serving filter's installation; Landlock's, which lists the threads to confine
+// each one.
 constexpr const char* kStartOnly[] = {
-    "setsockopt", "getsockopt", "bind", "seccomp", "prctl",
-    "landlock_create_ruleset", "landlock_add_rule", "landlock_restrict_self", "getdents64",
+    "bind", "seccomp", "prctl", "landlock_create_ruleset", "landlock_add_rule", "landlock_restrict_self", "getdents64",
 };
 
 // Calls that fail with their error rather than end the process: glibc's thread start
@@ -178,8 +177,6 @@ struct SocketOption {
   int name;
 };
 
-// While serving, the options set: all-multicast memberships on the sending socket; and
-// read: the control clients' credentials, the rings' drop figures, a connection's error.
 // While serving, the options set: all-multicast memberships on the sending socket, and
 // libmicrohttpd's buffering of a connection's answer; and read: the control clients'
 // credentials, the rings' drop figures, and the listener's family, which libmicrohttpd
@@ -191,6 +188,13 @@ constexpr SocketOption kSetOptions[] = {
 constexpr SocketOption kGetOptions[] = {
     {SOL_SOCKET, SO_PEERCRED}, {SOL_SOCKET, SO_DOMAIN}, {SOL_PACKET, PACKET_STATISTICS},
 };
+// And until the rings are up, their set-up besides: the ring's version and size, the
+// fanout group, the socket filters of the hand-over from the catcher.
+constexpr SocketOption kRingSetOptions[] = {
+    {SOL_PACKET, PACKET_VERSION}, {SOL_PACKET, PACKET_RX_RING}, {SOL_PACKET, PACKET_FANOUT},
+    {SOL_SOCKET, SO_ATTACH_FILTER},
+};
+constexpr SocketOption kRingGetOptions[] = {{SOL_PACKET, PACKET_FANOUT}};
 
 std::string add_socket_options(const Filter& filter, int call, std::span<const SocketOption> options) {
   for (const SocketOption& option : options) {
@@ -202,9 +206,13 @@ std::string add_socket_options(const Filter& filter, int call, std::span<const S
   return {};
 }
 
-std::string add_serving_checks(const Filter& filter) {
+std::string add_option_checks(const Filter& filter, FilterStage stage) {
   if (std::string error = add_socket_options(filter, SCMP_SYS(setsockopt), kSetOptions); !error.empty()) return error;
-  return add_socket_options(filter, SCMP_SYS(getsockopt), kGetOptions);
+  if (std::string error = add_socket_options(filter, SCMP_SYS(getsockopt), kGetOptions); !error.empty()) return error;
+  if (stage == FilterStage::serving) return {};
+  if (std::string error = add_socket_options(filter, SCMP_SYS(setsockopt), kRingSetOptions); !error.empty())
+    return error;
+  return add_socket_options(filter, SCMP_SYS(getsockopt), kRingGetOptions);
 }
 
 std::string add_lists(const Filter& filter, FilterStage stage) {
@@ -217,7 +225,8 @@ std::string add_lists(const Filter& filter, FilterStage stage) {
     if (std::string error = add(filter, SCMP_ACT_ALLOW, call); !error.empty()) return error;
 #endif
   if (std::string error = add_clone(filter); !error.empty()) return error;
-  if (stage == FilterStage::serving) return add_serving_checks(filter);
+  if (std::string error = add_option_checks(filter, stage); !error.empty()) return error;
+  if (stage == FilterStage::serving) return {};
   for (const char* call : kStartOnly)
     if (std::string error = add(filter, SCMP_ACT_ALLOW, call); !error.empty()) return error;
   return {};

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "linux_host/file_descriptor.h"
+#include "linux_host/host.h"
 #include "listen_fds.h"
 #include "metrics_address.h"
 #include "metrics_format.h"
@@ -141,8 +142,13 @@ int listen_socket(const char* listen, tavd_metrics_text* text) try {
   return -1;
 }
 
-constexpr tavd_metrics_daemon kDaemon = {
-    .scrape = scrape, .read_file = read_file, .listen_socket = listen_socket, .release = release_lent};
+void check_input(const char* name) { linux_host::check_unprivileged_input(name); }
+
+constexpr tavd_metrics_daemon kDaemon = {.scrape = scrape,
+                                         .read_file = read_file,
+                                         .listen_socket = listen_socket,
+                                         .check_input = check_input,
+                                         .release = release_lent};
 
 std::string real_path(const char* path) {
   char resolved[PATH_MAX];

@@ -34,6 +34,9 @@ struct tavd_metrics_daemon {
   // bind itself once it has dropped its rights); -1 and why not in TEXT otherwise, or
   // TAVD_METRICS_LISTEN_REFUSED when none can ever be had (asking again is no use).
   int (*listen_socket)(const char* listen, tavd_metrics_text* text);
+  // Called as a request is taken in: debug builds of a daemon started as root end it
+  // when the request would be handled as root.
+  void (*check_input)(const char* name);
   void (*release)(void* owner);
 };
 

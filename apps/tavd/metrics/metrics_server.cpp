@@ -284,6 +284,7 @@ void Server::connection_started(MHD_Connection* connection) {
 void Server::connection_closed(MHD_Connection* connection) { budget_.closed(connection_fd(connection)); }
 
 void Server::request_started(MHD_Connection* connection) {
+  daemon_.check_input("an HTTP request");
   budget_.headers_received(connection_fd(connection), Clock::now());
 }
 
