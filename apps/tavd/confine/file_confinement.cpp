@@ -135,7 +135,9 @@ void FileConfinement::prepare(const std::vector<std::string>& readable) {
   }
   abi_ = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   if (abi_ < 1) {
-    not_confined_ = std::string("no Landlock in this kernel (") + std::strerror(errno) + ")";
+    // ENOSYS: a kernel without it; EOPNOTSUPP: switched off at boot; EPERM: a sandbox's
+    // own filter (a container's) refuses it.
+    not_confined_ = std::string("Landlock not available: ") + std::strerror(errno);
     return;
   }
   landlock_ruleset_attr attributes{};

@@ -1,6 +1,6 @@
-// The system calls that the unprivileged part may make once it has set up: one list,
-// installed on every thread. A call outside it ends the process with a line naming the
-// call, never silently.
+// The system calls that the unprivileged part may make once it has set up: the lists in
+// one place (syscall_filter.cpp), each call with what needs it, installed on every thread.
+// A call outside them ends the process with a line naming the call, never silently.
 #pragma once
 
 #include <linux/filter.h>
