@@ -136,9 +136,12 @@ if [ -z "$TOPOLOGY_DEB" ]; then
   fail "no tav-topology package was built"
 else
   dpkg-deb -x "$TOPOLOGY_DEB" "$WORK/topology"
-  for f in usr/bin/tav-topology usr/share/man/man1/tav-topology.1.gz usr/share/doc/tav-topology/copyright; do
+  for f in usr/bin/tav-topology usr/share/man/man1/tav-topology.1.gz usr/share/doc/tav-topology/copyright \
+    usr/share/tav-topology/tav_topology/__init__.py; do
     [ -f "$WORK/topology/$f" ] || fail "tav-topology has no /$f"
   done
+  # Its parts beside it: the program as packaged runs.
+  "$WORK/topology/usr/bin/tav-topology" --help > /dev/null 2>&1 || fail "the packaged tav-topology does not run"
   depends=$(dpkg-deb -f "$TOPOLOGY_DEB" Depends)
   grep -qw graphviz <<< "$depends" && grep -qw python3 <<< "$depends" ||
     fail "tav-topology does not depend on graphviz and python3: $depends"
