@@ -336,13 +336,23 @@ journal_since() {
   [ "${3:-}" = -t ] && unit=()
   in_container "$1" journalctl "${unit[@]}" -o cat --no-pager --after-cursor "$(cat "$2")" "${@:3}"
 }
+# journal_shows NAME CURSOR-FILE PATTERN: the unit's journal since the cursor shows the
+# pattern within 5 s. tavd's start line follows its READY=1, which ends systemctl's wait.
+journal_shows() {
+  local tries=25
+  until journal_since "$1" "$2" | grep -q -- "$3"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.2
+  done
+}
 in_container "$B" sed -i 's/^#tavd\.metrics_listen = 127\.0\.0\.1:9464$/tavd.metrics_listen = 127.0.0.1:9464/' /etc/tav/tavd.conf
 mark_journal "$B" "$WORK/cursor"
 if in_container "$B" grep -qx 'tavd.metrics_listen = 127.0.0.1:9464' /etc/tav/tavd.conf &&
     ! in_container "$B" test -d /etc/systemd/system/tavd.service.d &&
     in_container "$B" systemctl restart tavd && [ "$(scrape_b http)" = 200 ] &&
     grep -q '^tav_packets_input_total' "$WORK/metrics.txt" &&
-    journal_since "$B" "$WORK/cursor" | grep -q 'serving .*; metrics 127\.0\.0\.1:9464;'; then
+    journal_shows "$B" "$WORK/cursor" 'serving .*; metrics 127\.0\.0\.1:9464;'; then
   ok "metrics by one edit of tavd.conf: /metrics answers, the start line names 127.0.0.1:9464"
 else
   journal_since "$B" "$WORK/cursor" | tail -10
@@ -362,7 +372,7 @@ in_container "$B" systemctl daemon-reload
 mark_journal "$B" "$WORK/cursor"
 if in_container "$B" systemctl restart tavd && sleep 0.5 &&
     journal_since "$B" "$WORK/cursor" | grep -q 'not served at 127\.0\.0\.1:9465: the sandbox lets this process make no IP socket' &&
-    journal_since "$B" "$WORK/cursor" | grep -q 'serving .*; metrics not served (see above);'; then
+    journal_shows "$B" "$WORK/cursor" 'serving .*; metrics not served (see above);'; then
   ok "a listener the sandbox refuses: said in words, not named on the start line"
 else
   journal_since "$B" "$WORK/cursor" | tail -10
