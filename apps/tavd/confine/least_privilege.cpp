@@ -56,7 +56,7 @@ std::string LeastPrivilege::prepare(const Options& options, const std::string& c
   tasks.config_path = options.config.value_or(std::string());
   tasks.web_config_path = options.metrics_web_config.value_or(std::string());
   tasks.metrics_listen = options.metrics_listen.value_or(std::string());
-  if (options.metrics_listen) tasks.metrics_socket = passed_descriptor("metrics");
+  if (options.metrics_listen) tasks.metrics_socket = passed_socket("metrics");
   tasks.sockets = {control_socket, tav_control::admin_socket_path_for(control_socket)};
   if (std::string error = part_.start(tasks, options.fuse_fd); !error.empty()) return error;
   split_ = true;

@@ -3,6 +3,7 @@
 // service, in an order of its own.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -36,6 +37,14 @@ inline int passed_descriptor(std::string_view name) {
     rest.remove_prefix(colon + 1);
   }
   return -1;
+}
+
+// The descriptor passed under NAME when it is a socket, or -1: a number that is no socket
+// came with variables from elsewhere, and is one of this process's own.
+inline int passed_socket(std::string_view name) {
+  const int fd = passed_descriptor(name);
+  struct stat st{};
+  return fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) ? fd : -1;
 }
 
 }  // namespace tavd

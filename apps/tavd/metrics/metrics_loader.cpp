@@ -78,10 +78,8 @@ bool read_file(const char* path, tavd_metrics_text* text) try {
 // copy is dropped (a restart's step makes a new one); -1 when none was passed, or one for
 // another address, which is said.
 int passed_listener(const std::string& listen) {
-  const int fd = passed_descriptor("metrics");
-  struct stat st{};
-  // Not a socket: the variables came from elsewhere, and the number is one of this process's.
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return -1;
+  const int fd = passed_socket("metrics");
+  if (fd < 0) return -1;
   notify_service_manager("FDSTOREREMOVE=1\nFDNAME=metrics");
   const std::optional<ListenAddress> wanted = parse_listen_address(listen);
   sockaddr_storage bound{};
