@@ -76,9 +76,9 @@ grep -qF 'node-2:eth1 -- node-3:eth1 [style=dashed]' <(sed 's/"//g' "$OUT/topolo
   fail "the one-sided link is not dashed"
 
 serve "$WORK/bridge-1000.json"
-draw topology-1000 "appliances 1000 links $((1000 * 999 / 2)) one-sided 0"
-python3 "$HERE/svg_check.py" "$OUT/topology-1000.svg" --appliances 1000 --segment 1000 --links 0 \
-  --ports node-999=eth0 || fail "topology-1000.svg"
+draw segment-1000 "appliances 1000 links $((1000 * 999 / 2)) one-sided 0"
+python3 "$HERE/svg_check.py" "$OUT/segment-1000.svg" --appliances 1000 --segment 1000 --links 0 \
+  --ports node-999=eth0 || fail "segment-1000.svg"
 [ "$(wc -l < "$WORK/queries")" -le 8 ] || fail "1,000 on one segment took $(wc -l < "$WORK/queries") queries"
 
 serve "$WORK/segments-70.json"

@@ -89,7 +89,7 @@ class Svg:
         return head + "".join(self.parts) + "</svg>\n"
 
 
-def box_svg(svg, box, fleet, peers, extra=""):
+def box_svg(svg, box, fleet, peers, extra="", notes=None):
     info = fleet.nodes.get(box.device, {"platform": "", "capabilities": "", "ports": {}})
     about = ", ".join(x for x in (info["platform"], info["capabilities"]) if x)
     title = f"{box.device}{' (' + about + ')' if about else ''}: {plural(len(info['ports']), 'port')}{extra}"
@@ -102,7 +102,8 @@ def box_svg(svg, box, fleet, peers, extra=""):
             f'<text x="{box.x + box.width / 2:.1f}" y="{box.y + box.up_height + 12:.1f}" font-size="9" '
             f'font-weight="bold" text-anchor="middle">{html(box.device)}</text>\n')
     for port, side, x, y, w, h in box.cells():
-        heard = "; ".join(end_text(p) for p in sorted(peers.get((box.device, port), ()), key=end_key))
+        heard = "; ".join([end_text(p) for p in sorted(peers.get((box.device, port), ()), key=end_key)]
+                          + ([notes[(box.device, port)]] if notes and (box.device, port) in notes else []))
         interface = info["ports"].get(port, "")
         named = f"{box.device}:{port}{' (' + interface + ')' if interface and interface != port else ''}"
         # The port's name written upwards, beginning (up) or ending (down) by the box's title.

@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Checks the structure of a segment picture tav-topology drew (its own SVG: groups of class
+box, port, hub, spoke and link, each with a <title> and data-* names): no two boxes
+overlap, each port's cell lies in its box, every spoke runs from its member's port to a rail
+of its segment's hub, every link's line from one named port to the other, and no line, rail
+or trunk passes through a box (a line may touch the box at the port it ends at). Exits 1
+with what differs.
+
+  segment_check.py FILE [--segment SPOKES]... [--links N] [--one-sided N] [--link A:P--B:Q]...
+"""
+
+import argparse
+import os
+import sys
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+from fabric_check import SVG, check_overlaps, check_ports, on_outer_side, overlaps, rect_of  # noqa: E402
+
+CELL = 200.0  # the spatial index's cell, in points
+NEAR = 0.2
+
+
+def points_of(polyline):
+    return [tuple(float(v) for v in pair.split(",")) for pair in polyline.get("points").split()]
+
+
+def ends_of_line(line):
+    return (float(line.get("x1")), float(line.get("y1"))), (float(line.get("x2")), float(line.get("y2")))
+
+
+def read(path):
+    boxes, ports, hubs, spokes, links, faults = [], {}, {}, [], [], []
+    for g in ET.parse(path).getroot().iter(SVG + "g"):
+        kinds = (g.get("class") or "").split()
+        if not kinds or kinds[0] not in ("box", "port", "hub", "spoke", "link"):
+            continue
+        title = g.find(SVG + "title")
+        if title is None or not (title.text or "").strip():
+            faults.append(f"a {kinds[0]} without a title: {g.attrib}")
+            continue
+        if kinds[0] == "box":
+            frame = next(r for r in g.iter(SVG + "rect") if r.get("class") == "frame")
+            boxes.append({"device": g.get("data-device"), "rect": rect_of(frame)})
+        elif kinds[0] == "port":
+            ports[(g.get("data-device"), g.get("data-port"))] = {
+                "side": g.get("data-side"), "rect": rect_of(g.find(SVG + "rect")), "title": title.text}
+        elif kinds[0] == "hub":
+            rails = [ends_of_line(line) for line in g.iter(SVG + "line") if line.get("class") == "rail"]
+            trunk = next(r for r in g.iter(SVG + "rect") if r.get("class") == "trunk")
+            hubs[g.get("data-segment")] = {"rails": rails, "trunk": rect_of(trunk), "title": title.text}
+        elif kinds[0] == "spoke":
+            spokes.append({"end": (g.get("data-device"), g.get("data-port")), "segment": g.get("data-segment"),
+                           "line": ends_of_line(g.find(SVG + "line")), "title": title.text})
+        else:
+            line = [p for p in g.iter(SVG + "polyline") if p.get("class") != "halo"][0]
+            links.append({"a": (g.get("data-a-device"), g.get("data-a-port")),
+                          "b": (g.get("data-b-device"), g.get("data-b-port")),
+                          "status": kinds[1] if len(kinds) > 1 else None, "title": title.text,
+                          "points": points_of(line), "dashed": line.get("stroke-dasharray") is not None})
+    return boxes, ports, hubs, spokes, links, faults
+
+
+def crosses(p, q, rect):
+    """Whether the segment P-Q passes through the inside of RECT (Liang-Barsky clipping)."""
+    x, y, w, h = rect[0] + NEAR, rect[1] + NEAR, rect[2] - 2 * NEAR, rect[3] - 2 * NEAR
+    dx, dy = q[0] - p[0], q[1] - p[1]
+    low, high = 0.0, 1.0
+    for step, room in ((-dx, p[0] - x), (dx, x + w - p[0]), (-dy, p[1] - y), (dy, y + h - p[1])):
+        if step == 0:
+            if room <= 0:
+                return False
+            continue
+        t = room / step
+        if step < 0:
+            low = max(low, t)
+        else:
+            high = min(high, t)
+        if low >= high:
+            return False
+    return True
+
+
+class Index:
+    """The boxes by the cells of a grid they cover, so that a line is held against the boxes
+    near it only."""
+
+    def __init__(self, boxes):
+        self.cells = {}
+        for b in boxes:
+            for cell in self.covered(b["rect"][:2], (b["rect"][0] + b["rect"][2], b["rect"][1] + b["rect"][3])):
+                self.cells.setdefault(cell, []).append(b)
+
+    @staticmethod
+    def covered(p, q):
+        for i in range(int(min(p[0], q[0]) // CELL), int(max(p[0], q[0]) // CELL) + 1):
+            for j in range(int(min(p[1], q[1]) // CELL), int(max(p[1], q[1]) // CELL) + 1):
+                yield i, j
+
+    def near(self, p, q):
+        seen = set()
+        for cell in self.covered(p, q):
+            for b in self.cells.get(cell, ()):
+                if id(b) not in seen:
+                    seen.add(id(b))
+                    yield b
+
+    def through(self, p, q):
+        return (b["device"] for b in self.near(p, q) if crosses(p, q, b["rect"]))
+
+    def under(self, rect):
+        x, y, w, h = rect
+        return (b["device"] for b in self.near((x, y), (x + w, y + h)) if overlaps(rect, b["rect"]))
+
+
+def check_spokes(ports, hubs, spokes, faults):
+    for spoke in spokes:
+        start, end = spoke["line"]
+        port = ports.get(spoke["end"])
+        if port is None:
+            faults.append(f"{spoke['title']}: no port {spoke['end']}")
+        elif not on_outer_side(start, port):
+            faults.append(f"{spoke['title']}: starts at {start}, not at {spoke['end']}'s cell")
+        hub = hubs.get(spoke["segment"])
+        if hub is None:
+            faults.append(f"{spoke['title']}: no segment {spoke['segment']}")
+        elif not any(abs(end[1] - a[1]) < NEAR and min(a[0], b[0]) - NEAR <= end[0] <= max(a[0], b[0]) + NEAR
+                     for a, b in hub["rails"]):
+            faults.append(f"{spoke['title']}: ends at {end}, on no rail of segment {spoke['segment']}")
+
+
+def check_links(ports, links, faults):
+    for link in links:
+        for end, point in (("a", link["points"][0]), ("b", link["points"][-1])):
+            port = ports.get(link[end])
+            if port is None:
+                faults.append(f"{link['title']}: no port {link[end]}")
+            elif not on_outer_side(point, port):
+                faults.append(f"{link['title']}: ends at {point}, not at {link[end]}'s cell")
+
+
+def check_crossings(boxes, hubs, spokes, links, faults):
+    index = Index(boxes)
+    lines = [(s["title"], [s["line"]]) for s in spokes]
+    lines += [(link["title"], list(zip(link["points"], link["points"][1:]))) for link in links]
+    lines += [(f"segment {k}'s rails", hub["rails"]) for k, hub in hubs.items()]
+    for title, parts in lines:
+        hit = sorted({device for p, q in parts for device in index.through(p, q)})
+        if hit:
+            faults.append(f"{title}: passes through {', '.join(hit[:5])}")
+    for k, hub in hubs.items():
+        hit = sorted(index.under(hub["trunk"]))
+        if hit:
+            faults.append(f"segment {k}'s trunk lies over {', '.join(hit[:5])}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("svg")
+    parser.add_argument("--segment", type=int, action="append", default=[], help="a segment's spokes")
+    parser.add_argument("--links", type=int, help="lines between two ports")
+    parser.add_argument("--one-sided", type=int, help="lines dashed as heard from one end only")
+    parser.add_argument("--link", action="append", default=[], help="A:P--B:Q")
+    args = parser.parse_args()
+    boxes, ports, hubs, spokes, links, faults = read(args.svg)
+    check_overlaps(boxes, faults)
+    check_ports(boxes, ports, faults)
+    check_spokes(ports, hubs, spokes, faults)
+    check_links(ports, links, faults)
+    check_crossings(boxes, hubs, spokes, links, faults)
+    counts = sorted((sum(1 for s in spokes if s["segment"] == k) for k in hubs), reverse=True)
+    if args.segment and counts != sorted(args.segment, reverse=True):
+        faults.append(f"segments with {counts} spokes, not {args.segment}")
+    if args.links is not None and len(links) != args.links:
+        faults.append(f"{len(links)} links, not {args.links}")
+    dashed = sum(1 for link in links if link["dashed"] and not link["status"])
+    if args.one_sided is not None and dashed != args.one_sided:
+        faults.append(f"{dashed} links dashed, not {args.one_sided}")
+    drawn = {frozenset([f"{l['a'][0]}:{l['a'][1]}", f"{l['b'][0]}:{l['b'][1]}"]) for l in links}
+    for want in args.link:
+        if frozenset(want.split("--")) not in drawn:
+            faults.append(f"no line for {want}")
+    if faults:
+        print(f"{args.svg}: " + "; ".join(faults[:10]) + (f" (and {len(faults) - 10} more)" if len(faults) > 10 else ""),
+              file=sys.stderr)
+        return 1
+    print(f"{args.svg}: {len(boxes)} boxes, segments of {counts} spokes, {len(links)} links ({dashed} dashed), "
+          "no overlaps, no line through a box")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

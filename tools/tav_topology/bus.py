@@ -1,0 +1,254 @@
+"""The segment layout: each segment (ports that all hear each other) a bus, a bar down the
+left margin with a rail under each row of its members, each member's port a short spoke
+down to the rail; the appliances in rows, those of one segment together, those on two
+between them. Links between two ports run orthogonally in the channels between the rows
+and the gaps between the columns, so that no line crosses a box and none hides under
+another. Written as SVG directly, like the fabric, so that every box, port, spoke and link
+carries a <title> and data-* names for a browser's hover and search.
+"""
+
+from .fabric import MARK_STYLE, ONE_SIDED_DASH, PALETTE, Box, Svg, box_svg, counts_of, legend_svg, link_title, write
+from .fleet import end_key, end_text, ends_of, html, natural, plural
+from .plan import UNPLANNED
+from .tiers import SHEET_WIDTH
+
+MARGIN = 20
+TRUNK_WIDTH = 12
+TRUNK_PITCH = 20  # one trunk per segment in the left margin
+GAP = 14  # between two columns, and 4 more for each line that runs down it
+TRACK = 4  # between two lines that run along a channel or down a gap
+RAIL = 6  # between two rails in a channel
+PAD = 8
+SEGMENT_COLOUR = "#c07a30"
+SEGMENT_FILL = "#fdd49e"
+
+
+class Route:
+    """A link's ends and the channels and gap its line takes."""
+
+    def __init__(self, a, b, status, one_sided):
+        self.a, self.b, self.status, self.one_sided = a, b, status, one_sided
+        self.gap = self.slot = None
+        self.tracks = {}  # channel -> track number
+        self.points = []
+
+
+class Bus:
+    def __init__(self, fleet, marks):
+        self.fleet, self.marks = fleet, marks
+        self.segment_of = {}  # end -> segment index
+        for k, members in enumerate(fleet.segments):
+            for end in members:
+                self.segment_of.setdefault(end, k)
+        self.routes = self.links()
+        self.boxes = {}
+        for device in fleet.nodes:
+            ports = fleet.nodes[device]["ports"]
+            down = sorted((p for p in ports if (device, p) in self.segment_of), key=natural)
+            up = sorted((p for p in ports if (device, p) not in self.segment_of), key=natural)
+            self.boxes[device] = Box(device, "bus", up, down)
+        self.rows = self.cut_rows()
+
+    def links(self):
+        routes = []
+        for key, heard in self.fleet.links.items():
+            a, b = ends_of(key)
+            if a != b:
+                routes.append(Route(a, b, self.marks.get((a, b)), len(heard) < 2))
+        for (a, b), status in self.marks.items():
+            if status != UNPLANNED:
+                routes.append(Route(a, b, status, False))
+        routes.sort(key=lambda r: [end_key(r.a), end_key(r.b)])
+        return routes
+
+    def cut_rows(self):
+        """The appliances by the segments they are on (one segment's together, those on two
+        between the two), each group in rows of about equal length."""
+        on = {}
+        for end, k in self.segment_of.items():
+            on.setdefault(end[0], set()).add(k)
+        groups = {}
+        for device in self.fleet.nodes:
+            groups.setdefault(tuple(sorted(on.get(device, ()))), []).append(device)
+
+        def order(key):
+            return (0, (key[0] + key[-1]) / 2, key[0], key) if key else (1,)
+
+        widths = sorted(box.width for box in self.boxes.values())
+        typical = widths[len(widths) // 2] if widths else 60
+        self.columns = max(1, min(len(self.boxes), int(SHEET_WIDTH // (typical + GAP))))
+        rows = []
+        for key in sorted(groups, key=order):
+            devices = sorted(groups[key], key=natural)
+            count = -(-len(devices) // self.columns)
+            per = -(-len(devices) // count)
+            rows += [devices[i:i + per] for i in range(0, len(devices), per)]
+        return rows
+
+    def place(self, top):
+        """Positions every box, rail and line; returns the picture's size."""
+        where = {d: (r, c) for r, row in enumerate(self.rows) for c, d in enumerate(row)}
+        columns = max(len(row) for row in self.rows)
+        column_width = [max(self.boxes[row[c]].width for row in self.rows if c < len(row)) for c in range(columns)]
+
+        def side(end):
+            return "up" if end[1] in self.boxes[end[0]].up else "down"
+
+        def channel(end):
+            return where[end[0]][0] + (0 if side(end) == "up" else 1)
+
+        # Each line that changes channel runs down a gap between the columns it joins.
+        through = [0] * (columns + 1)
+        for route in self.routes:
+            if channel(route.a) != channel(route.b):
+                ca, cb = where[route.a[0]][1], where[route.b[0]][1]
+                route.gap = min(ca, cb) + 1
+                route.slot = through[route.gap]
+                through[route.gap] += 1
+        self.trunk_x = [MARGIN + k * TRUNK_PITCH for k in range(len(self.fleet.segments))]
+        x = MARGIN + len(self.fleet.segments) * TRUNK_PITCH + PAD
+        column_x, gap_x = [], [x]
+        for c in range(columns):
+            column_x.append(x)
+            x += column_width[c]
+            gap_x.append(x)
+            x += GAP + TRACK * through[c + 1]
+        width = x + MARGIN
+        for device, (r, c) in where.items():
+            box = self.boxes[device]
+            box.x = column_x[c] + (column_width[c] - box.width) / 2
+        port_x = {(b.device, p): x + w / 2 for b in self.boxes.values() for p, _, x, _, w, _ in b.cells()}
+
+        def gap_line(route):
+            return gap_x[route.gap] + GAP / 2 + TRACK * route.slot
+
+        # Tracks along each channel, packed so that two lines on one track never meet.
+        wants = {}
+        for route in self.routes:
+            ends = [(channel(route.a), port_x[route.a]), (channel(route.b), port_x[route.b])]
+            if ends[0][0] == ends[1][0]:
+                wants.setdefault(ends[0][0], []).append((min(ends[0][1], ends[1][1]), max(ends[0][1], ends[1][1]), route))
+            else:
+                g = gap_line(route)
+                for ch, px in ends:
+                    wants.setdefault(ch, []).append((min(px, g), max(px, g), route))
+        tracks = {}
+        for ch, spans in wants.items():
+            last = []
+            for lo, hi, route in sorted(spans, key=lambda s: (s[0], s[1])):
+                t = next((i for i, end in enumerate(last) if end + TRACK < lo), len(last))
+                last[t:t + 1] = [hi]
+                route.tracks[ch] = t
+            tracks[ch] = len(last)
+        # Rails: under each row, one for each segment with a member in it.
+        self.rails = {}  # (row, segment) -> [y, x from, x to]
+        self.spokes = []  # (end, segment, x, y of the rail)
+        rails_under = []
+        for r, row in enumerate(self.rows):
+            segments = sorted({self.segment_of[(d, p)] for d in row for p in self.boxes[d].down})
+            rails_under.append(segments)
+        y = top
+        track_y = {}
+        self.row_top = []
+        for ch in range(len(self.rows) + 1):
+            rails = rails_under[ch - 1] if ch > 0 else []
+            for i, k in enumerate(rails):
+                self.rails[(ch - 1, k)] = [y + PAD + i * RAIL, self.trunk_x[k] + TRUNK_WIDTH / 2, 0.0]
+            first_track = y + PAD + len(rails) * RAIL + (PAD / 2 if rails else 0)
+            track_y[ch] = first_track
+            y = first_track + tracks.get(ch, 0) * TRACK + PAD
+            if ch < len(self.rows):
+                self.row_top.append(y)
+                for device in self.rows[ch]:
+                    self.boxes[device].y = y
+                y += max(self.boxes[d].height for d in self.rows[ch])
+        for device, (r, _) in where.items():
+            box = self.boxes[device]
+            for port in box.down:
+                k = self.segment_of[(device, port)]
+                rail = self.rails[(r, k)]
+                px, _ = box.anchor(port)
+                rail[2] = max(rail[2], px + 3)
+                self.spokes.append(((device, port), k, px, rail[0]))
+        for route in self.routes:
+            pa, pb = self.boxes[route.a[0]].anchor(route.a[1]), self.boxes[route.b[0]].anchor(route.b[1])
+            ca, cb = channel(route.a), channel(route.b)
+            ya, yb = track_y[ca] + TRACK * route.tracks[ca], track_y[cb] + TRACK * route.tracks[cb]
+            if ca == cb:
+                route.points = [pa, (pa[0], ya), (pb[0], ya), pb]
+            else:
+                g = gap_line(route)
+                route.points = [pa, (pa[0], ya), (g, ya), (g, yb), (pb[0], yb), pb]
+        self.trunks = []
+        for k in range(len(self.fleet.segments)):
+            rows = [r for (r, s) in self.rails if s == k]
+            self.trunks.append((self.row_top[min(rows)], max(self.rails[(r, k)][0] for r in rows) + 2))
+        return width, y + MARGIN
+
+    def draw(self, svg):
+        for k, members in enumerate(self.fleet.segments):
+            self.draw_segment(svg, k, members)
+        for end, k, x, y in sorted(self.spokes, key=lambda s: end_key(s[0])):
+            _, py = self.boxes[end[0]].anchor(end[1])
+            svg.add(f'<g class="spoke" data-device="{html(end[0])}" data-port="{html(end[1])}" data-segment="{k + 1}">'
+                    f"<title>{html(end_text(end))} -- segment {k + 1} "
+                    f"({plural(len(self.fleet.segments[k]), 'port')})</title>"
+                    f'<line x1="{x:.1f}" y1="{py:.1f}" x2="{x:.1f}" y2="{y:.1f}" stroke="{SEGMENT_COLOUR}" '
+                    f'stroke-width="0.8"/><circle cx="{x:.1f}" cy="{y:.1f}" r="1.6" fill="{SEGMENT_COLOUR}"/></g>\n')
+        for i, route in enumerate(self.routes):
+            if route.status:
+                colour, dash, _ = MARK_STYLE[route.status]
+                stroke = 2.0
+            else:
+                colour, dash, stroke = PALETTE[i % len(PALETTE)], ONE_SIDED_DASH if route.one_sided else "", 1.2
+            points = " ".join(f"{x:.1f},{y:.1f}" for x, y in route.points)
+            dashes = f' stroke-dasharray="{dash}"' if dash else ""
+            a, b = route.a, route.b
+            svg.add(f'<g class="link{" " + route.status if route.status else ""}" data-a-device="{html(a[0])}" '
+                    f'data-a-port="{html(a[1])}" data-b-device="{html(b[0])}" data-b-port="{html(b[1])}">'
+                    f"<title>{html(link_title(a, b, route.status, route.one_sided))}</title>"
+                    f'<polyline class="halo" points="{points}" fill="none" stroke="white" stroke-width="{stroke + 2.4:.1f}"/>'
+                    f'<polyline points="{points}" fill="none" stroke="{colour}" stroke-width="{stroke}"{dashes}/></g>\n')
+        peers = {}
+        for route in self.routes:
+            if route.status in (None, UNPLANNED):
+                peers.setdefault(route.a, set()).add(route.b)
+                peers.setdefault(route.b, set()).add(route.a)
+        notes = {end: f"segment {k + 1}" for end, k in self.segment_of.items()}
+        for device in sorted(self.boxes, key=natural):
+            box_svg(svg, self.boxes[device], self.fleet, peers, notes=notes)
+
+    def draw_segment(self, svg, k, members):
+        top, bottom = self.trunks[k]
+        x = self.trunk_x[k]
+        names = ", ".join(end_text(e) for e in members)
+        label = f"segment {k + 1}: {len(members)} ports"
+        svg.add(f'<g class="hub" data-segment="{k + 1}"><title>{html(label + ": " + names)}</title>'
+                f'<rect class="trunk" x="{x:.1f}" y="{top:.1f}" width="{TRUNK_WIDTH}" height="{bottom - top:.1f}" '
+                f'rx="3" fill="{SEGMENT_FILL}" stroke="{SEGMENT_COLOUR}"/>')
+        for (r, s), (y, x0, x1) in sorted(self.rails.items()):
+            if s == k:
+                svg.add(f'<line class="rail" x1="{x0:.1f}" y1="{y:.1f}" x2="{x1:.1f}" y2="{y:.1f}" stroke="white" '
+                        f'stroke-width="4.5"/><line class="rail" x1="{x0:.1f}" y1="{y:.1f}" x2="{x1:.1f}" '
+                        f'y2="{y:.1f}" stroke="{SEGMENT_COLOUR}" stroke-width="2.2"/>')
+        if bottom - top > 6 * len(label):
+            svg.add(f'<text transform="translate({x + 3:.1f},{top + 4:.1f}) rotate(90)" '
+                    f'font-size="8">{html(label)}</text>')
+        svg.add("</g>\n")
+
+
+def draw_bus(fleet, marks, planned, source_name, out):
+    """Writes OUT.svg: the segments as buses, the appliances in rows along them."""
+    bus = Bus(fleet, marks)
+    svg = Svg()
+    head = (f'<tspan font-weight="bold">tav fleet</tspan>: {plural(len(fleet.nodes), "appliance")}, '
+            f"{plural(len(fleet.links), 'link')} ({fleet.one_sided()} one-sided, dashed), "
+            f"{plural(len(fleet.segments), 'segment')}; from {html(source_name)}")
+    about = ["bar: a segment (ports that all hear each other), a rail under each row of its appliances, "
+             "a spoke from each port; line: a link between two ports",
+             "box: an appliance, its ports on a segment along its bottom, its other ports along its top; "
+             "hover for names"]
+    top = legend_svg(svg, [head] + about, counts_of(marks, planned))
+    size = bus.place(top)
+    bus.draw(svg)
+    write(out + ".svg", svg, size)
