@@ -7,7 +7,7 @@ another. Written as SVG directly, like the fabric, so that every box, port, spok
 carries a <title> and data-* names for a browser's hover and search.
 """
 
-from .fabric import MARK_STYLE, ONE_SIDED_DASH, PALETTE, Box, Svg, box_svg, counts_of, legend_svg, link_title, write
+from .fabric import MARK_STYLE, ONE_SIDED_DASH, PALETTE, Box, Svg, box_svg, counts_of, legend_svg, link_title, text_width, write
 from .fleet import end_key, end_text, ends_of, html, natural, plural
 from .plan import UNPLANNED
 from .tiers import SHEET_WIDTH
@@ -63,13 +63,24 @@ class Bus:
 
     def cut_rows(self):
         """The appliances by the segments they are on (one segment's together, those on two
-        between the two), each group in rows of about equal length."""
+        between the two; one on none with those it has links to), each group in rows of
+        about equal length."""
         on = {}
         for end, k in self.segment_of.items():
             on.setdefault(end[0], set()).add(k)
+        group_of = {device: tuple(sorted(ks)) for device, ks in on.items()}
+        peers = {}
+        for route in self.routes:
+            peers.setdefault(route.a[0], []).append(route.b[0])
+            peers.setdefault(route.b[0], []).append(route.a[0])
+        loose = sorted((d for d in self.fleet.nodes if d not in group_of), key=natural)
+        for device in loose + loose:  # twice: a chain of two off a segment follows it too
+            if device not in group_of or not group_of[device]:
+                keys = [group_of[p] for p in peers.get(device, ()) if group_of.get(p)]
+                group_of[device] = max(keys, key=keys.count) if keys else ()
         groups = {}
         for device in self.fleet.nodes:
-            groups.setdefault(tuple(sorted(on.get(device, ()))), []).append(device)
+            groups.setdefault(group_of[device], []).append(device)
 
         def order(key):
             return (0, (key[0] + key[-1]) / 2, key[0], key) if key else (1,)
@@ -249,6 +260,9 @@ def draw_bus(fleet, marks, planned, source_name, out):
              "box: an appliance, its ports on a segment along its bottom, its other ports along its top; "
              "hover for names"]
     top = legend_svg(svg, [head] + about, counts_of(marks, planned))
-    size = bus.place(top)
+    width, height = bus.place(top)
+    # The legend's lines are wider than a small fleet's rows.
+    width = max(width, 2 * MARGIN + max(text_width(line, 10) for line in about))
+    size = width, height
     bus.draw(svg)
     write(out + ".svg", svg, size)
