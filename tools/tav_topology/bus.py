@@ -245,6 +245,9 @@ class Bus:
         if bottom - top > 6 * len(label):
             svg.add(f'<text transform="translate({x + 3:.1f},{top + 4:.1f}) rotate(90)" '
                     f'font-size="8">{html(label)}</text>')
+        else:  # too short a bar for its name: the name after its last rail
+            y, _, end = max(rail for (r, s), rail in self.rails.items() if s == k)
+            svg.add(f'<text x="{end + 6:.1f}" y="{y + 3:.1f}" font-size="8" fill="{SEGMENT_COLOUR}">{html(label)}</text>')
         svg.add("</g>\n")
 
 

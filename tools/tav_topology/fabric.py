@@ -55,7 +55,7 @@ class Box:
         self.up, self.down = up, down
         self.up_height = port_label_height(up) if up else 0.0
         self.down_height = port_label_height(down) if down else 0.0
-        self.width = max(text_width(device, 9) + 10, CELL * max(len(up), len(down)) + 6)
+        self.width = max(text_width(device, 9.5) + 10, CELL * max(len(up), len(down)) + 6)  # bold
         self.height = self.up_height + TITLE_HEIGHT + self.down_height
         self.x = self.y = 0.0
         self.anchors = None
