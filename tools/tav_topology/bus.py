@@ -194,7 +194,17 @@ class Bus:
         for k in range(len(self.fleet.segments)):
             rows = [r for (r, s) in self.rails if s == k]
             self.trunks.append((self.row_top[min(rows)], max(self.rails[(r, k)][0] for r in rows) + 2))
+            if not self.names_fit(k):
+                width = max(width, max(self.rails[(r, k)][2] for r in rows) + 10 + 6 * len(self.label(k)))
         return width, y + MARGIN
+
+    def label(self, k):
+        return f"segment {k + 1}: {plural(len(self.fleet.segments[k]), 'port')}"
+
+    def names_fit(self, k):
+        """Whether segment K's bar is long enough for its name written along it."""
+        top, bottom = self.trunks[k]
+        return bottom - top > 6 * len(self.label(k))
 
     def draw(self, svg):
         for k, members in enumerate(self.fleet.segments):
@@ -233,7 +243,7 @@ class Bus:
         top, bottom = self.trunks[k]
         x = self.trunk_x[k]
         names = ", ".join(end_text(e) for e in members)
-        label = f"segment {k + 1}: {len(members)} ports"
+        label = self.label(k)
         svg.add(f'<g class="hub" data-segment="{k + 1}"><title>{html(label + ": " + names)}</title>'
                 f'<rect class="trunk" x="{x:.1f}" y="{top:.1f}" width="{TRUNK_WIDTH}" height="{bottom - top:.1f}" '
                 f'rx="3" fill="{SEGMENT_FILL}" stroke="{SEGMENT_COLOUR}"/>')
@@ -242,7 +252,7 @@ class Bus:
                 svg.add(f'<line class="rail" x1="{x0:.1f}" y1="{y:.1f}" x2="{x1:.1f}" y2="{y:.1f}" stroke="white" '
                         f'stroke-width="4.5"/><line class="rail" x1="{x0:.1f}" y1="{y:.1f}" x2="{x1:.1f}" '
                         f'y2="{y:.1f}" stroke="{SEGMENT_COLOUR}" stroke-width="2.2"/>')
-        if bottom - top > 6 * len(label):
+        if self.names_fit(k):
             svg.add(f'<text transform="translate({x + 3:.1f},{top + 4:.1f}) rotate(90)" '
                     f'font-size="8">{html(label)}</text>')
         else:  # too short a bar for its name: the name after its last rail
