@@ -28,16 +28,23 @@ def rect_of(element):
     return tuple(float(element.get(k)) for k in ("x", "y", "width", "height"))
 
 
-def read(path):
-    boxes, ports, links, faults = [], {}, [], []
+def titled(path, names, faults):
+    """(classes, group, title) of each group whose first class is one of NAMES; a fault for
+    each without a title."""
     for g in ET.parse(path).getroot().iter(SVG + "g"):
         kinds = (g.get("class") or "").split()
-        if not kinds or kinds[0] not in ("box", "port", "link"):
+        if not kinds or kinds[0] not in names:
             continue
         title = g.find(SVG + "title")
         if title is None or not (title.text or "").strip():
             faults.append(f"a {kinds[0]} without a title: {g.attrib}")
             continue
+        yield kinds, g, title
+
+
+def read(path):
+    boxes, ports, links, faults = [], {}, [], []
+    for kinds, g, title in titled(path, ("box", "port", "link"), faults):
         if kinds[0] == "box":
             frame = next(r for r in g.iter(SVG + "rect") if r.get("class") == "frame")
             boxes.append({"device": g.get("data-device"), "tier": g.get("data-tier"), "rect": rect_of(frame),

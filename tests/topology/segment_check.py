@@ -12,10 +12,9 @@ with what differs.
 import argparse
 import os
 import sys
-import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-from fabric_check import SVG, check_overlaps, check_ports, on_outer_side, overlaps, rect_of  # noqa: E402
+from fabric_check import SVG, check_overlaps, check_ports, on_outer_side, overlaps, rect_of, titled  # noqa: E402
 
 CELL = 200.0  # the spatial index's cell, in points
 NEAR = 0.2
@@ -31,14 +30,7 @@ def ends_of_line(line):
 
 def read(path):
     boxes, ports, hubs, spokes, links, faults = [], {}, {}, [], [], []
-    for g in ET.parse(path).getroot().iter(SVG + "g"):
-        kinds = (g.get("class") or "").split()
-        if not kinds or kinds[0] not in ("box", "port", "hub", "spoke", "link"):
-            continue
-        title = g.find(SVG + "title")
-        if title is None or not (title.text or "").strip():
-            faults.append(f"a {kinds[0]} without a title: {g.attrib}")
-            continue
+    for kinds, g, title in titled(path, ("box", "port", "hub", "spoke", "link"), faults):
         if kinds[0] == "box":
             frame = next(r for r in g.iter(SVG + "rect") if r.get("class") == "frame")
             boxes.append({"device": g.get("data-device"), "rect": rect_of(frame)})

@@ -13,12 +13,11 @@ link's first port hears the second only; a mesh's ports all hear each other but 
 """
 
 import argparse
-import json
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-from fabric_fleet import neighbour  # noqa: E402
+from fabric_fleet import neighbour, write_outputs  # noqa: E402
 
 
 def span(text):
@@ -81,12 +80,7 @@ def main():
             index = number.setdefault(other, len(number) + 1)
             files[device].append(neighbour(port, ifindex, other, other_port, index))
     os.makedirs(args.dir, exist_ok=True)
-    for device, rows in files.items():
-        if device in gone:
-            continue
-        with open(os.path.join(args.dir, f"{device}.json"), "w", encoding="utf-8") as f:
-            json.dump(rows, f, separators=(",", ":"))
-            f.write("\n")
+    write_outputs(args.dir, {device: rows for device, rows in files.items() if device not in gone})
     return 0
 
 

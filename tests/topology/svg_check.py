@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Checks the structure of a picture tav-topology drew: its appliances (nodes named after
-their device IDs), the ports each lists, its segments (nodes "#segment-K") and their
-spokes, its links between two ports ("alpha:eth0--beta:eth0"), and its legend. Exits 1
-with what differs.
+"""Checks the structure of a picture tav-topology drew, by Graphviz or in its own SVG: its
+appliances (nodes named after their device IDs), the ports each lists, its segments (nodes
+"#segment-K") and their spokes, its links between two ports ("alpha:eth0--beta:eth0"),
+and its legend. Exits 1 with what differs. segment_check.py checks the own SVG's geometry.
 
   svg_check.py FILE --appliances N [--segment SPOKES]... [--links N]
                [--ports DEVICE=PORT,PORT]... [--link DEVICE:PORT--DEVICE:PORT]...

@@ -7,7 +7,8 @@ another. Written as SVG directly, like the fabric, so that every box, port, spok
 carries a <title> and data-* names for a browser's hover and search.
 """
 
-from .fabric import MARK_STYLE, ONE_SIDED_DASH, PALETTE, Box, Svg, box_svg, counts_of, legend_svg, link_title, text_width, write
+from .fabric import (MARK_STYLE, ONE_SIDED_DASH, PALETTE, Box, Svg, box_svg, counts_of, legend_svg, link_title,
+                     text_width, write)
 from .fleet import end_key, end_text, ends_of, html, natural, plural
 from .plan import UNPLANNED
 from .tiers import SHEET_WIDTH
@@ -98,82 +99,97 @@ class Bus:
 
     def place(self, top):
         """Positions every box, rail and line; returns the picture's size."""
-        where = {d: (r, c) for r, row in enumerate(self.rows) for c, d in enumerate(row)}
+        self.where = {d: (r, c) for r, row in enumerate(self.rows) for c, d in enumerate(row)}
+        width = self.place_columns()
+        self.pack_tracks()
+        height = self.place_rows(top)
+        self.connect()
+        for k in range(len(self.fleet.segments)):
+            if not self.names_fit(k):
+                end = max(rail[2] for (_, s), rail in self.rails.items() if s == k)
+                width = max(width, end + 10 + 6 * len(self.label(k)))
+        return width, height
+
+    def side(self, end):
+        return "up" if end[1] in self.boxes[end[0]].up else "down"
+
+    def channel(self, end):
+        """The channel a line leaves END's port into: K is the one above row K."""
+        return self.where[end[0]][0] + (0 if self.side(end) == "up" else 1)
+
+    def gap_line(self, route):
+        return self.gap_x[route.gap] + GAP / 2 + TRACK * route.slot
+
+    def place_columns(self):
+        """Each line that changes channel runs down the gap right of the first of the columns
+        it joins, each on its own; the columns as wide as their widest box, the gaps as
+        their lines. Returns the width."""
         columns = max(len(row) for row in self.rows)
         column_width = [max(self.boxes[row[c]].width for row in self.rows if c < len(row)) for c in range(columns)]
-
-        def side(end):
-            return "up" if end[1] in self.boxes[end[0]].up else "down"
-
-        def channel(end):
-            return where[end[0]][0] + (0 if side(end) == "up" else 1)
-
-        # Each line that changes channel runs down a gap between the columns it joins.
         through = [0] * (columns + 1)
         for route in self.routes:
-            if channel(route.a) != channel(route.b):
-                ca, cb = where[route.a[0]][1], where[route.b[0]][1]
-                route.gap = min(ca, cb) + 1
+            if self.channel(route.a) != self.channel(route.b):
+                route.gap = min(self.where[route.a[0]][1], self.where[route.b[0]][1]) + 1
                 route.slot = through[route.gap]
                 through[route.gap] += 1
         self.trunk_x = [MARGIN + k * TRUNK_PITCH for k in range(len(self.fleet.segments))]
         x = MARGIN + len(self.fleet.segments) * TRUNK_PITCH + PAD
-        column_x, gap_x = [], [x]
+        column_x, self.gap_x = [], [x]
         for c in range(columns):
             column_x.append(x)
             x += column_width[c]
-            gap_x.append(x)
+            self.gap_x.append(x)
             x += GAP + TRACK * through[c + 1]
-        width = x + MARGIN
-        for device, (r, c) in where.items():
+        for device, (_, c) in self.where.items():
             box = self.boxes[device]
             box.x = column_x[c] + (column_width[c] - box.width) / 2
+        return x + MARGIN
+
+    def pack_tracks(self):
+        """Tracks along each channel, packed so that two lines on one track never meet."""
         port_x = {(b.device, p): x + w / 2 for b in self.boxes.values() for p, _, x, _, w, _ in b.cells()}
-
-        def gap_line(route):
-            return gap_x[route.gap] + GAP / 2 + TRACK * route.slot
-
-        # Tracks along each channel, packed so that two lines on one track never meet.
         wants = {}
         for route in self.routes:
-            ends = [(channel(route.a), port_x[route.a]), (channel(route.b), port_x[route.b])]
-            if ends[0][0] == ends[1][0]:
-                wants.setdefault(ends[0][0], []).append((min(ends[0][1], ends[1][1]), max(ends[0][1], ends[1][1]), route))
+            (ca, xa), (cb, xb) = ((self.channel(e), port_x[e]) for e in (route.a, route.b))
+            if ca == cb:
+                wants.setdefault(ca, []).append((min(xa, xb), max(xa, xb), route))
             else:
-                g = gap_line(route)
-                for ch, px in ends:
+                g = self.gap_line(route)
+                for ch, px in ((ca, xa), (cb, xb)):
                     wants.setdefault(ch, []).append((min(px, g), max(px, g), route))
-        tracks = {}
+        self.tracks = {}
         for ch, spans in wants.items():
-            last = []
+            last = []  # each track's right end so far
             for lo, hi, route in sorted(spans, key=lambda s: (s[0], s[1])):
                 t = next((i for i, end in enumerate(last) if end + TRACK < lo), len(last))
                 last[t:t + 1] = [hi]
                 route.tracks[ch] = t
-            tracks[ch] = len(last)
-        # Rails: under each row, one for each segment with a member in it.
+            self.tracks[ch] = len(last)
+
+    def place_rows(self, top):
+        """The channels and rows top to bottom from TOP: each channel holds the rails of the
+        row above it (one per segment with a member there), then its tracks. Returns the
+        bottom."""
         self.rails = {}  # (row, segment) -> [y, x from, x to]
-        self.spokes = []  # (end, segment, x, y of the rail)
-        rails_under = []
-        for r, row in enumerate(self.rows):
-            segments = sorted({self.segment_of[(d, p)] for d in row for p in self.boxes[d].down})
-            rails_under.append(segments)
+        self.track_y, self.row_top = {}, []
         y = top
-        track_y = {}
-        self.row_top = []
         for ch in range(len(self.rows) + 1):
-            rails = rails_under[ch - 1] if ch > 0 else []
+            rails = sorted({self.segment_of[(d, p)] for d in self.rows[ch - 1] for p in self.boxes[d].down}) if ch else []
             for i, k in enumerate(rails):
                 self.rails[(ch - 1, k)] = [y + PAD + i * RAIL, self.trunk_x[k] + TRUNK_WIDTH / 2, 0.0]
-            first_track = y + PAD + len(rails) * RAIL + (PAD / 2 if rails else 0)
-            track_y[ch] = first_track
-            y = first_track + tracks.get(ch, 0) * TRACK + PAD
+            self.track_y[ch] = y + PAD + len(rails) * RAIL + (PAD / 2 if rails else 0)
+            y = self.track_y[ch] + self.tracks.get(ch, 0) * TRACK + PAD
             if ch < len(self.rows):
                 self.row_top.append(y)
                 for device in self.rows[ch]:
                     self.boxes[device].y = y
                 y += max(self.boxes[d].height for d in self.rows[ch])
-        for device, (r, _) in where.items():
+        return y + MARGIN
+
+    def connect(self):
+        """The spokes down to their rails, each line's points, each segment's bar."""
+        self.spokes = []  # (end, segment, x, y of the rail)
+        for device, (r, _) in self.where.items():
             box = self.boxes[device]
             for port in box.down:
                 k = self.segment_of[(device, port)]
@@ -183,20 +199,17 @@ class Bus:
                 self.spokes.append(((device, port), k, px, rail[0]))
         for route in self.routes:
             pa, pb = self.boxes[route.a[0]].anchor(route.a[1]), self.boxes[route.b[0]].anchor(route.b[1])
-            ca, cb = channel(route.a), channel(route.b)
-            ya, yb = track_y[ca] + TRACK * route.tracks[ca], track_y[cb] + TRACK * route.tracks[cb]
+            ca, cb = self.channel(route.a), self.channel(route.b)
+            ya, yb = (self.track_y[ch] + TRACK * route.tracks[ch] for ch in (ca, cb))
             if ca == cb:
                 route.points = [pa, (pa[0], ya), (pb[0], ya), pb]
             else:
-                g = gap_line(route)
+                g = self.gap_line(route)
                 route.points = [pa, (pa[0], ya), (g, ya), (g, yb), (pb[0], yb), pb]
         self.trunks = []
         for k in range(len(self.fleet.segments)):
             rows = [r for (r, s) in self.rails if s == k]
             self.trunks.append((self.row_top[min(rows)], max(self.rails[(r, k)][0] for r in rows) + 2))
-            if not self.names_fit(k):
-                width = max(width, max(self.rails[(r, k)][2] for r in rows) + 10 + 6 * len(self.label(k)))
-        return width, y + MARGIN
 
     def label(self, k):
         return f"segment {k + 1}: {plural(len(self.fleet.segments[k]), 'port')}"
