@@ -2,9 +2,9 @@
 """Checks the structure of a segment picture tav-topology drew (its own SVG: groups of class
 box, port, hub, spoke and link, each with a <title> and data-* names): no two boxes
 overlap, each port's cell lies in its box, every spoke runs from its member's port to a rail
-of its segment's hub, every link's line from one named port to the other, and no line, rail
-or trunk passes through a box (a line may touch the box at the port it ends at). Exits 1
-with what differs.
+of its segment's hub, every link's line from one named port to the other, no line, rail
+or trunk passes through a box (a line may touch the box at the port it ends at), and no
+line runs along another (but two links from one port). Exits 1 with what differs.
 
   segment_check.py FILE [--segment SPOKES]... [--links N] [--one-sided N] [--link A:P--B:Q]...
 """
@@ -14,7 +14,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-from fabric_check import SVG, check_overlaps, check_ports, on_outer_side, overlaps, rect_of, titled  # noqa: E402
+from fabric_check import SVG, check_overlaps, check_ports, overlaps, rect_of, titled  # noqa: E402
 
 CELL = 200.0  # the spatial index's cell, in points
 NEAR = 0.2
@@ -105,13 +105,20 @@ class Index:
         return (b["device"] for b in self.near((x, y), (x + w, y + h)) if overlaps(rect, b["rect"]))
 
 
+def at_port(point, port):
+    """Whether POINT lies on the outer side of PORT's cell."""
+    x, y, w, h = port["rect"]
+    edge = y if port["side"] == "up" else y + h
+    return abs(point[1] - edge) < NEAR and x - NEAR <= point[0] <= x + w + NEAR
+
+
 def check_spokes(ports, hubs, spokes, faults):
     for spoke in spokes:
         start, end = spoke["line"]
         port = ports.get(spoke["end"])
         if port is None:
             faults.append(f"{spoke['title']}: no port {spoke['end']}")
-        elif not on_outer_side(start, port):
+        elif not at_port(start, port):
             faults.append(f"{spoke['title']}: starts at {start}, not at {spoke['end']}'s cell")
         hub = hubs.get(spoke["segment"])
         if hub is None:
@@ -127,7 +134,7 @@ def check_links(ports, links, faults):
             port = ports.get(link[end])
             if port is None:
                 faults.append(f"{link['title']}: no port {link[end]}")
-            elif not on_outer_side(point, port):
+            elif not at_port(point, port):
                 faults.append(f"{link['title']}: ends at {point}, not at {link[end]}'s cell")
 
 
@@ -146,6 +153,44 @@ def check_crossings(boxes, hubs, spokes, links, faults):
             faults.append(f"segment {k}'s trunk lies over {', '.join(hit[:5])}")
 
 
+def pieces(spokes, links, hubs):
+    """Every straight piece of a line: (horizontal?, its fixed coordinate, from, to, kind,
+    what it is, the ports it ends at)."""
+    found = []
+
+    def add(p, q, kind, what, ports):
+        if abs(p[1] - q[1]) < NEAR:
+            found.append((True, round(p[1], 1), min(p[0], q[0]), max(p[0], q[0]), kind, what, ports))
+        elif abs(p[0] - q[0]) < NEAR:
+            found.append((False, round(p[0], 1), min(p[1], q[1]), max(p[1], q[1]), kind, what, ports))
+
+    for s in spokes:
+        add(*s["line"], "spoke", s["title"], {s["end"]})
+    for link in links:
+        for p, q in zip(link["points"], link["points"][1:]):
+            add(p, q, "link", link["title"], {link["a"], link["b"]})
+    for k, hub in hubs.items():
+        for p, q in hub["rails"]:
+            add(p, q, "rail", f"segment {k}'s rail", set())
+    return found
+
+
+def check_hidden(spokes, links, hubs, faults):
+    """No line runs along another, where it could not be told from it; but two links from
+    one port leave it together."""
+    lines = {}
+    for piece in pieces(spokes, links, hubs):
+        lines.setdefault(piece[:2], []).append(piece)
+    for along in lines.values():
+        along.sort(key=lambda p: p[2])
+        for i, p in enumerate(along):
+            for q in along[i + 1:]:
+                if q[2] >= p[3] - 1:
+                    break
+                if p[5] != q[5] and not (p[4] == q[4] == "link" and p[6] & q[6]):
+                    faults.append(f"{p[5]} runs along {q[5]}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("svg")
@@ -160,6 +205,7 @@ def main():
     check_spokes(ports, hubs, spokes, faults)
     check_links(ports, links, faults)
     check_crossings(boxes, hubs, spokes, links, faults)
+    check_hidden(spokes, links, hubs, faults)
     counts = sorted((sum(1 for s in spokes if s["segment"] == k) for k in hubs), reverse=True)
     if args.segment and counts != sorted(args.segment, reverse=True):
         faults.append(f"segments with {counts} spokes, not {args.segment}")

@@ -57,18 +57,21 @@ python3 "$CHECK" "$OUT/segments-70.svg" --segment 40 --segment 40 --links 11 --o
 python3 "$HERE/svg_check.py" "$OUT/segments-70.svg" --appliances 70 --segment 40 --segment 40 --links 11 \
   --ports node-35=eth0,eth1 --ports node-70=eth0 || fail "segments-70.svg"
 
-# A plan: one link found, one missing, drawn between its planned ports.
-printf '%s\n' "node-3:eth3 -- node-45:eth3" "node-7:eth5 -- node-58:eth5" > "$WORK/plan"
+# A plan: one link found, one missing, drawn between its planned ports, and one from a port
+# on a segment, drawn beside its spoke.
+printf '%s\n' "node-3:eth3 -- node-45:eth3" "node-7:eth5 -- node-58:eth5" "node-9:eth0 -- node-46:eth7" > "$WORK/plan"
 status=0
 python3 "$TOOL" --json "$WORK/segments-70"/*.json -o "$OUT/segments-70-plan" --format svg --plan "$WORK/plan" \
   > "$WORK/checked" || status=$?
 [ "$status" -eq 3 ] || fail "the plan check exits $status, not 3"
-python3 "$CHECK" "$OUT/segments-70-plan.svg" --links 12 || fail "segments-70-plan.svg"
+python3 "$CHECK" "$OUT/segments-70-plan.svg" --links 13 || fail "segments-70-plan.svg"
 grep -q '<g class="link missing".*<title>missing (planned): node-58:eth5 -- node-7:eth5</title>' \
   "$OUT/segments-70-plan.svg" || fail "segments-70-plan.svg does not mark the missing link"
+grep -q '<g class="link missing".*<title>missing (planned): node-46:eth7 -- node-9:eth0</title>' \
+  "$OUT/segments-70-plan.svg" || fail "segments-70-plan.svg does not mark the link planned at a segment's port"
 
 # The checker refuses a line drawn straight across the boxes, a spoke that stops short of
-# its rail, and two boxes on one another.
+# its rail, two boxes on one another, and a line along a spoke.
 python3 - "$OUT/segments-70.svg" "$WORK/bad" <<'PY'
 import re, sys
 text = open(sys.argv[1]).read()
@@ -83,8 +86,13 @@ open(sys.argv[2] + "-spoke.svg", "w").write(text.replace(spoke, short))
 frame = re.search(r'(data-device="node-8" data-tier="bus">.*?<rect class="frame" x=")([\d.]+)', text)
 moved = text[:frame.start(2)] + f"{float(frame.group(2)) - 30:.1f}" + text[frame.end(2):]
 open(sys.argv[2] + "-box.svg", "w").write(moved)
+x1, y1, y2 = (re.search(f'{k}="([\\d.]+)"', spoke).group(1) for k in ("x1", "y1", "y2"))
+along = (f'<g class="link" data-a-device="node-7" data-a-port="eth0" data-b-device="node-8" data-b-port="eth0">'
+         f'<title>node-7:eth0 -- node-8:eth0</title><polyline points="{x1},{y1} {x1},{y2}"/></g>\n')
+open(sys.argv[2] + "-along.svg", "w").write(text.replace("</svg>", along + "</svg>"))
 PY
-for bad in line:"passes through node-" spoke:"on no rail of segment 1" box:"node-7 and node-8 overlap"; do
+for bad in line:"passes through node-" spoke:"on no rail of segment 1" box:"node-7 and node-8 overlap" \
+    along:"node-7:eth0 -- segment 1 (40 ports) runs along node-7:eth0 -- node-8:eth0"; do
   ! python3 "$CHECK" "$WORK/bad-${bad%%:*}.svg" 2> "$WORK/err" && grep -qF "${bad#*:}" "$WORK/err" ||
     fail "the checker took a picture with a bad ${bad%%:*}: $(cat "$WORK/err")"
 done

@@ -20,6 +20,7 @@ GAP = 14  # between two columns, and 4 more for each line that runs down it
 TRACK = 4  # between two lines that run along a channel or down a gap
 RAIL = 6  # between two rails in a channel
 PAD = 8
+BESIDE_SPOKE = 3  # a line from a port that also has a spoke leaves this far beside it
 SEGMENT_COLOUR = "#c07a30"
 SEGMENT_FILL = "#fdd49e"
 
@@ -49,6 +50,7 @@ class Bus:
             up = sorted((p for p in ports if (device, p) not in self.segment_of), key=natural)
             self.boxes[device] = Box(device, "bus", up, down)
         self.rows = self.cut_rows()
+        self.port_x = None
 
     def links(self):
         routes = []
@@ -117,6 +119,13 @@ class Bus:
         """The channel a line leaves END's port into: K is the one above row K."""
         return self.where[end[0]][0] + (0 if self.side(end) == "up" else 1)
 
+    def line_x(self, end):
+        """Where a line leaves END's port: the middle of its cell, or beside the middle when
+        a spoke leaves from there (a planned link at a port on a segment)."""
+        if self.port_x is None:
+            self.port_x = {(b.device, p): x + w / 2 for b in self.boxes.values() for p, _, x, _, w, _ in b.cells()}
+        return self.port_x[end] + (BESIDE_SPOKE if end in self.segment_of else 0)
+
     def gap_line(self, route):
         return self.gap_x[route.gap] + GAP / 2 + TRACK * route.slot
 
@@ -147,10 +156,9 @@ class Bus:
 
     def pack_tracks(self):
         """Tracks along each channel, packed so that two lines on one track never meet."""
-        port_x = {(b.device, p): x + w / 2 for b in self.boxes.values() for p, _, x, _, w, _ in b.cells()}
         wants = {}
         for route in self.routes:
-            (ca, xa), (cb, xb) = ((self.channel(e), port_x[e]) for e in (route.a, route.b))
+            (ca, xa), (cb, xb) = ((self.channel(e), self.line_x(e)) for e in (route.a, route.b))
             if ca == cb:
                 wants.setdefault(ca, []).append((min(xa, xb), max(xa, xb), route))
             else:
@@ -198,7 +206,7 @@ class Bus:
                 rail[2] = max(rail[2], px + 3)
                 self.spokes.append(((device, port), k, px, rail[0]))
         for route in self.routes:
-            pa, pb = self.boxes[route.a[0]].anchor(route.a[1]), self.boxes[route.b[0]].anchor(route.b[1])
+            pa, pb = ((self.line_x(e), self.boxes[e[0]].anchor(e[1])[1]) for e in (route.a, route.b))
             ca, cb = self.channel(route.a), self.channel(route.b)
             ya, yb = (self.track_y[ch] + TRACK * route.tracks[ch] for ch in (ca, cb))
             if ca == cb:
