@@ -81,7 +81,8 @@ serve "$WORK/bridge-1000.json"
 draw segment-1000 "appliances 1000 links $((1000 * 999 / 2)) one-sided 0"
 python3 "$HERE/svg_check.py" "$OUT/segment-1000.svg" --appliances 1000 --segment 1000 --links 0 \
   --ports node-999=eth0 || fail "segment-1000.svg"
-python3 "$SEGMENTS" "$OUT/segment-1000.svg" --segment 1000 --links 0 || fail "segment-1000.svg"
+# Its rows as wide as a screen, however many.
+python3 "$SEGMENTS" "$OUT/segment-1000.svg" --segment 1000 --links 0 --max-width 1920 || fail "segment-1000.svg"
 [ "$(wc -l < "$WORK/queries")" -le 8 ] || fail "1,000 on one segment took $(wc -l < "$WORK/queries") queries"
 
 serve "$WORK/segments-70.json"

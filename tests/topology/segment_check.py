@@ -7,11 +7,13 @@ or trunk passes through a box (a line may touch the box at the port it ends at),
 line runs along another (but two links from one port). Exits 1 with what differs.
 
   segment_check.py FILE [--segment SPOKES]... [--links N] [--one-sided N] [--link A:P--B:Q]...
+                   [--max-width POINTS]
 """
 
 import argparse
 import os
 import sys
+import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 from fabric_check import SVG, check_overlaps, check_ports, overlaps, rect_of, titled  # noqa: E402
@@ -198,6 +200,7 @@ def main():
     parser.add_argument("--links", type=int, help="lines between two ports")
     parser.add_argument("--one-sided", type=int, help="lines dashed as heard from one end only")
     parser.add_argument("--link", action="append", default=[], help="A:P--B:Q")
+    parser.add_argument("--max-width", type=float, help="the widest the picture may be (a screen's width)")
     args = parser.parse_args()
     boxes, ports, hubs, spokes, links, faults = read(args.svg)
     check_overlaps(boxes, faults)
@@ -206,6 +209,9 @@ def main():
     check_links(ports, links, faults)
     check_crossings(boxes, hubs, spokes, links, faults)
     check_hidden(spokes, links, hubs, faults)
+    width = float(ET.parse(args.svg).getroot().get("width"))
+    if args.max_width is not None and width > args.max_width:
+        faults.append(f"{width:.0f} points wide, wider than {args.max_width:.0f}")
     counts = sorted((sum(1 for s in spokes if s["segment"] == k) for k in hubs), reverse=True)
     if args.segment and counts != sorted(args.segment, reverse=True):
         faults.append(f"segments with {counts} spokes, not {args.segment}")
@@ -222,7 +228,7 @@ def main():
         print(f"{args.svg}: " + "; ".join(faults[:10]) + (f" (and {len(faults) - 10} more)" if len(faults) > 10 else ""),
               file=sys.stderr)
         return 1
-    print(f"{args.svg}: {len(boxes)} boxes, segments of {counts} spokes, {len(links)} links ({dashed} dashed), "
+    print(f"{args.svg}: {width:.0f} points wide, {len(boxes)} boxes, segments of {counts} spokes, {len(links)} links ({dashed} dashed), "
           "no overlaps, no line through a box")
     return 0
 
