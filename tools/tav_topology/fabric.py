@@ -172,7 +172,7 @@ class Picture:
         for a, b, _, _ in self.links:
             for here, there in ((a, b), (b, a)):
                 up, down = self.sides.setdefault(here[0], (set(), set()))
-                below = here[0] in level and level.get(there[0], -1) > level[here[0]]
+                below = level.get(there[0], -1) > level.get(here[0], -1)  # a device in no tier: -1
                 (up if below else down).add(here[1])
         self.rows = [[d for d in tiers.tier(k) if d in on_sheet] for k in range(tiers.count)]
         self.rest = sorted(rest, key=natural)
