@@ -16,10 +16,7 @@ import sys
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-from fabric_check import SVG, check_overlaps, check_ports, overlaps, rect_of, titled  # noqa: E402
-
-CELL = 200.0  # the spatial index's cell, in points
-NEAR = 0.2
+from fabric_check import NEAR, SVG, Index, check_overlaps, check_ports, rect_of, titled  # noqa: E402
 
 
 def points_of(polyline):
@@ -53,58 +50,6 @@ def read(path):
                           "status": kinds[1] if len(kinds) > 1 else None, "title": title.text,
                           "points": points_of(line), "dashed": line.get("stroke-dasharray") is not None})
     return boxes, ports, hubs, spokes, links, faults
-
-
-def crosses(p, q, rect):
-    """Whether the segment P-Q passes through the inside of RECT (Liang-Barsky clipping)."""
-    x, y, w, h = rect[0] + NEAR, rect[1] + NEAR, rect[2] - 2 * NEAR, rect[3] - 2 * NEAR
-    dx, dy = q[0] - p[0], q[1] - p[1]
-    low, high = 0.0, 1.0
-    for step, room in ((-dx, p[0] - x), (dx, x + w - p[0]), (-dy, p[1] - y), (dy, y + h - p[1])):
-        if step == 0:
-            if room <= 0:
-                return False
-            continue
-        t = room / step
-        if step < 0:
-            low = max(low, t)
-        else:
-            high = min(high, t)
-        if low >= high:
-            return False
-    return True
-
-
-class Index:
-    """The boxes by the cells of a grid they cover, so that a line is held against the boxes
-    near it only."""
-
-    def __init__(self, boxes):
-        self.cells = {}
-        for b in boxes:
-            for cell in self.covered(b["rect"][:2], (b["rect"][0] + b["rect"][2], b["rect"][1] + b["rect"][3])):
-                self.cells.setdefault(cell, []).append(b)
-
-    @staticmethod
-    def covered(p, q):
-        for i in range(int(min(p[0], q[0]) // CELL), int(max(p[0], q[0]) // CELL) + 1):
-            for j in range(int(min(p[1], q[1]) // CELL), int(max(p[1], q[1]) // CELL) + 1):
-                yield i, j
-
-    def near(self, p, q):
-        seen = set()
-        for cell in self.covered(p, q):
-            for b in self.cells.get(cell, ()):
-                if id(b) not in seen:
-                    seen.add(id(b))
-                    yield b
-
-    def through(self, p, q):
-        return (b["device"] for b in self.near(p, q) if crosses(p, q, b["rect"]))
-
-    def under(self, rect):
-        x, y, w, h = rect
-        return (b["device"] for b in self.near((x, y), (x + w, y + h)) if overlaps(rect, b["rect"]))
 
 
 def at_port(point, port):
