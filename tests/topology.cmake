@@ -7,6 +7,14 @@ set_tests_properties(topology_pictures PROPERTIES
   TIMEOUT 300
   SKIP_RETURN_CODE 77
   ENVIRONMENT "TOPOLOGY_OUT=${CMAKE_BINARY_DIR}/topology")
+# Segments from tavctl's outputs: the buses' structure (no overlaps, spokes at their ports
+# and rails, no line through a box) and a plan's missing link marked.
+add_test(NAME topology_segments COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/topology/segments.sh)
+set_tests_properties(topology_segments PROPERTIES
+  LABELS topology
+  TIMEOUT 120
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "TOPOLOGY_OUT=${CMAKE_BINARY_DIR}/topology")
 # Fabrics from tavctl's outputs: the tiers' structure, the plan check and its pictures.
 add_test(NAME topology_fabric COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/topology/fabric.sh)
 set_tests_properties(topology_fabric PROPERTIES

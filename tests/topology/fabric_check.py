@@ -3,8 +3,8 @@
 box, port, link, each with a <title> and data-* names): every tier's boxes in one band, the
 bands in order top to bottom, no two boxes overlapping, each port's cell inside its box
 and on the side facing the tier its link joins, the ports of a side in natural order, every
-link's line ending at the two ports its names say, and the plan's differences marked. Exits 1
-with what differs.
+link's line ending at the two ports its names say and passing through no box, and the
+plan's differences marked. Exits 1 with what differs.
 
   fabric_check.py FILE [SHEET]... [--tier COUNT]... [--links N] [--all-links N]
                   [--mark STATUS=A:P -- B:Q]... [--marks N] [--title-has TEXT]...
@@ -28,16 +28,23 @@ def rect_of(element):
     return tuple(float(element.get(k)) for k in ("x", "y", "width", "height"))
 
 
-def read(path):
-    boxes, ports, links, faults = [], {}, [], []
+def titled(path, names, faults):
+    """(classes, group, title) of each group whose first class is one of NAMES; a fault for
+    each without a title."""
     for g in ET.parse(path).getroot().iter(SVG + "g"):
         kinds = (g.get("class") or "").split()
-        if not kinds or kinds[0] not in ("box", "port", "link"):
+        if not kinds or kinds[0] not in names:
             continue
         title = g.find(SVG + "title")
         if title is None or not (title.text or "").strip():
             faults.append(f"a {kinds[0]} without a title: {g.attrib}")
             continue
+        yield kinds, g, title
+
+
+def read(path):
+    boxes, ports, links, faults = [], {}, [], []
+    for kinds, g, title in titled(path, ("box", "port", "link"), faults):
         if kinds[0] == "box":
             frame = next(r for r in g.iter(SVG + "rect") if r.get("class") == "frame")
             boxes.append({"device": g.get("data-device"), "tier": g.get("data-tier"), "rect": rect_of(frame),
@@ -68,6 +75,62 @@ def on_outer_side(point, port):
     x, y, w, h = port["rect"]
     edge = y if port["side"] == "up" else y + h
     return abs(point[0] - (x + w / 2)) < 0.2 and abs(point[1] - edge) < 0.2
+
+
+CELL = 200.0  # the spatial index's cell, in points
+NEAR = 0.2
+
+
+def crosses(p, q, rect):
+    """Whether the segment P-Q passes through the inside of RECT (Liang-Barsky clipping)."""
+    x, y, w, h = rect[0] + NEAR, rect[1] + NEAR, rect[2] - 2 * NEAR, rect[3] - 2 * NEAR
+    dx, dy = q[0] - p[0], q[1] - p[1]
+    low, high = 0.0, 1.0
+    for step, room in ((-dx, p[0] - x), (dx, x + w - p[0]), (-dy, p[1] - y), (dy, y + h - p[1])):
+        if step == 0:
+            if room <= 0:
+                return False
+            continue
+        t = room / step
+        if step < 0:
+            low = max(low, t)
+        else:
+            high = min(high, t)
+        if low >= high:
+            return False
+    return True
+
+
+class Index:
+    """The boxes by the cells of a grid they cover, so that a line is held against the boxes
+    near it only."""
+
+    def __init__(self, boxes):
+        self.cells = {}
+        for b in boxes:
+            for cell in self.covered(b["rect"][:2], (b["rect"][0] + b["rect"][2], b["rect"][1] + b["rect"][3])):
+                self.cells.setdefault(cell, []).append(b)
+
+    @staticmethod
+    def covered(p, q):
+        for i in range(int(min(p[0], q[0]) // CELL), int(max(p[0], q[0]) // CELL) + 1):
+            for j in range(int(min(p[1], q[1]) // CELL), int(max(p[1], q[1]) // CELL) + 1):
+                yield i, j
+
+    def near(self, p, q):
+        seen = set()
+        for cell in self.covered(p, q):
+            for b in self.cells.get(cell, ()):
+                if id(b) not in seen:
+                    seen.add(id(b))
+                    yield b
+
+    def through(self, p, q):
+        return (b["device"] for b in self.near(p, q) if crosses(p, q, b["rect"]))
+
+    def under(self, rect):
+        x, y, w, h = rect
+        return (b["device"] for b in self.near((x, y), (x + w, y + h)) if overlaps(rect, b["rect"]))
 
 
 def check_bands(boxes, faults):
@@ -127,6 +190,14 @@ def check_links(boxes, ports, links, faults):
                 faults.append(f"{link['title']}: its ports do not face each other's tier")
 
 
+def check_through(boxes, links, faults):
+    index = Index(boxes)
+    for link in links:
+        hit = sorted(set(index.through(link["from"], link["to"])))
+        if hit:
+            faults.append(f"{link['title']}: passes through {', '.join(hit[:5])}")
+
+
 def check(path, args, first):
     """The faults of one picture; the expectations apply to the first only."""
     boxes, ports, links, faults = read(path)
@@ -134,6 +205,7 @@ def check(path, args, first):
     check_overlaps(boxes, faults)
     check_ports(boxes, ports, faults)
     check_links(boxes, ports, links, faults)
+    check_through(boxes, links, faults)
     plain = [link for link in links if link["status"] in (None, "unplanned")]
     marked = [link for link in links if link["status"]]
     if first:

@@ -32,6 +32,14 @@ def neighbour(interface, ifindex, device, port, k):
     }
 
 
+def write_outputs(directory, heard):
+    """DIRECTORY/NAME.json for each appliance NAME: the neighbours it hears, as tavctl prints them."""
+    for name, rows in heard.items():
+        with open(os.path.join(directory, f"{name}.json"), "w", encoding="utf-8") as f:
+            json.dump(rows, f, separators=(",", ":"))
+            f.write("\n")
+
+
 def leaf_spine(prefix, spines, leaves):
     return [((f"{prefix}spine-{s}", f"l{j}"), (f"{prefix}leaf-{j}", f"e{s}"))
             for s in range(1, spines + 1) for j in range(1, leaves + 1)]
@@ -99,10 +107,7 @@ def main():
         for a, b in links:
             for name in (a[0], b[0]):
                 heard.setdefault(name, [])
-    for name, rows in heard.items():
-        with open(os.path.join(args.dir, f"{name}.json"), "w", encoding="utf-8") as f:
-            json.dump(rows, f, separators=(",", ":"))
-            f.write("\n")
+    write_outputs(args.dir, heard)
     return 0
 
 

@@ -46,6 +46,7 @@ for n in 250 1000; do
   draw "segment-$n" "appliances $n links $((n * (n - 1) / 2)) one-sided 0; segments 1 spokes $n edges $n queries 0"
   python3 "$HERE/svg_check.py" "$OUT/segment-$n.svg" --appliances "$n" --segment "$n" --links 0 \
     --ports "node-$n=eth0" || fail "segment-$n.svg"
+  python3 "$HERE/segment_check.py" "$OUT/segment-$n.svg" --segment "$n" --links 0 || fail "segment-$n.svg"
   rm -rf "$WORK/segment-$n"
 done
 

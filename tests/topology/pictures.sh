@@ -4,11 +4,12 @@
 # one (neighbour series without local_device_id), 1,000 on one bridge (with it), and 70 on
 # two segments that share appliances, one with two devices that are heard but not scraped,
 # beside five ports that nearly all hear each other (one pair does not: links, not a
-# segment). Each picture's structure is checked; the
-# pictures stay in TOPOLOGY_OUT.
+# segment). Each picture's structure is checked (svg_check.py, and segment_check.py for
+# the buses' geometry); the pictures stay in TOPOLOGY_OUT.
 set -euo pipefail
 HERE=$(dirname "$0")
 TOOL="$HERE/../../tools/tav-topology"
+SEGMENTS="$HERE/segment_check.py"
 OUT=${TOPOLOGY_OUT:-/tmp/tav-topology}
 WORK=$(mktemp -d /tmp/topology.XXXXXX)
 SERVER=
@@ -72,13 +73,16 @@ draw topology-250 "appliances 250 links $((250 * 249 / 2 + 3)) one-sided 1"
 python3 "$HERE/svg_check.py" "$OUT/topology-250.svg" --appliances 250 --segment 250 --links 3 \
   --ports node-0=eth0,eth1,eth2 --link node-0:eth1--node-1:eth1 --link node-0:eth2--node-1:eth2 \
   --link node-2:eth1--node-3:eth1 || fail "topology-250.svg"
+python3 "$SEGMENTS" "$OUT/topology-250.svg" --segment 250 --links 3 --one-sided 1 || fail "topology-250.svg"
 grep -qF 'node-2:eth1 -- node-3:eth1 [style=dashed]' <(sed 's/"//g' "$OUT/topology-250.dot") ||
   fail "the one-sided link is not dashed"
 
 serve "$WORK/bridge-1000.json"
-draw topology-1000 "appliances 1000 links $((1000 * 999 / 2)) one-sided 0"
-python3 "$HERE/svg_check.py" "$OUT/topology-1000.svg" --appliances 1000 --segment 1000 --links 0 \
-  --ports node-999=eth0 || fail "topology-1000.svg"
+draw segment-1000 "appliances 1000 links $((1000 * 999 / 2)) one-sided 0"
+python3 "$HERE/svg_check.py" "$OUT/segment-1000.svg" --appliances 1000 --segment 1000 --links 0 \
+  --ports node-999=eth0 || fail "segment-1000.svg"
+# Its rows as wide as a screen, however many.
+python3 "$SEGMENTS" "$OUT/segment-1000.svg" --segment 1000 --links 0 --max-width 1920 || fail "segment-1000.svg"
 [ "$(wc -l < "$WORK/queries")" -le 8 ] || fail "1,000 on one segment took $(wc -l < "$WORK/queries") queries"
 
 serve "$WORK/segments-70.json"
@@ -86,4 +90,5 @@ draw topology-segments "appliances 70 links $((2 * 40 * 39 / 2 + 9)) one-sided 0
 python3 "$HERE/svg_check.py" "$OUT/topology-segments.svg" --appliances 70 --segment 40 --segment 40 --links 9 \
   --ports node-35=eth0,eth1 --link node-0:eth2--node-2:eth2 --link node-3:eth2--node-4:eth2 ||
   fail "topology-segments.svg"
+python3 "$SEGMENTS" "$OUT/topology-segments.svg" --segment 40 --segment 40 --links 9 || fail "topology-segments.svg"
 echo PASS

@@ -39,5 +39,7 @@ took=$((($(date +%s%N) - start) / 1000000))
 [ "$(head -n 1 <<< "$drawn")" = "appliances $N links $((N * (N - 1) / 2)) one-sided 0" ] || fail "drawn: $drawn"
 python3 "$HERE/svg_check.py" "$OUT/topology-prometheus-$N.svg" --appliances "$N" --segment "$N" --links 0 ||
   fail "topology-prometheus-$N.svg"
+python3 "$HERE/segment_check.py" "$OUT/topology-prometheus-$N.svg" --segment "$N" --links 0 ||
+  fail "topology-prometheus-$N.svg"
 echo "drawn from Prometheus in $took ms ($(tail -n 1 <<< "$drawn")): $OUT/topology-prometheus-$N.svg"
 echo PASS

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Checks the structure of a picture tav-topology drew: its appliances (nodes named after
-their device IDs), the ports each lists, its segments (nodes "#segment-K") and their
-spokes, its links between two ports ("alpha:eth0--beta:eth0"), and its legend. Exits 1
-with what differs.
+"""Checks the structure of a picture tav-topology drew, by Graphviz or in its own SVG: its
+appliances (nodes named after their device IDs), the ports each lists, its segments (nodes
+"#segment-K") and their spokes, its links between two ports ("alpha:eth0--beta:eth0"),
+and its legend. Exits 1 with what differs. segment_check.py checks the own SVG's geometry.
 
   svg_check.py FILE --appliances N [--segment SPOKES]... [--links N]
                [--ports DEVICE=PORT,PORT]... [--link DEVICE:PORT--DEVICE:PORT]...
@@ -16,15 +16,29 @@ SVG = "{http://www.w3.org/2000/svg}"
 
 
 def read(path):
+    """Graphviz's SVG (groups of class node and edge titled with their names), or the
+    tool's own (groups of class box, port, hub, spoke and link with data-* names)."""
     nodes, edges = {}, []
-    for g in ET.parse(path).getroot().iter(SVG + "g"):
+    root = ET.parse(path).getroot()
+    for g in root.iter(SVG + "g"):
+        kind = (g.get("class") or "").split(" ")[0]
         title = g.find(SVG + "title")
         if title is None:
             continue
-        if g.get("class") == "node":
+        if kind == "node":
             nodes[title.text] = [t.text or "" for t in g.iter(SVG + "text")]
-        elif g.get("class") == "edge":
+        elif kind == "edge":
             edges.append(title.text)
+        elif kind == "box":
+            nodes[g.get("data-device")] = [p.get("data-port") for p in g.iter(SVG + "g") if p.get("class") == "port"]
+        elif kind == "hub":
+            nodes[f"#segment-{g.get('data-segment')}"] = []
+        elif kind == "spoke":
+            edges.append(f"{g.get('data-device')}:{g.get('data-port')}--#segment-{g.get('data-segment')}")
+        elif kind == "link" and "missing" not in g.get("class") and "miswired" not in g.get("class"):
+            edges.append(f"{g.get('data-a-device')}:{g.get('data-a-port')}--{g.get('data-b-device')}:{g.get('data-b-port')}")
+    if any(t.get("class") == "legend" for t in root.iter(SVG + "text")):
+        nodes["#legend"] = []
     return nodes, edges
 
 

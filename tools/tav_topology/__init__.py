@@ -1,2 +1,2 @@
 """tav-topology's parts: the fleet read from Prometheus or tavctl's outputs, its layouts
-(Graphviz for small meshes and segments, tiers for fabrics), and the plan check."""
+(tiers for fabrics, buses for segments, Graphviz for the rest), and the plan check."""

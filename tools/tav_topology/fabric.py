@@ -55,7 +55,7 @@ class Box:
         self.up, self.down = up, down
         self.up_height = port_label_height(up) if up else 0.0
         self.down_height = port_label_height(down) if down else 0.0
-        self.width = max(text_width(device, 9) + 10, CELL * max(len(up), len(down)) + 6)
+        self.width = max(text_width(device, 9.5) + 10, CELL * max(len(up), len(down)) + 6)  # bold
         self.height = self.up_height + TITLE_HEIGHT + self.down_height
         self.x = self.y = 0.0
         self.anchors = None
@@ -89,7 +89,7 @@ class Svg:
         return head + "".join(self.parts) + "</svg>\n"
 
 
-def box_svg(svg, box, fleet, peers, extra=""):
+def box_svg(svg, box, fleet, peers, extra="", notes=None):
     info = fleet.nodes.get(box.device, {"platform": "", "capabilities": "", "ports": {}})
     about = ", ".join(x for x in (info["platform"], info["capabilities"]) if x)
     title = f"{box.device}{' (' + about + ')' if about else ''}: {plural(len(info['ports']), 'port')}{extra}"
@@ -102,7 +102,8 @@ def box_svg(svg, box, fleet, peers, extra=""):
             f'<text x="{box.x + box.width / 2:.1f}" y="{box.y + box.up_height + 12:.1f}" font-size="9" '
             f'font-weight="bold" text-anchor="middle">{html(box.device)}</text>\n')
     for port, side, x, y, w, h in box.cells():
-        heard = "; ".join(end_text(p) for p in sorted(peers.get((box.device, port), ()), key=end_key))
+        heard = "; ".join([end_text(p) for p in sorted(peers.get((box.device, port), ()), key=end_key)]
+                          + ([notes[(box.device, port)]] if notes and (box.device, port) in notes else []))
         interface = info["ports"].get(port, "")
         named = f"{box.device}:{port}{' (' + interface + ')' if interface and interface != port else ''}"
         # The port's name written upwards, beginning (up) or ending (down) by the box's title.
@@ -171,7 +172,7 @@ class Picture:
         for a, b, _, _ in self.links:
             for here, there in ((a, b), (b, a)):
                 up, down = self.sides.setdefault(here[0], (set(), set()))
-                below = here[0] in level and level.get(there[0], -1) > level[here[0]]
+                below = level.get(there[0], -1) > level.get(here[0], -1)  # a device in no tier: -1
                 (up if below else down).add(here[1])
         self.rows = [[d for d in tiers.tier(k) if d in on_sheet] for k in range(tiers.count)]
         self.rest = sorted(rest, key=natural)

@@ -1,5 +1,7 @@
-"""The Graphviz layout: dot(1) lays out a small fleet that forms no tiers; a larger one is
-placed by segment (each segment's appliances in rings around it) and drawn by neato -n2."""
+"""The Graphviz layout, for links between two ports only (a chain, a tree, a mesh), and for
+any fleet with --layout graphviz: dot(1) lays out a small fleet; a larger one is placed by
+segment (each segment's appliances in rings around it) and drawn by neato -n2. OUT.dot is
+written from here for the segment layout too."""
 
 import math
 import re
