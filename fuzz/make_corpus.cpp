@@ -81,6 +81,11 @@ int main(int argc, char** argv) {
   write_seed(dir, "forged-lines", 0, 0,
              frame(pdu(1, 180, concat({tlv(DeviceID, "R10" + forged), tlv(PortID, "p\n-"), tlv(Version, "1.0" + forged),
                                        tlv(Platform, "X\ntavCache")}))));
+  // The version's first line, which the reports start themselves.
+  write_seed(dir, "version-starts-with-label", 0, 0,
+             frame(pdu(1, 180, concat({tlv(DeviceID, "R11"), tlv(PortID, "p"), tlv(Version, "Device ID: FORGED")}))));
+  write_seed(dir, "version-starts-with-mib-label", 0, 0,
+             frame(pdu(1, 180, concat({tlv(DeviceID, "R12"), tlv(PortID, "p"), tlv(Version, "tavCacheDeviceId: FORGED")}))));
   write_seed(dir, "escapes-fill-the-room", 0, 0,
              frame(pdu(1, 180, concat({tlv(DeviceID, std::string(1200, '\x1b')), tlv(Version, std::string(300, '\\'))}))));
   write_seed(dir, "zero-fill", lines, 0, frame(pdu(2, 180, concat({tlv(DeviceID, "R8"), Bytes(4, 0)}))));

@@ -4,12 +4,12 @@
 // traces; bit 2: fail allocations from the (bits 3-7)th on while the first copy is taken
 // in), byte 1 picks the interface (bit 0), keeps the frame's own checksum (bit 1; otherwise
 // the checksum is made right, so that mutations reach past it) and the seconds to let pass
-// afterwards (bits 2-7); the rest is the frame after its 802.3 header. Each frame is received twice, so that the
-// second copy takes the path of a known neighbour. After each input the table must be
-// consistent, both reports must read whole with every entry's text inside its own block
-// (no control byte but the line feed, every backslash an escape, one separator and one
-// device ID line per entry), and clearing the table must give back every block the input
-// made.
+// afterwards (bits 2-7); the rest is the frame after its 802.3 header. Each frame is
+// received twice, so that the second copy takes the path of a known neighbour. After each
+// input the table must be consistent, both reports must read whole with every entry's text
+// inside its own block (no control byte but the line feed, every backslash an escape, one
+// separator per entry, and in each block the label lines its entry's fields call for and no
+// other), and clearing the table must give back every block the input made.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/sim.h"
+#include "report_labels.h"
 #include "running_module.h"
 #include "tav.h"
 
@@ -50,19 +51,6 @@ void check_table() {
   if (count != tav_cache_entries) fail("the entry count differs from the chains");
 }
 
-int shown_entries() {
-  int shown = 0;
-  for (const tav_cache_type* head : tav_cache_table)
-    for (const tav_cache_type* e = head; e; e = e->next) shown += e->expiration_time >= jiffies;
-  return shown;
-}
-
-size_t count_of(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
-  return n;
-}
-
 void check_report_text(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -76,18 +64,16 @@ void check_report_text(const std::string& text) {
 
 void check_reports() {
   const size_t room = static_cast<size_t>(tav_max_neighbours) * TAV_DUMP_ENTRY_ROOM;
-  const size_t shown = static_cast<size_t>(shown_entries());
   struct Report {
     const char* path;
-    const char* id_label;
+    tav_fuzz::Labels (*labels)(const tav_cache_type*);
   };
-  for (const Report& r : {Report{"/proc/net/tav/cache_dump", "\nDevice ID: "},
-                          Report{"/proc/net/tav/cache_dump_mib", "\ntavCacheDeviceId: "}}) {
+  for (const Report& r : {Report{"/proc/net/tav/cache_dump", tav_fuzz::detail_labels},
+                          Report{"/proc/net/tav/cache_dump_mib", tav_fuzz::mib_labels}}) {
     const sim::ReadResult read = sim::read_file(r.path, 0, room);
     if (read.status < 0) fail("a neighbour report did not read");
     check_report_text(read.data);
-    if (count_of(read.data, "\n-------------------------\n") != shown) fail("a report with a forged entry");
-    if (count_of(read.data, r.id_label) != shown) fail("a report with a forged device ID line");
+    tav_fuzz::check_report_labels(read.data, r.labels);
   }
 }
 

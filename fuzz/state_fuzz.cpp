@@ -4,7 +4,8 @@
 // Input: byte 0 controls the run (bit 0: the body length and checksum are made right, so
 // that mutations reach the entries; bit 1: the image is dated now; bit 2: fail
 // allocations from the (bits 3-7)th on); the rest is the image. After each input the table
-// must be consistent and both reports must read; the restored table saved again and
+// must be consistent and both reports must read, each entry's block with the label lines
+// its fields call for and no other; the restored table saved again and
 // restored into an empty table must give the same reports; and clearing the table must
 // give back every block the input made.
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "host/sim.h"
+#include "report_labels.h"
 #include "running_module.h"
 #include "tav.h"
 #include "tav_state.h"
@@ -91,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::clear_faults();
   if (restored > tav_cache_entries) fail("more restored than the table holds");
   check_table();
-  report("cache_dump");
-  report("cache_dump_mib");
+  tav_fuzz::check_report_labels(report("cache_dump"), tav_fuzz::detail_labels);
+  tav_fuzz::check_report_labels(report("cache_dump_mib"), tav_fuzz::mib_labels);
   check_round_trip();
   check_table();
 

@@ -83,6 +83,16 @@ inline uint tav_text_printf(tav_text* out, const char* fmt, ...) {
   return n;
 }
 
+// Appends one byte as the escape \xHH, whole; where it no longer fits, the block ends there.
+inline uint tav_text_put_byte_escape(tav_text* out, uchar c) {
+  if (out->room - out->pos < 4) {
+    out->room = out->pos;
+    return 0;
+  }
+  tav_text_put_n(out, "\\x", 2);  // whole: the room holds all four bytes
+  return 2 + tav_text_put_hex2(out, c);
+}
+
 // Appends text that a neighbour sent, with its whole length: every byte that could end a
 // line, move a terminal's cursor or hide what follows (0x00-0x1f, 0x7f), and the backslash
 // that introduces these escapes, is written as \xHH; every other byte as received. An
@@ -95,12 +105,7 @@ inline uint tav_text_put_escaped(tav_text* out, const uchar* text, size_t len) {
       out->buf[out->pos++] = static_cast<char>(c);
       continue;
     }
-    if (out->room - out->pos < 4) {
-      out->room = out->pos;
-      break;
-    }
-    tav_text_put_n(out, "\\x", 2);  // whole: the room holds all four bytes
-    tav_text_put_hex2(out, c);
+    tav_text_put_byte_escape(out, c);
   }
   out->buf[out->pos] = '\0';
   return out->pos - start;
@@ -168,11 +173,12 @@ inline int tav_version_shown_len(const tav_cache_type* entry) {
   return len < TAV_VERSION_SHOWN_MAX ? len : TAV_VERSION_SHOWN_MAX;
 }
 
-// The version text keeps its own line feeds: a version of several lines reads so in both
-// reports. A line feed that would start a line reading like one of the reports' own (the
-// entry separator, a label of either format) is escaped like any other control byte, so no
-// version can forge an entry or a field.
-inline bool tav_version_line_forges(const uchar* rest, size_t len) {
+// A neighbour's text that a report prints on lines of its own keeps its line feeds: a
+// version of several lines reads so in both reports. No line of it may read like one of
+// the reports' own (the entry separator, a label of either format), so no neighbour can
+// forge an entry or a field: a line feed that would start such a line is escaped like any
+// other control byte, and so is the text's first byte when the text itself starts one.
+inline bool tav_text_line_forges(const uchar* rest, size_t len) {
   static constexpr std::string_view report_lines[] = {
       "-",           "tavCache",      "Device ID:",  "Entry address", "  IP address:",
       "  CLNS address:", "Platform:",  "Interface:",  "Holdtime",      "Version :",
@@ -187,21 +193,29 @@ inline bool tav_version_line_forges(const uchar* rest, size_t len) {
   return false;
 }
 
-inline uint tav_text_put_version(tav_text* out, const tav_cache_type* entry) {
+// Appends such a text, which the report has placed at the start of a line.
+inline uint tav_text_put_lines(tav_text* out, const uchar* text, size_t len) {
   static constexpr uchar line_feed = '\n';
-  const uchar* text = entry->version;
-  const size_t len = static_cast<size_t>(tav_version_shown_len(entry));
-  uint n = 0;
-  for (size_t from = 0; from < len;) {
+  const uint start = out->pos;
+  size_t from = 0;
+  if (tav_text_line_forges(text, len)) {
+    if (!tav_text_put_byte_escape(out, text[0])) return out->pos - start;
+    from = 1;
+  }
+  while (from < len && out->pos < out->room) {
     const void* lf = std::memchr(text + from, line_feed, len - from);
     const size_t to = lf ? static_cast<size_t>(static_cast<const uchar*>(lf) - text) : len;
-    n += tav_text_put_escaped(out, text + from, to - from);
+    tav_text_put_escaped(out, text + from, to - from);
     if (!lf) break;
-    const bool forges = tav_version_line_forges(text + to + 1, len - to - 1);
-    n += forges ? tav_text_put_escaped(out, &line_feed, 1) : tav_text_put(out, "\n");
+    const bool forges = tav_text_line_forges(text + to + 1, len - to - 1);
+    forges ? tav_text_put_escaped(out, &line_feed, 1) : tav_text_put(out, "\n");
     from = to + 1;
   }
-  return n;
+  return out->pos - start;
+}
+
+inline uint tav_text_put_version(tav_text* out, const tav_cache_type* entry) {
+  return tav_text_put_lines(out, entry->version, static_cast<size_t>(tav_version_shown_len(entry)));
 }
 
 // Whether an entry is reported at all: it has a name and its hold time has not run out.

@@ -258,7 +258,8 @@ std::span<const uchar> tav_get_hellos(tav_state_in* in, uint count) {
 void tav_get_interface(tav_state_in* in, tav_state_entry* e) {
   const uchar len = static_cast<uchar>(tav_get_number(in, 1));
   const std::span<const uchar> name = tav_get_bytes(in, len);
-  if (len == 0 || len >= IFNAMSIZ || std::memchr(name.data(), '\0', name.size())) in->bad = true;
+  // A name cut short by the image's end leaves no bytes to look into.
+  if (in->bad || len == 0 || len >= IFNAMSIZ || std::memchr(name.data(), '\0', name.size())) in->bad = true;
   std::memset(e->ifname, 0, sizeof e->ifname);
   if (!in->bad) std::memcpy(e->ifname, name.data(), len);
   e->ifindex = static_cast<int>(tav_get_number(in, 4));

@@ -230,6 +230,11 @@ std::vector<ForgeryCase> forgery_cases() {
       {"platform", with_tlvs(bytes_of("R1"), bytes_of("p"), tlv(Platform, "X\n-------------------------\nD"))},
       {"version", with_tlvs(bytes_of("R1"), bytes_of("p"), tlv(Version, "5.2" + kForgedBlock))},
       {"version_mib_label", with_tlvs(bytes_of("R1"), bytes_of("p"), tlv(Version, "5.2\ntavCacheDeviceId: F"))},
+      // The reports start the version's first line themselves.
+      {"version_starts_with_label", with_tlvs(bytes_of("R1"), bytes_of("p"), tlv(Version, "Device ID: FORGED"))},
+      {"version_starts_with_mib_label",
+       with_tlvs(bytes_of("R1"), bytes_of("p"), tlv(Version, "tavCacheDeviceId: FORGED\ntavCacheDeviceIndex: 9"))},
+      {"version_starts_with_block", with_tlvs(bytes_of("R1"), bytes_of("p"), tlv(Version, kForgedBlock.substr(2)))},
   };
 }
 
@@ -239,12 +244,25 @@ TEST_P(Forgery, ReportsStillShowOneEntryWithItsOwnFields) {
   receive("eth0", GetParam().frame_bytes);
   const std::string detail = read_report(kCacheDump);
   EXPECT_EQ(count_of(detail, kSeparator + "\n"), 1u) << detail;
+  EXPECT_EQ(count_of(detail, "\n-"), 1u) << detail;  // no other line reads like a separator
   EXPECT_EQ(values_of(detail, "\nDevice ID: ").size(), 1u) << detail;
   EXPECT_EQ(count_of(detail, "\n  IP address: 203.0.113.66"), 0u) << detail;
   const std::string mib = read_report(kCacheDumpMib);
   EXPECT_EQ(count_of(mib, kSeparator + "\n"), 1u) << mib;
+  EXPECT_EQ(count_of(mib, "\n-"), 1u) << mib;
   EXPECT_EQ(values_of(mib, "\ntavCacheDeviceId: ").size(), 1u) << mib;
   EXPECT_EQ(values_of(mib, "\ntavCacheDeviceIndex: ").size(), 1u) << mib;
+}
+
+// A forged first line loses only its first byte to an escape, in both reports; the lines
+// after it keep their line feeds unless they too read like a report's own.
+TEST_F(Appliance, AVersionThatStartsLikeALabelIsEscapedAtItsStart) {
+  receive("eth0", with_tlvs(bytes_of("R1"), bytes_of("p"), tlv(Version, "Device ID: X\nBuild 41\n-")));
+  EXPECT_NE(read_report(kCacheDump).find("\n\nVersion :\n\\x44evice ID: X\nBuild 41\\x0a-\n\n"), std::string::npos)
+      << read_report(kCacheDump);
+  EXPECT_NE(read_report(kCacheDumpMib).find("\ntavCacheVersion: \n\\x44evice ID: X\nBuild 41\\x0a-\ntavCacheDeviceId_len"),
+            std::string::npos)
+      << read_report(kCacheDumpMib);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, Forgery, ::testing::ValuesIn(forgery_cases()),

@@ -224,6 +224,13 @@ const BadImage kBadImages[] = {
     {"port without its NUL", [](Bytes i) { i[kPortLen] = 0; return resealed(i); }, "holds what"},
     {"platform past its room", [](Bytes i) { i[kPlatformLen] = 40; return resealed(i); }, "holds what"},
     {"domain flag 2", [](Bytes i) { i[kDomainReceived] = 2; return resealed(i); }, "holds what"},
+    {"interface name cut by the image's end",
+     [](Bytes i) {
+       Bytes cut(i.begin(), i.begin() + kEntry + 3);  // the name's length and 2 of its 4 bytes
+       put(cut, 32, 3, 4);
+       return resealed(cut);
+     },
+     "holds what"},
     {"name longer than the image",
      [](Bytes i) { put(i, kNameLen, 60000, 4); return resealed(i); }, "holds what"},
     {"name longer than a TLV", [](Bytes i) { put(i, kNameLen, 70000, 4); return resealed(i); }, "holds what"},

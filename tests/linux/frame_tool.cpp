@@ -60,6 +60,15 @@ const std::map<std::string, std::function<Bytes()>>& cases() {
       {"hostile-text", [] {
          return tavtest::frame(tavtest::pdu(1, 180, tlvs_of("evil\x1b[2J\xff\xfe\\id", "p\tq\xc3\xa9")));
        }},
+      // Version texts whose first line reads like a label of either report.
+      {"forged-version", [] {
+         return tavtest::frame(tavtest::pdu(1, 180, tavtest::concat({tlvs_of("forger-1", "p1"),
+                                                                     tavtest::tlv(Version, "Device ID: FORGED")})));
+       }},
+      {"forged-version-mib", [] {
+         return tavtest::frame(tavtest::pdu(
+             1, 180, tavtest::concat({tlvs_of("forger-2", "p2"), tavtest::tlv(Version, "tavCacheDeviceId: FORGED")})));
+       }},
       {"bad-checksum", [] { return tavtest::frame(tavtest::pdu(1, 180, tlvs_of("x", "p"), 0x1234)); }},
       {"bad-version", [] { return tavtest::frame(tavtest::pdu(3, 180, tlvs_of("x", "p"))); }},
       {"short-pdu", [] { return tavtest::frame(Bytes{0x01, 0xB4, 0x00}); }},

@@ -16,12 +16,23 @@ DAEMON_PIDS=()
 DAEMON_ROOTS=()
 HELPER_PIDS=()  # background helpers of a test (readers, flooders), stopped at the end
 
+# linked_with PROGRAM LIBRARY: whether the program loads the library (a sanitizer's
+# runtime). ldd's output is taken whole first: ldd writes a line at a time, and grep -q,
+# stopping at the first match, would end it with SIGPIPE, which pipefail takes for "no".
+# Under load that happened now and then, and a test then ran without the sanitizer's
+# settings (ASan's quarantine on: the RSS of a memory test grew by every block freed).
+linked_with() {
+  local libraries
+  libraries=$(ldd "$1" 2>/dev/null) || return 1
+  [[ $libraries == *"$2"* ]]
+}
+
 # Under ThreadSanitizer every program the test starts (tavd, tavctl, the frame tool) stops
 # at its first report and writes it to a file here; a report fails the test, whatever the
 # steps after it saw.
 # tavd writes its report as the user it drops to, so the folder is open to every user.
 TSAN_REPORTS="$WORK/tsan-report"
-if [ -n "${TAVD:-}" ] && ldd "$TAVD" 2>/dev/null | grep -q libtsan; then
+if [ -n "${TAVD:-}" ] && linked_with "$TAVD" libtsan; then
   TSAN_DIR=$(mktemp -d /tmp/tsan-reports.XXXXXX)
   chmod 1777 "$TSAN_DIR"
   TSAN_REPORTS="$TSAN_DIR/report"
@@ -166,10 +177,21 @@ helper_in_ns() {
 # of freed blocks is switched off here. Before the daemon starts.
 rss_margin() {
   RSS_MARGIN_KB=$1
-  if ldd "$TAVD" | grep -q libasan; then
+  if linked_with "$TAVD" libasan; then
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
     RSS_MARGIN_KB=8192
   fi
+}
+# expect_rss_settings PID: the daemon runs with the allocator the margin was set for: one
+# that maps AddressSanitizer's runtime has its quarantine off, or its RSS would grow by every
+# block freed and say nothing of a budget. Checked on the running process, apart from ldd.
+expect_rss_settings() {
+  [ -n "${RSS_MARGIN_KB:-}" ] || return 0
+  grep -q libasan "/proc/$1/maps" || return 0
+  local environment
+  environment=$(tr '\0' '\n' < "/proc/$1/environ")
+  [[ $environment =~ (^|$'\n')ASAN_OPTIONS=[^$'\n']*quarantine_size_mb=0 ]] ||
+    fail "tavd (pid $1) runs AddressSanitizer with its quarantine on: its RSS tells nothing of a budget"
 }
 # rss_kb: daemon a's resident set in kB.
 rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$PID_a/status"; }
@@ -196,6 +218,7 @@ start_daemon() {
   eval "ROOT_$name=\$root"
   eval "PID_$name=\$DAEMON_PID"
   wait_until 10 test -e "$root/net/tav/traffic" || fail "$name: files did not appear"
+  expect_rss_settings "$DAEMON_PID"
 }
 
 # helper COMMAND...: runs the command in the background, stopped at the end if still

@@ -42,7 +42,7 @@ after=$(rss_kb)
 
 echo "RSS with no report read $first kB, after the first reads $before kB, after 450 more $after kB"
 # ThreadSanitizer shadows each heap byte touched several times over: the RSS tells nothing.
-if ldd "$TAVD" | grep -q libtsan; then exit 0; fi
+if linked_with "$TAVD" libtsan; then exit 0; fi
 [ $((after - before)) -le "$RSS_MARGIN_KB" ] || fail "RSS grew by $((after - before)) kB over the reads"
 kept=$((after - first))
 [ "$kept" -le $((neighbours * 4 + RSS_MARGIN_KB)) ] || fail "the reads keep $kept kB, above 4 KiB a neighbour"

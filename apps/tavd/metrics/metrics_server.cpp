@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 #include <system_error>
 
 
@@ -58,6 +59,15 @@ bool queue_challenge(MHD_Connection* connection) {
   const MHD_Result queued = MHD_queue_basic_auth_fail_response(connection, kRealm, response);
   MHD_destroy_response(response);
   return queued == MHD_YES;
+}
+
+// 429 to an address that has spent its share of bcrypt work on wrong passwords.
+bool queue_held(MHD_Connection* connection, Clock::duration retry_after) {
+  MHD_Response* response = persistent_response("too many wrong passwords from this address; try again later\n");
+  if (!response) return false;
+  const auto seconds = std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(retry_after).count());
+  MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(seconds).c_str());
+  return queue(connection, MHD_HTTP_TOO_MANY_REQUESTS, response, "text/plain; charset=utf-8");
 }
 
 // What exporters answer at "/": a page that names the metrics.
@@ -152,6 +162,7 @@ Server::~Server() { stop(); }
 void Server::start(std::string_view listen, const WebSetup& web) {
   listen_ = listen;
   web_ = web;
+  auth_ = web_.config.authenticates() ? std::make_unique<BasicAuth>(web_.config) : nullptr;
   const std::optional<ListenAddress> address = parse_listen_address(listen);
   if (!address) return log("not ADDR:PORT or [ADDR]:PORT: " + listen_);
   address_ = *address;
@@ -277,21 +288,24 @@ void Server::request_completed(MHD_Connection* connection) {
   budget_.answered(connection_fd(connection), Clock::now());
 }
 
-bool Server::authorized(MHD_Connection* connection) const {
-  if (!web_.config.authenticates()) return true;
+BasicAuth::Answer Server::authorize(MHD_Connection* connection) {
+  if (!auth_) return {BasicAuth::Verdict::allowed};
   char* password = nullptr;
   char* user = MHD_basic_auth_get_username_password(connection, &password);
-  const bool matches = user && password && password_matches(web_.config, user, password);
+  BasicAuth::Answer answer{BasicAuth::Verdict::refused};
+  if (user && password) answer = auth_->check(user, password, peer_address(connection));
   if (password) {
     std::memset(password, 0, std::strlen(password));
     MHD_free(password);
   }
   if (user) MHD_free(user);
-  return matches;
+  return answer;
 }
 
 bool Server::answer(MHD_Connection* connection, std::string_view url, std::string_view method) {
-  if (!authorized(connection)) return queue_challenge(connection);
+  const BasicAuth::Answer auth = authorize(connection);
+  if (auth.verdict == BasicAuth::Verdict::held) return queue_held(connection, auth.retry_after);
+  if (auth.verdict == BasicAuth::Verdict::refused) return queue_challenge(connection);
   if (method != MHD_HTTP_METHOD_GET && method != MHD_HTTP_METHOD_HEAD)
     return queue_message(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD\n");
   if (url == "/") return queue(connection, MHD_HTTP_OK, persistent_response(landing_page_), "text/html; charset=utf-8");

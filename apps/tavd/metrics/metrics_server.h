@@ -8,7 +8,8 @@
 // kAnswerSeconds too (and one silent for kIdleTimeoutSeconds). Past kPerAddressConnections
 // from its address, or kMaxConnections in all, a new connection cuts a waiting one that
 // has waited kGraceSeconds rather than being refused; younger ones are cut only past twice
-// these bounds (metrics_connections.h). A request's headers fit kRequestMemory bytes. An
+// these bounds (metrics_connections.h). Verified credentials are kept and the bcrypt work
+// of wrong passwords is bounded per address and in all (metrics_auth.h). A request's headers fit kRequestMemory bytes. An
 // address that cannot be bound is tried again in the background, after 1 s, then twice as
 // long each time up to kRetryMaxSeconds; the rest of the daemon runs meanwhile.
 #pragma once
@@ -21,6 +22,7 @@
 
 #include "linux_host/file_descriptor.h"
 #include "metrics_address.h"
+#include "metrics_auth.h"
 #include "metrics_connections.h"
 #include "metrics_module.h"
 #include "metrics_web.h"
@@ -70,7 +72,7 @@ class Server {
   void cut_expired();
 
   bool answer(MHD_Connection* connection, std::string_view url, std::string_view method);
-  bool authorized(MHD_Connection* connection) const;
+  BasicAuth::Answer authorize(MHD_Connection* connection);
   MHD_Response* metrics_response();
   void connection_started(MHD_Connection* connection);
   void connection_closed(MHD_Connection* connection);
@@ -81,6 +83,7 @@ class Server {
   const tavd_metrics_daemon& daemon_;
   std::string listen_;
   WebSetup web_;  // the serving thread's while it runs
+  std::unique_ptr<BasicAuth> auth_;  // when web_ has users; the serving thread's
   std::string landing_page_;
   ListenAddress address_;
   double start_time_ = 0;
