@@ -22,13 +22,19 @@
 
 namespace {
 
-// One entry as the engine copies it: the record with its pieces placed after it, and the
-// name and index of its interface, so that formatting it reads nothing live.
+// One entry as the engine copies it: the record with its pieces placed after it, so that
+// formatting it reads nothing live. Its interface is a copy too (its name and index), made
+// once for the entries that follow on the same interface.
 struct tav_dump_copy {
   uint size;       // of this copy with its pieces; the next copy follows it
   int count_over;  // the walk's count where it passed the table's count here, else 0
-  net_device dev;
   tav_cache_type entry;
+};
+
+// The last interface copied, and its copy.
+struct tav_dump_dev_copy {
+  const net_device* from;
+  net_device* copy;
 };
 
 // Where the copies go, `room` bytes at `base`. Without a base, or once the room is used
@@ -91,16 +97,29 @@ tav_protocol_hello_info* tav_dump_copy_hellos(tav_dump_area* area, const tav_pro
   return head;
 }
 
+net_device* tav_dump_copy_dev(tav_dump_area* area, tav_dump_dev_copy* last, const net_device* dev) {
+  if (!dev) return nullptr;
+  if (dev == last->from && last->copy) return last->copy;
+  void* place = tav_dump_take(area, sizeof(net_device));
+  net_device* copy = place ? new (place) net_device{} : nullptr;
+  if (copy) {
+    std::memcpy(copy->name, dev->name, sizeof copy->name);
+    copy->ifindex = dev->ifindex;
+  }
+  *last = {dev, copy};
+  return copy;
+}
+
 // Copies one entry with its pieces into the area (or counts what that takes).
-tav_dump_copy* tav_dump_copy_entry(tav_dump_area* area, const tav_cache_type* entry) {
+tav_dump_copy* tav_dump_copy_entry(tav_dump_area* area, tav_dump_dev_copy* last_dev, const tav_cache_type* entry) {
   const size_t start = area->used;
-  void* place = tav_dump_take(area, sizeof(tav_dump_copy));
-  tav_dump_copy* copy = place ? new (place) tav_dump_copy{} : nullptr;
+  auto* copy = static_cast<tav_dump_copy*>(tav_dump_take(area, sizeof(tav_dump_copy)));
   uchar* name = entry->entry_name ? tav_dump_copy_text(area, entry->entry_name, tav_name_received_len(entry)) : nullptr;
   uchar* version = entry->version ? tav_dump_copy_text(area, entry->version, tav_version_len(entry)) : nullptr;
   auto* addr = entry->addr ? static_cast<tav_addr_info*>(tav_dump_copy_bytes(area, entry->addr, tav_dump_addr_bytes(entry->addr)))
                            : nullptr;
   tav_protocol_hello_info* hellos = tav_dump_copy_hellos(area, entry->ph_list);
+  net_device* dev = tav_dump_copy_dev(area, last_dev, entry->dev);
   if (!copy) return nullptr;
   std::memcpy(&copy->entry, entry, sizeof *entry);
   tav_cache_type& e = copy->entry;
@@ -112,12 +131,9 @@ tav_dump_copy* tav_dump_copy_entry(tav_dump_area* area, const tav_cache_type* en
   e.version = version;
   e.addr = addr;
   e.ph_list = hellos;
-  if (entry->dev) {
-    std::memcpy(copy->dev.name, entry->dev->name, sizeof copy->dev.name);
-    copy->dev.ifindex = entry->dev->ifindex;
-    e.dev = &copy->dev;
-  }
+  e.dev = dev;
   copy->size = static_cast<uint>(area->used - start);
+  copy->count_over = 0;
   return copy;
 }
 
@@ -136,9 +152,10 @@ struct tav_dump_snapshot {
 // than the table counts, the walk notes it and goes on with the next bucket.
 void tav_dump_copy_table(tav_dump_snapshot* snap) {
   int count = 0;
+  tav_dump_dev_copy last_dev{nullptr, nullptr};
   for (int bucket = 0; bucket < TAV_CACHE_BUCKETS; bucket++) {
     for (const tav_cache_type* entry = tav_cache_table[bucket]; entry; entry = entry->next) {
-      tav_dump_copy* copy = tav_dump_copy_entry(&snap->copies, entry);
+      tav_dump_copy* copy = tav_dump_copy_entry(&snap->copies, &last_dev, entry);
       count++;
       if (count > snap->entries) {
         if (copy) copy->count_over = count;
