@@ -99,7 +99,7 @@ tav_protocol_hello_info* tav_dump_copy_hellos(tav_dump_area* area, const tav_pro
 
 net_device* tav_dump_copy_dev(tav_dump_area* area, tav_dump_dev_copy* last, const net_device* dev) {
   if (!dev) return nullptr;
-  if (dev == last->from && last->copy) return last->copy;
+  if (dev == last->from) return last->copy;  // null only where the area is counting
   void* place = tav_dump_take(area, sizeof(net_device));
   net_device* copy = place ? new (place) net_device{} : nullptr;
   if (copy) {
