@@ -15,7 +15,8 @@
 #   idle     tavd with a peer: RSS, PSS, wakeups a minute, against the ring receiver idle
 #   start    launch until the files are readable
 #   stop     SIGTERM until the process has ended and its files are unmounted
-#   intake   the simulated refresh of a known neighbour against the checksum alone
+#   intake   the simulated refresh of a known neighbour against the checksum alone; the
+#            simulated intake (2 threads) while a loop reads cache_dump against it alone
 #   threads  one receive thread against today's default (the same flood taken by each, one
 #            at a time): 4 neighbours, and 100,000 made-up device IDs that fill the table
 #            and are then refused; frames/s and lost
@@ -43,7 +44,7 @@ IDLE_SECONDS=${IDLE_SECONDS:-60}
 READS=${READS:-200}
 [ "$(id -u)" -eq 0 ] || { echo "daemon_bench: needs root" >&2; exit 1; }
 if [ ! -d "$BUILD" ]; then cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV_BENCH=ON >/dev/null; fi
-cmake --build "$BUILD" --target tavd tavctl flood_sender ring_receiver fuse_reference read_timer rcv_bench >/dev/null
+cmake --build "$BUILD" --target tavd tavctl flood_sender ring_receiver fuse_reference read_timer rcv_bench lock_bench >/dev/null
 TAVD=${TAVD:-$BUILD/apps/tavd/tavd}
 TOOLS=$BUILD/bench
 
@@ -366,6 +367,10 @@ if part intake; then
   "$TOOLS/rcv_bench" --benchmark_filter='^BM_(IntakeRefresh|ChecksumOnly)$' --benchmark_format=csv \
     --benchmark_repetitions="$RUNS" 2>/dev/null |
     awk -F, -v w="$WORK" '{ n = $1; gsub(/"/, "", n) } n ~ /^BM_[A-Za-z]+$/ { print $3 > (w "/intake-" n) }'
+  "$TOOLS/lock_bench" --benchmark_filter='^BM_IntakeBesideReader/' --benchmark_format=csv \
+    --benchmark_repetitions="$RUNS" 2>/dev/null |
+    awk -F, -v w="$WORK" '{ n = $1; gsub(/"/, "", n) } n ~ /^BM_IntakeBesideReader\/[01]\/.*real_time$/ {
+      split(n, p, "/"); print $NF > (w "/intake-reader-" p[2]) }'
 fi
 
 F2=$WORK/flood-2-1
@@ -447,6 +452,7 @@ row "launch to files readable / goal" ms "$WORK/start-tavd" 1 15 1
 row "SIGTERM to exit and unmount / ring receiver's exit" ms "$WORK/stop-tavd" 1 "$WORK/stop-ref" 1
 row "SIGTERM to exit and unmount / goal" ms "$WORK/stop-tavd" 1 35 1
 row "simulated refresh of a known neighbour / checksum alone" ns "$WORK/intake-BM_IntakeRefresh" 1 "$WORK/intake-BM_ChecksumOnly" 1
+row "simulated intake frames/s, a loop reading cache_dump / none" /s "$WORK/intake-reader-1" 1 "$WORK/intake-reader-0" 1
 if part idle; then
   echo
   echo "tavd idle memory (smaps_rollup):"
