@@ -184,8 +184,9 @@ void tav_dump_allocate(tav_dump_snapshot* snap, gfp_t flags) {
 // as an atomic allocation may, so that every read ends.
 constexpr int TAV_DUMP_TRIES = 3;
 
-// With the table held: copies it into the block held when it has room for it. Returns
-// whether the snapshot is done (copied, or failed).
+// With the table held (the whole guard where there is a block to copy into): copies it
+// into the block held when it has room for it. Returns whether the snapshot is done
+// (copied, or failed).
 bool tav_dump_copy_locked(tav_dump_snapshot* snap, bool last_try) {
   snap->entries = tav_cache_entries;
   // The table never holds more than its bound; a count above it means a broken table.
@@ -205,15 +206,23 @@ bool tav_dump_copy_locked(tav_dump_snapshot* snap, bool last_try) {
   return true;
 }
 
+// The first try only counts what the copies take: the entries' pieces and the chains,
+// never an expiration time, the one field a refresh writes without the table lock. It
+// holds the table lock alone, then, and leaves the refreshes going; the copy, which reads
+// every field, holds the whole guard.
+bool tav_dump_try(tav_dump_snapshot* snap, int tries) {
+  if (!snap->tav_dump_buf) {
+    spin_guard_irqsave table(&tav_cache_table_lock);
+    return tav_dump_copy_locked(snap, false);
+  }
+  tav_table_guard guard;
+  return tav_dump_copy_locked(snap, tries == TAV_DUMP_TRIES);
+}
+
 tav_dump_snapshot tav_dump_take_snapshot() {
   tav_dump_snapshot snap{};
   for (int tries = 1;; tries++) {
-    bool done = false;
-    {
-      tav_table_guard guard;
-      done = tav_dump_copy_locked(&snap, tries == TAV_DUMP_TRIES);
-    }
-    if (done) return snap;
+    if (tav_dump_try(&snap, tries)) return snap;
     tav_dump_allocate(&snap, GFP_KERNEL);
     if (snap.error) return snap;
   }
