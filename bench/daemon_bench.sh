@@ -15,7 +15,8 @@
 #   idle     tavd with a peer: RSS, PSS, wakeups a minute, against the ring receiver idle
 #   start    launch until the files are readable
 #   stop     SIGTERM until the process has ended and its files are unmounted
-#   intake   the simulated refresh of a known neighbour against the checksum alone
+#   intake   the simulated refresh of a known neighbour against the checksum alone; the
+#            simulated intake (2 threads) while a loop reads cache_dump against it alone
 #   threads  one receive thread against today's default (the same flood taken by each, one
 #            at a time): 4 neighbours, and 100,000 made-up device IDs that fill the table
 #            and are then refused; frames/s and lost
@@ -23,14 +24,17 @@
 #            listed: the intake while a loop reads cache_dump against the intake alone;
 #            writes of tav_int_disable and tav_int_enable for a second interface, and an
 #            interface added until tavctl lists it, each against the same with no flood
+#   reader   the intake while a loop reads cache_dump against the intake alone, tavd
+#            started afresh for each run with its 256 neighbours; with TAVD_BEFORE, that
+#            tavd too (a build from before a change), alternately with this one
 # Each figure is the median of RUNS runs (idle: one).
 # Usage: bench/daemon_bench.sh [BUILD_DIR=build/release]
 # Environment: FLOOD_SECONDS (5), RUNS (3), IDLE_SECONDS (60), READS (200), TAVD (the
 # build's tavd: another tavd to measure against the same references), PARTS (the parts
-# to run, comma-separated from receive, reads, idle, start, intake, threads, contend; all
-# but threads and contend by default; idle gives the first stop figure, start the others),
+# to run, comma-separated from receive, reads, idle, start, intake, threads, contend,
+# reader; all but threads, contend and reader by default; idle gives the first stop figure, start the others),
 # TAVD_CPU_COUNT (2: how many of the CPUs go to tavd and its references; the senders have
-# the rest).
+# the rest), TAVD_BEFORE (reader: another tavd measured beside this one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build/release}
@@ -40,7 +44,7 @@ IDLE_SECONDS=${IDLE_SECONDS:-60}
 READS=${READS:-200}
 [ "$(id -u)" -eq 0 ] || { echo "daemon_bench: needs root" >&2; exit 1; }
 if [ ! -d "$BUILD" ]; then cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV_BENCH=ON >/dev/null; fi
-cmake --build "$BUILD" --target tavd tavctl flood_sender ring_receiver fuse_reference read_timer rcv_bench >/dev/null
+cmake --build "$BUILD" --target tavd tavctl flood_sender ring_receiver fuse_reference read_timer rcv_bench lock_bench >/dev/null
 TAVD=${TAVD:-$BUILD/apps/tavd/tavd}
 TOOLS=$BUILD/bench
 
@@ -104,7 +108,7 @@ start_tavd() {
     "net.tav.tav_timer = $interval" "net.tav.tav_global_run = 1" > "$WORK/$name.conf"
   local t0
   t0=$(now_ns)
-  taskset -c "$TAVD_CPUS" nsenter --net="/run/netns/$ns" "$TAVD" --root "$WORK/$name" \
+  taskset -c "$TAVD_CPUS" nsenter --net="/run/netns/$ns" "${TAVD_THIS:-$TAVD}" --root "$WORK/$name" \
     --config "$WORK/$name.conf" "$@" > "$WORK/$name.log" 2>&1 &
   PID=$!
   OURS+=("$PID")
@@ -192,25 +196,27 @@ if part threads; then
   done
 fi
 
+# contend_flood FILE [READS]: the flood of 4 neighbours for FLOOD_SECONDS; appends the
+# frames/s tavd took in to FILE, a cache_dump reader looping meanwhile when READS names
+# the file its count and median go to.
+contend_flood() {
+  local before after reader=""
+  before=$(figures b | field "frames received")
+  if [ -n "${2:-}" ]; then
+    "$TOOLS/read_timer" --for "$FLOOD_SECONDS" "$WORK/b/net/tav/cache_dump" >> "$2" &
+    reader=$!
+    OURS+=("$reader")
+  fi
+  in_a "$TOOLS/flood_sender" eth0 "$FLOOD_SECONDS" 4 1 "$SENDER_CPUS" > /dev/null
+  [ -z "$reader" ] || wait "$reader"
+  after=$(figures b | field "frames received")
+  awk -v t=$(( after - before )) -v d="$FLOOD_SECONDS" 'BEGIN { printf "%.0f\n", t / d }' >> "$1"
+}
+
 # The two waits a flood may cause: the intake while a reader loops on cache_dump, and how
 # long interface changes take. B has 256 neighbours listed and a second interface, eth1.
 if part contend; then
   TAVCTL=${TAVCTL:-$BUILD/apps/tavctl/tavctl}
-  # contend_flood FILE [READER]: the flood of 4 neighbours for FLOOD_SECONDS; appends the
-  # frames/s tavd took in to FILE, a cache_dump reader looping meanwhile with READER.
-  contend_flood() {
-    local before after reader=""
-    before=$(figures b | field "frames received")
-    if [ -n "${2:-}" ]; then
-      "$TOOLS/read_timer" --for "$FLOOD_SECONDS" "$WORK/b/net/tav/cache_dump" >> "$WORK/contend-reads" &
-      reader=$!
-      OURS+=("$reader")
-    fi
-    in_a "$TOOLS/flood_sender" eth0 "$FLOOD_SECONDS" 4 1 "$SENDER_CPUS" > /dev/null
-    [ -z "$reader" ] || wait "$reader"
-    after=$(figures b | field "frames received")
-    awk -v t=$(( after - before )) -v d="$FLOOD_SECONDS" 'BEGIN { printf "%.0f\n", t / d }' >> "$1"
-  }
   # interface_changes SUFFIX: 20 writes each of tav_int_disable and tav_int_enable for
   # eth1 (median and largest microseconds), one tavctl status (ms), and eth2 added until
   # tavctl lists it (ms), appended to $WORK/contend-{disable,enable,tavctl,add}-SUFFIX.
@@ -235,7 +241,7 @@ if part contend; then
   sleep 0.5
   for _ in $(seq 1 "$RUNS"); do
     contend_flood "$WORK/contend-alone"
-    contend_flood "$WORK/contend-reading" reader
+    contend_flood "$WORK/contend-reading" "$WORK/contend-reads"
     interface_changes idle
     in_a "$TOOLS/flood_sender" eth0 "$FLOOD_SECONDS" 4 1 "$SENDER_CPUS" > /dev/null &
     FLOODER=$!
@@ -246,6 +252,24 @@ if part contend; then
   done
   stop_tavd b > /dev/null
   ip -n "$NS_B" link del eth1
+fi
+
+# The reader against the intake, this tavd and TAVD_BEFORE alternately, each started
+# afresh with its 256 neighbours.
+if part reader; then
+  for _ in $(seq 1 "$RUNS"); do
+    for which in this ${TAVD_BEFORE:+before}; do
+      TAVD_THIS=$TAVD
+      [ "$which" = this ] || TAVD_THIS=$TAVD_BEFORE
+      start_tavd b "$NS_B" 60 --receive-threads 2
+      in_a "$TOOLS/flood_sender" eth0 0 256 1 0 > /dev/null
+      sleep 0.5
+      contend_flood "$WORK/contend-$which-alone"
+      contend_flood "$WORK/contend-$which-reading" "$WORK/contend-$which-reads"
+      stop_tavd b > /dev/null
+    done
+  done
+  TAVD_THIS=$TAVD
 fi
 
 # Reports of 256 neighbours, read through tavd, through the minimal FUSE server and on tmpfs.
@@ -343,6 +367,10 @@ if part intake; then
   "$TOOLS/rcv_bench" --benchmark_filter='^BM_(IntakeRefresh|ChecksumOnly)$' --benchmark_format=csv \
     --benchmark_repetitions="$RUNS" 2>/dev/null |
     awk -F, -v w="$WORK" '{ n = $1; gsub(/"/, "", n) } n ~ /^BM_[A-Za-z]+$/ { print $3 > (w "/intake-" n) }'
+  "$TOOLS/lock_bench" --benchmark_filter='^BM_IntakeBesideReader/' --benchmark_format=csv \
+    --benchmark_repetitions="$RUNS" 2>/dev/null |
+    awk -F, -v w="$WORK" '{ n = $1; gsub(/"/, "", n) } n ~ /^BM_IntakeBesideReader\/[01]\/.*real_time$/ {
+      split(n, p, "/"); print $NF > (w "/intake-reader-" p[2]) }'
 fi
 
 F2=$WORK/flood-2-1
@@ -400,9 +428,14 @@ row "tav_int_enable write, under the flood / no flood (median)" us "$WORK/conten
 row "tav_int_enable write, under the flood / no flood (largest)" us "$WORK/contend-enable-flood" 2 "$WORK/contend-enable-idle" 2
 row "interface added until listed, under the flood / no flood" ms "$WORK/contend-add-flood" 1 "$WORK/contend-add-idle" 1
 row "  tavctl status alone, under the flood / no flood" ms "$WORK/contend-tavctl-flood" 1 "$WORK/contend-tavctl-idle" 1
-if [ -s "$WORK/contend-reads" ]; then
-  echo "cache_dump reads during the flood, per run (reads, median us): $(paste -sd';' "$WORK/contend-reads")"
-fi
+row "intake frames/s, a loop reading cache_dump / none, TAVD_BEFORE" /s "$WORK/contend-before-reading" 1 "$WORK/contend-before-alone" 1
+row "intake frames/s, a loop reading cache_dump / none, this tavd" /s "$WORK/contend-this-reading" 1 "$WORK/contend-this-alone" 1
+row "  intake frames/s while reading, this tavd / TAVD_BEFORE" /s "$WORK/contend-this-reading" 1 "$WORK/contend-before-reading" 1
+for which in "" -before -this; do
+  if [ -s "$WORK/contend$which-reads" ]; then
+    echo "cache_dump reads during the flood${which:+ (${which#-})}, per run (reads, median us): $(paste -sd';' "$WORK/contend$which-reads")"
+  fi
+done
 if part reads; then
   for f in cache_dump cache_dump_mib traffic; do
     row "$f (${READ_BYTES[$f-tavd]} B) open/read/close / minimal FUSE server" us "$WORK/read-$f-tavd" 1 "$WORK/read-$f-fuse" 1
@@ -419,6 +452,7 @@ row "launch to files readable / goal" ms "$WORK/start-tavd" 1 15 1
 row "SIGTERM to exit and unmount / ring receiver's exit" ms "$WORK/stop-tavd" 1 "$WORK/stop-ref" 1
 row "SIGTERM to exit and unmount / goal" ms "$WORK/stop-tavd" 1 35 1
 row "simulated refresh of a known neighbour / checksum alone" ns "$WORK/intake-BM_IntakeRefresh" 1 "$WORK/intake-BM_ChecksumOnly" 1
+row "simulated intake frames/s, a loop reading cache_dump / none" /s "$WORK/intake-reader-1" 1 "$WORK/intake-reader-0" 1
 if part idle; then
   echo
   echo "tavd idle memory (smaps_rollup):"

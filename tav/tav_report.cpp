@@ -1,6 +1,7 @@
 // The neighbour report engine and the readable detail format of /proc/net/tav/cache_dump.
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "host/memory.h"
 #include "host/uaccess.h"
@@ -14,16 +15,218 @@
   } while (0)
 
 // ---------------------------------------------------------------------------------------
-// The engine: one snapshot of the whole table per read, taken under the table lock.
+// The engine: one snapshot of the whole table per read. Under the table guard, which holds
+// off the intake's refreshes too, the engine only copies the entries; it formats the copies
+// after letting the guard go, so that a reader in a loop stalls the intake no longer than
+// a copy takes.
 
 namespace {
 
+// One entry as the engine copies it: the record with its pieces placed after it, so that
+// formatting it reads nothing live. Its interface is a copy too (its name and index), made
+// once for the entries that follow on the same interface.
+struct tav_dump_copy {
+  uint size;       // of this copy with its pieces; the next copy follows it
+  int count_over;  // the walk's count where it passed the table's count here, else 0
+  tav_cache_type entry;
+};
+
+// The last interface copied, and its copy.
+struct tav_dump_dev_copy {
+  const net_device* from;
+  net_device* copy;
+};
+
+// Where the copies go, `room` bytes at `base`. Without a base, or once the room is used
+// up, only the bytes the copies take are counted.
+struct tav_dump_area {
+  char* base;
+  size_t room;
+  size_t used;
+};
+
+constexpr size_t tav_dump_aligned(size_t n) {
+  return (n + alignof(tav_dump_copy) - 1) & ~(alignof(tav_dump_copy) - 1);
+}
+
+// Room for n bytes in the area; null when it is only counting.
+void* tav_dump_take(tav_dump_area* area, size_t n) {
+  const size_t taken = tav_dump_aligned(n);
+  char* to = area->base && area->used + taken <= area->room ? area->base + area->used : nullptr;
+  area->used += taken;
+  return to;
+}
+
+void* tav_dump_copy_bytes(tav_dump_area* area, const void* from, size_t n) {
+  void* to = tav_dump_take(area, n);
+  if (to) std::memcpy(to, from, n);
+  return to;
+}
+
+// A text of `len` bytes and the zero byte after it, as the entry holds it.
+uchar* tav_dump_copy_text(tav_dump_area* area, const uchar* text, int len) {
+  auto* to = static_cast<uchar*>(tav_dump_take(area, static_cast<size_t>(len) + 1));
+  if (!to) return nullptr;
+  std::memcpy(to, text, static_cast<size_t>(len));
+  to[len] = '\0';
+  return to;
+}
+
+// The bytes of an address list that the formatters read: the count, then the records up
+// to the count or to the first that is not sound, of which they read the head.
+size_t tav_dump_addr_bytes(const tav_addr_info* addr) {
+  const uchar* start = reinterpret_cast<const uchar*>(addr);
+  const uchar* record = tav_addr_data(addr);
+  for (ulong i = 0; i < addr->num_addr; i++) {
+    if (!tav_addr_record_sound(record)) return static_cast<size_t>(record + 2 - start);
+    record += 2 + record[1];
+  }
+  return static_cast<size_t>(record - start);
+}
+
+tav_protocol_hello_info* tav_dump_copy_hellos(tav_dump_area* area, const tav_protocol_hello_info* node) {
+  tav_protocol_hello_info* head = nullptr;
+  tav_protocol_hello_info** tail = &head;
+  for (; node; node = node->next) {
+    auto* to = static_cast<tav_protocol_hello_info*>(tav_dump_copy_bytes(area, node, sizeof *node));
+    if (!to) continue;
+    to->next = nullptr;
+    *tail = to;
+    tail = &to->next;
+  }
+  return head;
+}
+
+net_device* tav_dump_copy_dev(tav_dump_area* area, tav_dump_dev_copy* last, const net_device* dev) {
+  if (!dev) return nullptr;
+  if (dev == last->from) return last->copy;  // null only where the area is counting
+  void* place = tav_dump_take(area, sizeof(net_device));
+  net_device* copy = place ? new (place) net_device{} : nullptr;
+  if (copy) {
+    std::memcpy(copy->name, dev->name, sizeof copy->name);
+    copy->ifindex = dev->ifindex;
+  }
+  *last = {dev, copy};
+  return copy;
+}
+
+// Copies one entry with its pieces into the area (or counts what that takes).
+tav_dump_copy* tav_dump_copy_entry(tav_dump_area* area, tav_dump_dev_copy* last_dev, const tav_cache_type* entry) {
+  const size_t start = area->used;
+  auto* copy = static_cast<tav_dump_copy*>(tav_dump_take(area, sizeof(tav_dump_copy)));
+  uchar* name = entry->entry_name ? tav_dump_copy_text(area, entry->entry_name, tav_name_received_len(entry)) : nullptr;
+  uchar* version = entry->version ? tav_dump_copy_text(area, entry->version, tav_version_len(entry)) : nullptr;
+  auto* addr = entry->addr ? static_cast<tav_addr_info*>(tav_dump_copy_bytes(area, entry->addr, tav_dump_addr_bytes(entry->addr)))
+                           : nullptr;
+  tav_protocol_hello_info* hellos = tav_dump_copy_hellos(area, entry->ph_list);
+  net_device* dev = tav_dump_copy_dev(area, last_dev, entry->dev);
+  if (!copy) return nullptr;
+  std::memcpy(&copy->entry, entry, sizeof *entry);
+  tav_cache_type& e = copy->entry;
+  e.next = e.index_next = nullptr;
+  e.index_pprev = nullptr;
+  e.last_tlvs = nullptr;
+  e.last_tlvs_len = 0;
+  e.entry_name = name;
+  e.version = version;
+  e.addr = addr;
+  e.ph_list = hellos;
+  e.dev = dev;
+  copy->size = static_cast<uint>(area->used - start);
+  copy->count_over = 0;
+  return copy;
+}
+
 struct tav_dump_snapshot {
-  char* tav_dump_buf;
+  char* tav_dump_buf;  // the text, `text_entries` rooms long, then the copies
+  int text_entries;
+  tav_dump_area copies;
+  int copied;   // entries copied, in the report's order
+  int entries;  // the table's count when it was copied
   long long buf_pos;
-  int entries;
   ssize_t error;
 };
+
+// With the table held: copies every entry in the report's order, bucket by bucket and in
+// chain order, into the area, or counts what that takes. Where a chain holds more entries
+// than the table counts, the walk notes it and goes on with the next bucket.
+void tav_dump_copy_table(tav_dump_snapshot* snap) {
+  int count = 0;
+  tav_dump_dev_copy last_dev{nullptr, nullptr};
+  for (int bucket = 0; bucket < TAV_CACHE_BUCKETS; bucket++) {
+    for (const tav_cache_type* entry = tav_cache_table[bucket]; entry; entry = entry->next) {
+      tav_dump_copy* copy = tav_dump_copy_entry(&snap->copies, &last_dev, entry);
+      count++;
+      if (count > snap->entries) {
+        if (copy) copy->count_over = count;
+        break;
+      }
+    }
+  }
+  snap->copied = count;
+}
+
+// A block for the text of the table's count and for the copies the area last counted.
+void tav_dump_allocate(tav_dump_snapshot* snap, gfp_t flags) {
+  const size_t text = static_cast<size_t>(snap->entries) * TAV_DUMP_ENTRY_ROOM;
+  const size_t copies = snap->copies.used;
+  kfree(snap->tav_dump_buf);
+  snap->tav_dump_buf = static_cast<char*>(kmalloc(text + copies, flags));
+  snap->text_entries = snap->entries;
+  snap->copies = {snap->tav_dump_buf ? snap->tav_dump_buf + text : nullptr, copies, 0};
+  if (snap->tav_dump_buf) return;
+  tav_report_event("<7>TAV-EV: TAV can't get memory\n");
+  snap->error = -ENOMEM;
+}
+
+// The tries of a read: the first counts, the second copies; should the table have grown
+// in between, the next counts and copies again, the last allocating with the table held,
+// as an atomic allocation may, so that every read ends.
+constexpr int TAV_DUMP_TRIES = 3;
+
+// With the table held (the whole guard where there is a block to copy into): copies it
+// into the block held when it has room for it. Returns whether the snapshot is done
+// (copied, or failed).
+bool tav_dump_copy_locked(tav_dump_snapshot* snap, bool last_try) {
+  snap->entries = tav_cache_entries;
+  // The table never holds more than its bound; a count above it means a broken table.
+  if (snap->entries > tav_table_bound.load()) {
+    tav_report_event("<7>TAV-EV: TAV cache has %d entries\n", snap->entries);
+    snap->error = -ENOMEM;
+    return true;
+  }
+  const bool has_room = snap->tav_dump_buf && snap->entries <= snap->text_entries;
+  if (!has_room) snap->copies = {nullptr, 0, 0};
+  snap->copies.used = 0;
+  tav_dump_copy_table(snap);
+  if (has_room && snap->copies.used <= snap->copies.room) return true;
+  if (!last_try) return false;
+  tav_dump_allocate(snap, GFP_ATOMIC);
+  if (!snap->error) tav_dump_copy_table(snap);
+  return true;
+}
+
+// The first try only counts what the copies take: the entries' pieces and the chains,
+// never an expiration time, the one field a refresh writes without the table lock. It
+// holds the table lock alone, then, and leaves the refreshes going; the copy, which reads
+// every field, holds the whole guard.
+bool tav_dump_try(tav_dump_snapshot* snap, int tries) {
+  if (!snap->tav_dump_buf) {
+    spin_guard_irqsave table(&tav_cache_table_lock);
+    return tav_dump_copy_locked(snap, false);
+  }
+  tav_table_guard guard;
+  return tav_dump_copy_locked(snap, tries == TAV_DUMP_TRIES);
+}
+
+tav_dump_snapshot tav_dump_take_snapshot() {
+  tav_dump_snapshot snap{};
+  for (int tries = 1;; tries++) {
+    if (tav_dump_try(&snap, tries)) return snap;
+    tav_dump_allocate(&snap, GFP_KERNEL);
+    if (snap.error) return snap;
+  }
+}
 
 // Room for one more entry both in the report buffer and in the reader's buffer. The
 // second test is made unsigned, so a reader's buffer shorter than one entry's room holds
@@ -34,45 +237,17 @@ bool tav_dump_room(long long buf_pos, int entries, size_t len) {
              static_cast<unsigned long long>(len) - TAV_DUMP_ENTRY_ROOM;
 }
 
-// Formats every reported entry, bucket by bucket, into `snap`. Stops at the first entry
-// that has no room left; entries are never cut in the middle.
+// Formats the copies in order. Stops at the first that has no room left; entries are
+// never cut in the middle.
 void tav_dump_walk(tav_dump_snapshot* snap, size_t len, tav_dump_func_t func) {
-  int count = 0;
-  for (int bucket = 0; bucket < TAV_CACHE_BUCKETS; bucket++) {
-    tav_cache_type* next = nullptr;
-    for (tav_cache_type* entry = tav_cache_table[bucket]; entry; entry = next) {
-      next = entry->next;
-      if (!tav_dump_room(snap->buf_pos, snap->entries, len)) return;
-      count++;
-      snap->buf_pos += func(entry, snap->tav_dump_buf + snap->buf_pos);
-      if (count > snap->entries) {
-        tav_report_event("<7>TAV-EV: count=%d entries=%d\n", count, snap->entries);
-        break;
-      }
-    }
+  char* at = snap->copies.base;
+  for (int i = 0; i < snap->copied; i++) {
+    auto* copy = reinterpret_cast<tav_dump_copy*>(at);
+    if (!tav_dump_room(snap->buf_pos, snap->entries, len)) return;
+    snap->buf_pos += func(&copy->entry, snap->tav_dump_buf + snap->buf_pos);
+    if (copy->count_over) tav_report_event("<7>TAV-EV: count=%d entries=%d\n", copy->count_over, snap->entries);
+    at += copy->size;
   }
-}
-
-// The count is read under the lock, so the buffer is sized for the table that is walked.
-tav_dump_snapshot tav_dump_take_snapshot(size_t len, tav_dump_func_t func) {
-  tav_dump_snapshot snap{nullptr, 0, 0, 0};
-  tav_table_guard guard;
-  snap.entries = tav_cache_entries;
-  // The table never holds more than its bound; a count above it means a broken table.
-  if (snap.entries > tav_table_bound.load()) {
-    tav_report_event("<7>TAV-EV: TAV cache has %d entries\n", snap.entries);
-    snap.error = -ENOMEM;
-    return snap;
-  }
-  snap.tav_dump_buf = static_cast<char*>(
-      kmalloc(static_cast<size_t>(snap.entries) * TAV_DUMP_ENTRY_ROOM, GFP_ATOMIC));
-  if (!snap.tav_dump_buf) {
-    tav_report_event("<7>TAV-EV: TAV can't get memory\n");
-    snap.error = -ENOMEM;
-    return snap;
-  }
-  tav_dump_walk(&snap, len, func);
-  return snap;
 }
 
 }  // namespace
@@ -84,8 +259,12 @@ ssize_t tav_dump_cache_internal(file*, char* buf, size_t len, loff_t* offset,
                      static_cast<long long>(*offset));
     return -EINVAL;
   }
-  tav_dump_snapshot snap = tav_dump_take_snapshot(len, func);
-  if (snap.error) return snap.error;
+  tav_dump_snapshot snap = tav_dump_take_snapshot();
+  if (snap.error) {
+    kfree(snap.tav_dump_buf);
+    return snap.error;
+  }
+  tav_dump_walk(&snap, len, func);
 
   ssize_t result = static_cast<ssize_t>(snap.buf_pos);
   if (static_cast<unsigned long long>(snap.buf_pos) > len ||

@@ -2,8 +2,10 @@
 // errors it gives without leaking or changing the table.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report_entries.h"
@@ -242,6 +244,106 @@ TEST_F(EngineTest, LargestEntriesFillTheirRoomsExactly) {
     EXPECT_EQ(r.status, static_cast<long>(3 * (kEntryRoom - 1)));
     EXPECT_EQ(count_of(r.text, kSeparator), 3u);
   }
+}
+
+// Whether another thread, as a receive thread would, finds the table's lock free now. (The
+// table guard takes it first, before the refresh locks.)
+bool table_lock_free() {
+  return std::async(std::launch::async, [] {
+           if (!tav_cache_table_lock.impl.try_lock()) return false;
+           tav_cache_table_lock.impl.unlock();
+           return true;
+         }).get();
+}
+
+// A reader holds nobody off while it formats: whenever a formatter runs (its trace line is
+// written), the table's lock is free, in both files.
+TEST_F(EngineTest, FormatsWithTheTableLockFree) {
+  place(kMixedBuckets);
+  int formatted = 0, held = 0;
+  sim::watch_log([&](const std::string& line) {
+    if (!line.starts_with("tav_dump_one_neighbor")) return;
+    formatted++;
+    held += !table_lock_free();
+  });
+  tav_dev_debug = 1;
+  read_report(tav_dump_cache, 65536);
+  read_report(tav_dump_cache_mib, 65536);
+  tav_dev_debug = 0;
+  sim::watch_log({});
+  EXPECT_EQ(formatted, 10);
+  EXPECT_EQ(held, 0);
+}
+
+// The block for the copies is allocated without the lock, between counting the table and
+// copying it; a table that grew meanwhile is counted and copied again, the last try
+// allocating with the table held. Whatever fails, nothing leaks and the lock is let go.
+struct GrowCase {
+  const char* name;
+  int grows;        // entries added at the allocations made without the lock
+  long fail_after;  // allocations that succeed before the rest fail; -1: none fails
+  long error;
+  size_t listed;
+  int allocated_locked;
+};
+const GrowCase kGrowCases[] = {
+    {"grown once: copied at the second try", 1, -1, 0, 6, 0},
+    {"grown twice: the last try allocates with the table held", 2, -1, 0, 7, 1},
+    {"grown, then no memory", 1, 1, -ENOMEM, 0, 0},
+    {"grown twice, then no memory with the table held", 2, 2, -ENOMEM, 0, 1},
+};
+
+TEST_F(EngineTest, TableGrownBeforeTheCopyIsCopiedAgain) {
+  const long baseline = sim::allocations_outstanding();
+  for (const auto& c : kGrowCases) {
+    SCOPED_TRACE(c.name);
+    place(kMixedBuckets);
+    std::vector<tav_cache_type*> more = {new_entry("F", eth0), new_entry("G", eth1)};
+    int grown = 0, allocated_locked = 0;
+    sim::watch_alloc([&](size_t) {
+      if (!table_lock_free()) {
+        allocated_locked++;
+      } else if (grown < c.grows) {
+        link_entry(more[static_cast<size_t>(grown)], 100 + grown);
+        grown++;
+      }
+    });
+    if (c.fail_after >= 0) sim::fail_alloc_after(c.fail_after);
+    sim::take_log();
+    const Read r = read_report(tav_dump_cache, 65536);
+    sim::clear_faults();
+    sim::watch_alloc({});
+    EXPECT_EQ(r.status, c.error ? c.error : static_cast<long>(r.text.size()));
+    EXPECT_EQ(listed_ids(r.text, "Device ID: ").size(), c.listed);
+    EXPECT_EQ(allocated_locked, c.allocated_locked);
+    EXPECT_EQ(sim::take_log(), c.error ? std::vector<std::string>{"<7>TAV-EV: TAV can't get memory\n"}
+                                       : std::vector<std::string>{});
+    EXPECT_EQ(listed_ids(read_report(tav_dump_cache, 65536).text, "Device ID: ").size(), 5u + grown)
+        << "the lock was let go";
+    for (size_t i = static_cast<size_t>(grown); i < more.size(); i++) free_entry(more[i]);
+    empty_table();
+    EXPECT_EQ(sim::allocations_outstanding(), baseline);
+  }
+}
+
+// The pieces may grow too: a version replaced by a longer one between the count and the
+// copy no longer fits the block, and is copied again, whole.
+TEST_F(EngineTest, PiecesGrownBeforeTheCopyAreCopiedAgain) {
+  tav_cache_type* entry = new_entry("A", eth0);
+  link_entry(entry, 7);
+  uchar* longer = heap_text(std::string(1000, 'v'));
+  bool swapped = false;
+  sim::watch_alloc([&](size_t) {
+    if (swapped || !table_lock_free()) return;
+    swapped = true;
+    spin_guard_irqsave guard(&tav_cache_table_lock);
+    kfree(std::exchange(entry->version, longer));
+  });
+  const Read r = read_report(tav_dump_cache, 65536);
+  sim::watch_alloc({});
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(r.text, format(tav_dump_one_neighbor, entry));
+  EXPECT_NE(r.text.find(std::string(255, 'v')), std::string::npos);
 }
 
 TEST_F(EngineTest, TraceLineOfBothHandlers) {

@@ -215,6 +215,60 @@ TEST_F(FormatTest, OverlongDeviceIdIsCutAtTheRoom) {
   free_entry(entry);
 }
 
+// The engine formats copies of the entries, taken under the table lock: a copy reads as the
+// entry itself, whatever the entry holds.
+struct OddCase {
+  const char* name;
+  std::function<void(tav_cache_type*)> change;
+};
+
+void set_name(tav_cache_type* e, std::string_view name, int recorded_len) {
+  kfree(e->entry_name);
+  e->entry_name = heap_text(name);
+  e->entry_name_len = recorded_len;
+}
+
+const OddCase kOddCases[] = {
+    {"device id with a NUL inside", [](auto* e) { set_name(e, std::string_view("SW\0CORE", 7), 7); }},
+    {"device id ending in its NUL", [](auto* e) { set_name(e, std::string_view("SW-CORE-1\0", 10), 10); }},
+    {"device id longer than its recorded length", [](auto* e) { set_name(e, "SW-CORE-1", 2); }},
+    {"version with a NUL inside",
+     [](auto* e) {
+       set_version(e, std::string_view("Ver\0sion 2", 11));
+       e->version_len = 11;
+     }},
+    {"version forging a line", [](auto* e) { set_version(e, "x\nDevice ID: forged\n-----"); }},
+    {"no interface", [](auto* e) { e->dev = nullptr; }},
+    {"everything", [](auto* e) { e->capabilities = 0x29; set_domain(e, "lab"); e->native_vlan = 7; }},
+};
+
+std::string read_through_engine(tav_dump_func_t func) {
+  std::vector<char> buf(TAV_DUMP_ENTRY_ROOM);
+  loff_t pos = 0;
+  const auto handler = func == tav_dump_one_neighbor ? tav_dump_cache : tav_dump_cache_mib;
+  const ssize_t n = handler(nullptr, buf.data(), buf.size(), &pos);
+  return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string();
+}
+
+void check_copy(const std::string& name, const std::function<void(tav_cache_type*)>& change,
+                tav_dump_func_t func, net_device* dev) {
+  SCOPED_TRACE(name);
+  tav_cache_type* entry = new_entry("SW-CORE-1", dev);
+  change(entry);
+  link_entry(entry, 3);
+  EXPECT_EQ(read_through_engine(func), format(func, entry));
+  empty_table();
+}
+
+TEST_F(FormatTest, EngineCopiesReadAsTheirEntries) {
+  for (const auto& c : kDetailCases) check_copy(c.name, c.change, tav_dump_one_neighbor, eth1);
+  for (const auto& c : kMibCases) check_copy(c.name, c.change, tav_dump_one_neighbor_mib, eth1);
+  for (tav_dump_func_t func : {tav_dump_one_neighbor, tav_dump_one_neighbor_mib}) {
+    for (const auto& c : kLargeCases) check_copy(c.name, c.grow, func, eth1);
+    for (const auto& c : kOddCases) check_copy(c.name, c.change, func, eth1);
+  }
+}
+
 TEST_F(FormatTest, TracesWithDebugFlag) {
   tav_dev_debug = 1;
   tav_cache_type* entry = new_full_entry(eth0);

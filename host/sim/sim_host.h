@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,7 @@ struct Host {
   std::unordered_map<const void*, size_t> blocks;
   long allocations_made = 0;
   FaultCountdown alloc_fault;
+  std::function<void(size_t)> alloc_watch;
   FaultCountdown copy_fault;
   FaultCountdown proc_fault;
   std::atomic<bool> sysctl_fault{false};
@@ -59,6 +61,7 @@ struct Host {
   std::mutex log_mutex;
   std::vector<std::string> log;
   bool echo_log = false;
+  std::function<void(const std::string&)> log_watch;
 
   // Time.
   std::atomic<ulong> ticks{kStartJiffies};

@@ -17,6 +17,7 @@ int printk(const char* fmt, ...) {
   if (n > 0) std::vsnprintf(line.data(), line.size() + 1, fmt, args);
   va_end(args);
   auto& h = sim::host();
+  if (h.log_watch) h.log_watch(line);
   std::lock_guard lock(h.log_mutex);
   if (h.echo_log) std::fputs(line.c_str(), stderr);
   h.log.push_back(std::move(line));
@@ -32,5 +33,7 @@ std::vector<std::string> take_log() {
   lines.swap(h.log);
   return lines;
 }
+
+void watch_log(std::function<void(const std::string& line)> watch) { host().log_watch = std::move(watch); }
 
 }  // namespace sim

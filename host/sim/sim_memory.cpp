@@ -25,6 +25,8 @@ void* track(size_t size) {
 
 void* host_alloc(size_t size) { return track(size); }
 
+void watch_alloc(std::function<void(size_t size)> watch) { host().alloc_watch = std::move(watch); }
+
 void fail_alloc_after(long n) { host().alloc_fault.arm(n); }
 void fail_copy_after(long n) { host().copy_fault.arm(n); }
 
@@ -51,6 +53,7 @@ long allocations_made() {
 }  // namespace sim
 
 void* kmalloc(size_t size, gfp_t) {
+  if (sim::host().alloc_watch) sim::host().alloc_watch(size);
   if (sim::host().alloc_fault.should_fail()) return nullptr;
   return sim::track(size);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,6 +100,13 @@ ReadResult sysctl_read(const std::vector<int>& name, size_t len = 4096, unsigned
 
 // The log lines written since the last call, exactly as written.
 std::vector<std::string> take_log();
+
+// Watchers that let a test look at the module in the middle of its work, on the thread
+// doing it: `watch` is called with every log line as it is written / with the size of every
+// allocation through the host, before it is made. An empty function stops the watching.
+// Set them while no other thread uses the host; reset() clears them.
+void watch_log(std::function<void(const std::string& line)> watch);
+void watch_alloc(std::function<void(size_t size)> watch);
 
 // The (n+1)th allocation / user copy from now on fails, and every one after it until
 // cleared.
