@@ -23,12 +23,6 @@ size_t tav_copy_bounded(std::span<const uchar> value, uchar* field, size_t room)
   return kept;
 }
 
-// Copies the bytes into a fixed field, no more than it holds.
-template <size_t N>
-void tav_copy_field(std::span<const uchar> bytes, uchar (&field)[N]) {
-  if (!bytes.empty()) std::memcpy(field, bytes.data(), std::min(bytes.size(), N));
-}
-
 }  // namespace
 
 uchar* tav_copy_text(std::span<const uchar> value, gfp_t flags) {

@@ -2,6 +2,8 @@
 // the table lock held. The checked frame and its bounded readers are in tav_frame.h.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "tav.h"
@@ -71,6 +73,13 @@ tav_decode_marks tav_decode_marks_now();
 // Keeps the TLVs when their decode, begun at `before`, was clean; else forgets the copy.
 void tav_remember_tlvs(tav_cache_type* entry, const tav_frame& frame, const tav_decode_marks& before);
 void tav_forget_tlvs(tav_cache_type* entry);
+
+// Copies the bytes into a fixed field, no more than it holds.
+template <typename Byte, size_t N>
+void tav_copy_field(std::span<const uchar> bytes, Byte (&field)[N]) {
+  static_assert(sizeof(Byte) == 1);
+  if (!bytes.empty()) std::memcpy(field, bytes.data(), std::min(bytes.size(), N));
+}
 
 // A heap copy of a text followed by a NUL; null when memory is short.
 uchar* tav_copy_text(std::span<const uchar> value, gfp_t flags);
