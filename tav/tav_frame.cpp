@@ -1,19 +1,10 @@
-// The frame check's walk over an advertisement's TLVs, and the steps over a checked frame.
+// The frame check's walk over an advertisement's TLVs.
 #include "tav_frame.h"
 
 #include "tav_nt.h"
 #include "tav_rcv.h"
 
 namespace {
-
-// The TLV that starts at `pos`, when its head and its whole length lie within `tlvs`.
-bool tav_tlv_at(std::span<const uchar> tlvs, size_t pos, std::span<const uchar>& item) {
-  if (pos > tlvs.size() || tlvs.size() - pos < TAV_TLV_HEAD_LEN) return false;
-  const ushort length = tav_get16(tlvs, pos + 2);
-  if (length < TAV_TLV_HEAD_LEN || length > tlvs.size() - pos) return false;
-  item = tlvs.subspan(pos, length);
-  return true;
-}
 
 bool tav_fail_invalid(const char* trace_line) {
   tav_count(TRAFFIC_INVALID_PACKET);
@@ -24,7 +15,9 @@ bool tav_fail_invalid(const char* trace_line) {
 }  // namespace
 
 bool tav_frame_check(std::span<const uchar> pdu, tav_frame& frame) {
-  frame = tav_frame();
+  // Field by field: the walk is on every frame's path, and a whole new record costs more.
+  frame.pdu_ = {};
+  frame.has_port_id_ = false;
   if (pdu.size() < TAV_HDR_LEN) return false;  // the header check refuses it first
   const std::span<const uchar> tlvs = pdu.subspan(TAV_HDR_LEN);
   bool has_device_id = false;
@@ -60,17 +53,7 @@ bool tav_frame_check(std::span<const uchar> pdu, tav_frame& frame) {
     frame.pdu_ = pdu;
     return true;
   }
-  frame = tav_frame();
+  frame.has_port_id_ = false;
   if (tav_event_debug_on()) printk("<7>TAV-EV: Device ID information is missing in packet\n");
   return tav_fail_invalid("tav_handle_packet() Missing Device ID information\n");
-}
-
-bool tav_frame_next(const tav_frame& frame, tav_tlv& item) {
-  const std::span<const uchar> tlvs = frame.pdu_.size() < TAV_HDR_LEN ? std::span<const uchar>{} : frame.tlvs();
-  // An item of this frame lies within its TLVs: the next starts where it ends.
-  const size_t pos = item.bytes_.empty() ? 0 : static_cast<size_t>(item.bytes_.data() - tlvs.data()) + item.bytes_.size();
-  std::span<const uchar> bytes;
-  if (!tav_tlv_at(tlvs, pos, bytes)) return false;
-  item = tav_tlv(tav_get16(bytes, 0), bytes);
-  return true;
 }

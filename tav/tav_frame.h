@@ -28,6 +28,15 @@ inline std::span<const uchar> tav_tlv_value(std::span<const uchar> item) {
   return item.size() < TAV_TLV_HEAD_LEN ? std::span<const uchar>{} : item.subspan(TAV_TLV_HEAD_LEN);
 }
 
+// The TLV that starts at `pos`, when its head and its whole length lie within `tlvs`.
+inline bool tav_tlv_at(std::span<const uchar> tlvs, size_t pos, std::span<const uchar>& item) {
+  if (pos > tlvs.size() || tlvs.size() - pos < TAV_TLV_HEAD_LEN) return false;
+  const ushort length = tav_get16(tlvs, pos + 2);
+  if (length < TAV_TLV_HEAD_LEN || length > tlvs.size() - pos) return false;
+  item = tlvs.subspan(pos, length);
+  return true;
+}
+
 class tav_frame;
 
 // One TLV of a checked frame: its type and its bytes, head included, at least a head long
@@ -76,4 +85,13 @@ bool tav_frame_check(std::span<const uchar> pdu, tav_frame& frame);
 
 // Steps `item` to the frame's next TLV (from a default item: its first); false past the last.
 //   for (tav_tlv item; tav_frame_next(frame, item);) ...
-bool tav_frame_next(const tav_frame& frame, tav_tlv& item);
+inline bool tav_frame_next(const tav_frame& frame, tav_tlv& item) {
+  const std::span<const uchar> tlvs = frame.pdu_.size() < TAV_HDR_LEN ? std::span<const uchar>{} : frame.tlvs();
+  // An item of this frame lies within its TLVs: the next starts where it ends.
+  const size_t pos =
+      item.bytes_.empty() ? 0 : static_cast<size_t>(item.bytes_.data() - tlvs.data()) + item.bytes_.size();
+  std::span<const uchar> bytes;
+  if (!tav_tlv_at(tlvs, pos, bytes)) return false;
+  item = tav_tlv(tav_get16(bytes, 0), bytes);
+  return true;
+}
