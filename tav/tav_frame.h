@@ -61,16 +61,18 @@ class tav_tlv {
 // checked before (tav_header_valid).
 class tav_frame {
  public:
-  tav_frame() = default;  // empty until tav_frame_check fills it
-  uchar version() const { return pdu_[0]; }
-  uchar ttl() const { return pdu_[1]; }
+  // Empty until tav_frame_check fills it: no TLVs, and version and hold time 0.
+  tav_frame() = default;
+  uchar version() const { return filled() ? pdu_[0] : 0; }
+  uchar ttl() const { return filled() ? pdu_[1] : 0; }
   // Everything after the header: what a repeated advertisement is compared by.
-  std::span<const uchar> tlvs() const { return pdu_.subspan(TAV_HDR_LEN); }
+  std::span<const uchar> tlvs() const { return filled() ? pdu_.subspan(TAV_HDR_LEN) : std::span<const uchar>{}; }
   // The last Device ID, and the last Port ID when there is one.
-  const tav_tlv& device_id() const { return device_id_; }
-  const tav_tlv* port_id() const { return has_port_id_ ? &port_id_ : nullptr; }
+  tav_tlv device_id() const { return filled() ? device_id_ : tav_tlv(); }
+  const tav_tlv* port_id() const { return filled() && has_port_id_ ? &port_id_ : nullptr; }
 
  private:
+  bool filled() const { return pdu_.size() >= TAV_HDR_LEN; }
   std::span<const uchar> pdu_;
   tav_tlv device_id_;
   tav_tlv port_id_;
@@ -86,7 +88,7 @@ bool tav_frame_check(std::span<const uchar> pdu, tav_frame& frame);
 // Steps `item` to the frame's next TLV (from a default item: its first); false past the last.
 //   for (tav_tlv item; tav_frame_next(frame, item);) ...
 inline bool tav_frame_next(const tav_frame& frame, tav_tlv& item) {
-  const std::span<const uchar> tlvs = frame.pdu_.size() < TAV_HDR_LEN ? std::span<const uchar>{} : frame.tlvs();
+  const std::span<const uchar> tlvs = frame.tlvs();
   // An item of this frame lies within its TLVs: the next starts where it ends.
   const size_t pos =
       item.bytes_.empty() ? 0 : static_cast<size_t>(item.bytes_.data() - tlvs.data()) + item.bytes_.size();
