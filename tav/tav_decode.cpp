@@ -130,5 +130,5 @@ void tav_handle_native_vlan(std::span<const uchar> item, tav_cache_type* cache_e
 void tav_handle_duplex(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
   tav_trace("tav_handle_duplex(): Begin\n");
   if (item.size() != TAV_DUPLEX_TLV_LEN) return;
-  cache_entry->duplex = (tav_tlv_value(item)[0] & 0x01) ? TAV_DUPLEX_FULL : TAV_DUPLEX_HALF;
+  cache_entry->duplex = (tav_get8(tav_tlv_value(item), 0) & 0x01) ? TAV_DUPLEX_FULL : TAV_DUPLEX_HALF;
 }

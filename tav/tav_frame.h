@@ -13,6 +13,7 @@ inline constexpr size_t TAV_TLV_HEAD_LEN = 4;
 
 // Wire numbers, most significant byte first, read only within `bytes`: one that would pass
 // its end reads as 0 (the decoders check their lengths first, so none ever does).
+inline uchar tav_get8(std::span<const uchar> bytes, size_t at) { return at < bytes.size() ? bytes[at] : 0; }
 inline ushort tav_get16(std::span<const uchar> bytes, size_t at) {
   if (at > bytes.size() || bytes.size() - at < 2) return 0;
   return static_cast<ushort>((bytes[at] << 8) | bytes[at + 1]);

@@ -80,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Wire numbers are read only within their span: one that would pass its end reads as 0.
 TEST(WireNumbers, ReadOnlyWithinTheirBytes) {
   const ExactBytes bytes(Bytes{0x12, 0x34, 0x56, 0x78, 0x9A});
+  EXPECT_EQ(tav_get8(bytes.span(), 4), 0x9A);
+  EXPECT_EQ(tav_get8(bytes.span(), 5), 0);
   EXPECT_EQ(tav_get16(bytes.span(), 3), 0x789A);
   EXPECT_EQ(tav_get32(bytes.span(), 1), 0x3456789Au);
   for (size_t at : {4u, 5u, 9u}) EXPECT_EQ(tav_get16(bytes.span(), at), 0) << at;
