@@ -1,7 +1,8 @@
 // The checked view of a received advertisement. The frame check walks the PDU (the TAV
 // header on) once; what it hands on is a tav_frame, and only a tav_frame yields tav_tlv
-// items, so every decoder, the repeat check and the intake read only bytes the check has
-// seen to lie within the PDU, each read bounded by its item.
+// items. The intake looks up the sender by the frame's Device ID and Port ID items, the
+// repeat check compares the frame's TLVs, and each decoder is handed one item's bytes and
+// reads them through the bounded readers below: nothing reads where the check has not.
 #pragma once
 
 #include <span>
