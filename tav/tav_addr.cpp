@@ -83,7 +83,7 @@ void tav_reject_subfield(tav_addr_cursor& c, size_t size) {
 void tav_decode_family(tav_addr_cursor& c, const tav_addr_family& f) {
   tav_trace("%s(): Begin\n", f.decoder);
   const std::span<const uchar> sub = tav_subfield(c);
-  const uchar proto_len = sub[1];
+  const uchar proto_len = tav_get8(sub, 1);
   const ushort addr_len = tav_get16(sub, f.addr_len_at);
   const size_t size = f.fixed_size ? f.fixed_size : f.addr_at + addr_len;
   if (proto_len != f.proto_len) {
@@ -125,14 +125,14 @@ void tav_decode_nlpid(tav_addr_cursor& c) {
   if (sub.size() < TAV_NLPID_HEAD_LEN) {
     tav_count(TRAFFIC_INVALID_PACKET);
     c.truncated = true;
-  } else if (sub[2] == TAV_PROTOCOL_IP) {
+  } else if (tav_get8(sub, 2) == TAV_PROTOCOL_IP) {
     tav_decode_known_family(c, tav_handle_ip_address, "TAV_IP_NLPID");
-  } else if (sub[2] == TAV_PROTOCOL_ISO_CLNS) {
+  } else if (tav_get8(sub, 2) == TAV_PROTOCOL_ISO_CLNS) {
     tav_decode_known_family(c, tav_handle_clns_address, "TAV_CLNS_NLPID");
   } else {
     tav_reject_subfield(c, TAV_NLPID_HEAD_LEN + tav_get16(sub, 3));
     // The unrecognised identifier itself: the next sub-field may lie beyond the TLV.
-    if (tav_event_debug_on()) printk("<7>TAV-EV: Invalid NLPID (%d)\n", sub[2]);
+    if (tav_event_debug_on()) printk("<7>TAV-EV: Invalid NLPID (%d)\n", tav_get8(sub, 2));
     tav_trace("tav_handle_address_info() default: num_addr %d \n", c.num_addr);
   }
 }

@@ -104,10 +104,11 @@ void tav_handle_protocol_hello(std::span<const uchar> item, tav_cache_type* cach
     return;
   }
   tav_protocol_hello_structure& hello = node->proto_hello;
-  std::memcpy(hello.oui, item.data() + 4, sizeof(hello.oui));
-  std::memcpy(hello.protocolId, item.data() + 7, sizeof(hello.protocolId));
+  const std::span<const uchar> value = tav_tlv_value(item);
+  tav_copy_field(value.first(sizeof(hello.oui)), hello.oui);
+  tav_copy_field(value.subspan(sizeof(hello.oui), sizeof(hello.protocolId)), hello.protocolId);
   hello.payload_len = static_cast<ushort>(payload_len);
-  if (payload_len) std::memcpy(hello.payload, item.data() + TAV_PROTO_HELLO_HEAD_LEN, payload_len);
+  tav_copy_field(item.subspan(TAV_PROTO_HELLO_HEAD_LEN), hello.payload);
   node->next = cache_entry->ph_list;
   cache_entry->ph_list = node;
 }
@@ -129,5 +130,5 @@ void tav_handle_native_vlan(std::span<const uchar> item, tav_cache_type* cache_e
 void tav_handle_duplex(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
   tav_trace("tav_handle_duplex(): Begin\n");
   if (item.size() != TAV_DUPLEX_TLV_LEN) return;
-  cache_entry->duplex = (item[TAV_TLV_HEAD_LEN] & 0x01) ? TAV_DUPLEX_FULL : TAV_DUPLEX_HALF;
+  cache_entry->duplex = (tav_get8(tav_tlv_value(item), 0) & 0x01) ? TAV_DUPLEX_FULL : TAV_DUPLEX_HALF;
 }

@@ -95,7 +95,6 @@ namespace {
 
 constexpr uchar tav_snap_hdr[] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x0C, 0x20, 0x00};
 constexpr size_t TAV_SNAP_HDR_LEN = sizeof(tav_snap_hdr);
-constexpr size_t TAV_HDR_LEN = 4;
 // The 802.3 source address starts 8 bytes before the LLC header.
 constexpr size_t TAV_SOURCE_BEFORE_LLC = ETH_HLEN - ETH_ALEN;
 
@@ -217,65 +216,6 @@ bool tav_entry_matches(const tav_cache_type* cache, const uchar* name, int name_
   return port_id_len == 0 || std::memcmp(cache->port_id, port_id, port_id_len) == 0;
 }
 
-// The device ID and port ID TLVs that the validation walk found (the last of each).
-struct tav_tlv_scan {
-  std::span<const uchar> device_id;
-  std::span<const uchar> port_id;
-  bool has_device_id = false;
-  bool has_port_id = false;
-};
-
-// The TLV that starts at `pos`, when its head and its whole length lie within `tlvs`.
-bool tav_tlv_at(std::span<const uchar> tlvs, size_t pos, std::span<const uchar>& item) {
-  if (tlvs.size() - pos < TAV_TLV_HEAD_LEN) return false;
-  const ushort length = tav_get16(tlvs, pos + 2);
-  if (length < TAV_TLV_HEAD_LEN || length > tlvs.size() - pos) return false;
-  item = tlvs.subspan(pos, length);
-  return true;
-}
-
-bool tav_fail_invalid(const char* trace_line) {
-  tav_count(TRAFFIC_INVALID_PACKET);
-  tav_trace("%s", trace_line);
-  return false;
-}
-
-// Every TLV must have a head, a length of at least its head and lie within the PDU, and the
-// TLVs must fill the PDU exactly.
-bool tav_scan_tlvs(std::span<const uchar> tlvs, tav_tlv_scan& scan) {
-  for (size_t pos = 0; pos < tlvs.size();) {
-    const bool head_fits = tlvs.size() - pos >= TAV_TLV_HEAD_LEN;
-    const ushort code = head_fits ? tav_get16(tlvs, pos) : 0;
-    if (head_fits) tav_trace("tav_handle_packet() item_code %d\n", code);
-    if (head_fits && tav_get16(tlvs, pos + 2) == 0) {
-      if (tav_event_debug_on()) printk("<7>TAV-EV: Received item (type : %x) with length of zero\n", code);
-      return tav_fail_invalid("tav_handle_packet() Received zero length item\n");
-    }
-    std::span<const uchar> item;
-    if (!tav_tlv_at(tlvs, pos, item)) {
-      if (tav_event_debug_on()) printk("<7>TAV-EV: Invalid TLV portion\n");
-      return tav_fail_invalid("tav_handle_packet() Invalid TLV portion\n");
-    }
-    if (code == 0 || code > TAV_MAX_KNOWN_TLV_CODE) {
-      if (tav_event_debug_on()) printk("<7>TAV-EV: Unrecognized type (0x%x) seen in TLV\n", code);
-      tav_trace("tav_handle_packet() Unrecognized type in TLV\n");
-    }
-    if (code == DeviceID) {
-      tav_trace("tav_handle_packet() TAV_DEVICE_NAME\n");
-      scan.device_id = item;
-      scan.has_device_id = true;
-    } else if (code == PortID) {
-      tav_trace("tav_handle_packet() TAV_PORT_ID_TYPE\n");
-      scan.port_id = item;
-      scan.has_port_id = true;
-    }
-    pos += item.size();
-  }
-  if (scan.has_device_id) return true;
-  if (tav_event_debug_on()) printk("<7>TAV-EV: Device ID information is missing in packet\n");
-  return tav_fail_invalid("tav_handle_packet() Missing Device ID information\n");
-}
-
 bool tav_header_syntax_error(const char* trace_line) {
   tav_count(TRAFFIC_HDR_SYNTAX);
   tav_trace("%s", trace_line);
@@ -326,7 +266,7 @@ void tav_cache_refuse() {
 // refreshed: entries are added and removed only under the table guard.
 enum class tav_quick_take { locked_way, refreshed, refused };
 
-tav_quick_take tav_take_quickly(std::span<const uchar> pdu, std::span<const uchar> name, std::span<const uchar> port,
+tav_quick_take tav_take_quickly(const tav_frame& frame, std::span<const uchar> name, std::span<const uchar> port,
                                 const uchar* source, net_device* orig_dev) {
   if (tav_dev_debug || tav_pkt_debug_on()) return tav_quick_take::locked_way;
   spinlock_t* lock = tav_own_refresh_lock();
@@ -338,8 +278,8 @@ tav_quick_take tav_take_quickly(std::span<const uchar> pdu, std::span<const ucha
     if (!entry && tav_cache_entries >= tav_table_bound.load(std::memory_order_relaxed)) {
       taken = tav_quick_take::refused;
     } else if (entry && (!source || std::memcmp(entry->xmit_mac, source, ETH_ALEN) == 0) &&
-               tav_repeats_last(entry, pdu[0], pdu.subspan(TAV_HDR_LEN)) && !tav_hold_shortens(entry, pdu[1])) {
-      tav_refresh_hold(entry, pdu[0], pdu[1]);
+               tav_repeats_last(entry, frame) && !tav_hold_shortens(entry, frame.ttl())) {
+      tav_refresh_hold(entry, frame.version(), frame.ttl());
       taken = tav_quick_take::refreshed;
     }
   }
@@ -355,18 +295,17 @@ bool tav_port_link_lost(const tav_netdevice* port) { return port && port->link_l
 
 // Finds or creates the sender's entry and applies the advertisement, all under the table
 // lock so that the ager, removals, clears and reports never meet a half-updated entry.
-tav_intake_result tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_scan& scan, const uchar* source,
-                                      net_device* orig_dev, const tav_netdevice* port) {
-  const std::span<const uchar> name = tav_tlv_value(scan.device_id);
+tav_intake_result tav_learn_neighbour(const tav_frame& frame, const uchar* source, net_device* orig_dev,
+                                      const tav_netdevice* port) {
+  const std::span<const uchar> name = frame.device_id().value();
   std::span<const uchar> port_id;
-  if (scan.has_port_id) {
+  if (const tav_tlv* port_item = frame.port_id()) {
     tav_trace("tav_handle_packet() port_id_item\n");
-    port_id = tav_tlv_value(scan.port_id).first(
-        std::min<size_t>(tav_tlv_value(scan.port_id).size(), TAV_PORT_ID_MAX));
+    port_id = port_item->value().first(std::min<size_t>(port_item->value().size(), TAV_PORT_ID_MAX));
   } else {
     tav_trace("tav_handle_packet() !port_id_item\n");
   }
-  if (const tav_quick_take quick = tav_take_quickly(pdu, name, port_id, source, orig_dev);
+  if (const tav_quick_take quick = tav_take_quickly(frame, name, port_id, source, orig_dev);
       quick != tav_quick_take::locked_way)
     return quick == tav_quick_take::refreshed ? TAV_INTAKE_TAKEN : TAV_INTAKE_REFUSED;
   tav_table_guard guard;
@@ -399,12 +338,12 @@ tav_intake_result tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_
   // the sender's address, so only the others are compared.
   if (new_entry) {
     entry->changed_at = jiffies;
-    if (!tav_insert_packet_info(pdu, orig_dev, entry, new_entry)) return TAV_INTAKE_TAKEN;
+    if (!tav_insert_packet_info(frame, orig_dev, entry, new_entry)) return TAV_INTAKE_TAKEN;
     tav_report_new_neighbour(hook, entry);
     // One that leaves (a hold time of 0) need not hear us.
-    return pdu[1] != 0 ? TAV_INTAKE_LEARNT : TAV_INTAKE_TAKEN;
-  } else if (tav_repeats_last(entry, pdu[0], pdu.subspan(TAV_HDR_LEN))) {
-    tav_insert_packet_info(pdu, orig_dev, entry, new_entry);
+    return frame.ttl() != 0 ? TAV_INTAKE_LEARNT : TAV_INTAKE_TAKEN;
+  } else if (tav_repeats_last(entry, frame)) {
+    tav_insert_packet_info(frame, orig_dev, entry, new_entry);
     tav_expiry_update(entry);
     if (moved) {
       entry->changed_at = jiffies;
@@ -413,7 +352,7 @@ tav_intake_result tav_learn_neighbour(std::span<const uchar> pdu, const tav_tlv_
   } else {
     tav_status_neighbour before, after;
     tav_status_copy_entry(entry, &before);
-    tav_insert_packet_info(pdu, orig_dev, entry, new_entry);
+    tav_insert_packet_info(frame, orig_dev, entry, new_entry);
     tav_expiry_update(entry);
     tav_status_copy_entry(entry, &after);
     const uint changed = tav_status_changes(before, after) | (moved ? TAV_CHANGED_SOURCE : 0u);
@@ -441,10 +380,10 @@ tav_intake_result tav_take_frame(sk_buff* pak, net_device* orig_dev, const tav_n
   skb_pull(pak, TAV_SNAP_HDR_LEN);
   const std::span<const uchar> pdu(pak->data, pak->len);
   if (!tav_header_valid(pdu, orig_dev)) return TAV_INTAKE_REFUSED;
-  tav_tlv_scan scan;
-  if (!tav_scan_tlvs(pdu.subspan(TAV_HDR_LEN), scan)) return TAV_INTAKE_REFUSED;
-  const tav_intake_result result = tav_learn_neighbour(pdu, scan, source, orig_dev, port);
-  if (result != TAV_INTAKE_REFUSED) tav_count_input(pdu[0]);
+  tav_frame frame;
+  if (!tav_frame_check(pdu, frame)) return TAV_INTAKE_REFUSED;
+  const tav_intake_result result = tav_learn_neighbour(frame, source, orig_dev, port);
+  if (result != TAV_INTAKE_REFUSED) tav_count_input(frame.version());
   return result;
 }
 
@@ -460,13 +399,12 @@ tav_intake_result tav_take_packet_on(sk_buff* pak, const tav_netdevice* port) {
   return tav_take_frame(pak, port->device, port);
 }
 
-boolean tav_insert_packet_info(std::span<const uchar> pdu, net_device* orig_dev, tav_cache_type* cache_entry,
+boolean tav_insert_packet_info(const tav_frame& frame, net_device* orig_dev, tav_cache_type* cache_entry,
                                boolean new_entry) {
-  const uchar version = pdu[0];
-  const uchar ttl = pdu[1];
+  const uchar version = frame.version();
+  const uchar ttl = frame.ttl();
   if (!new_entry && tav_newer_version_holds(cache_entry, version)) return 1;
-  const std::span<const uchar> tlvs = pdu.subspan(TAV_HDR_LEN);
-  if (!new_entry && tav_repeats_last(cache_entry, version, tlvs)) {
+  if (!new_entry && tav_repeats_last(cache_entry, frame)) {
     tav_refresh_hold(cache_entry, version, ttl);
     return 1;
   }
@@ -482,18 +420,17 @@ boolean tav_insert_packet_info(std::span<const uchar> pdu, net_device* orig_dev,
   cache_entry->received_grm_mgmt_domain = 0;
   cache_entry->duplex = 1;
 
-  std::span<const uchar> item;
-  for (size_t pos = 0; pos < tlvs.size() && tav_tlv_at(tlvs, pos, item); pos += item.size()) {
-    const ushort code = tav_get16(item, 0);
+  for (tav_tlv item; tav_frame_next(frame, item);) {
+    const ushort code = item.type();
     tav_trace("tav_insert_packet_info(): tlv_code %d\n", code);
     if (code < 1 || code >= TAV_DECODE_FUNC_COUNT || !tav_decode_func[code]) continue;
     tav_trace("tav_insert_packet_info(): call index tlv_code %d\n", code);
-    tav_decode_func[code](item, cache_entry, new_entry);
+    tav_decode_func[code](item.bytes(), cache_entry, new_entry);
   }
   cache_entry->expiration_time = jiffies + static_cast<ulong>(ttl) * HZ;
   // A new entry keeps no copy yet, so that learning allocates what it always has.
   if (!new_entry) {
-    tav_remember_tlvs(cache_entry, version, tlvs, marks);
+    tav_remember_tlvs(cache_entry, frame, marks);
     return 1;
   }
   if (tav_hash_insert_locked(cache_entry)) return 1;

@@ -1,26 +1,13 @@
-// The receive side's own declarations: the decoders, the table operations that expect the
-// table lock held, and bounded readers of wire numbers.
+// The receive side's own declarations: the decoders, and the table operations that expect
+// the table lock held. The checked frame and its bounded readers are in tav_frame.h.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "tav.h"
-
-// Wire numbers, most significant byte first. Callers check the bounds first.
-inline ushort tav_get16(std::span<const uchar> bytes, size_t at) {
-  return static_cast<ushort>((bytes[at] << 8) | bytes[at + 1]);
-}
-inline uint tav_get32(std::span<const uchar> bytes, size_t at) {
-  return (static_cast<uint>(bytes[at]) << 24) | (static_cast<uint>(bytes[at + 1]) << 16) |
-         (static_cast<uint>(bytes[at + 2]) << 8) | bytes[at + 3];
-}
-
-inline constexpr size_t TAV_TLV_HEAD_LEN = 4;
-
-// The value of a TLV: what follows its 4-byte head.
-inline std::span<const uchar> tav_tlv_value(std::span<const uchar> item) {
-  return item.size() < TAV_TLV_HEAD_LEN ? std::span<const uchar>{} : item.subspan(TAV_TLV_HEAD_LEN);
-}
+#include "tav_frame.h"
 
 inline bool tav_event_debug_on() { return tavcommon && tavcommon->tav_event_debug.load(); }
 inline bool tav_pkt_debug_on() { return tavcommon && tavcommon->tav_pkt_debug.load(); }
@@ -41,11 +28,10 @@ ulong tav_expiration_of(const tav_cache_type* entry);
 boolean tav_newer_version_holds(const tav_cache_type* entry, uchar version);
 void tav_refresh_hold(tav_cache_type* entry, uchar version, uchar ttl);
 
-// Applies one validated advertisement (the PDU from the TAV header on) to the entry, with
-// the table lock held. A new entry is inserted or released here; returns whether the
-// entry is in the table afterwards.
-boolean tav_insert_packet_info(std::span<const uchar> pdu, net_device* orig_dev,
-                            tav_cache_type* cache_entry, boolean new_entry);
+// Applies one checked advertisement to the entry, with the table lock held. A new entry
+// is inserted or released here; returns whether the entry is in the table afterwards.
+boolean tav_insert_packet_info(const tav_frame& frame, net_device* orig_dev, tav_cache_type* cache_entry,
+                               boolean new_entry);
 
 // The name index (tav_index.cpp), all with the table held (tav_table_guard). TAV_INDEX_SLOTS
 // chains, a power of two at least the largest table.
@@ -82,12 +68,18 @@ struct tav_decode_marks {
   ulong no_memory;
 };
 // Whether the advertisement is the one the entry's state was last decoded from.
-boolean tav_repeats_last(const tav_cache_type* entry, uchar version, std::span<const uchar> tlvs);
+boolean tav_repeats_last(const tav_cache_type* entry, const tav_frame& frame);
 tav_decode_marks tav_decode_marks_now();
 // Keeps the TLVs when their decode, begun at `before`, was clean; else forgets the copy.
-void tav_remember_tlvs(tav_cache_type* entry, uchar version, std::span<const uchar> tlvs,
-                       const tav_decode_marks& before);
+void tav_remember_tlvs(tav_cache_type* entry, const tav_frame& frame, const tav_decode_marks& before);
 void tav_forget_tlvs(tav_cache_type* entry);
+
+// Copies the bytes into a fixed field, no more than it holds.
+template <typename Byte, size_t N>
+void tav_copy_field(std::span<const uchar> bytes, Byte (&field)[N]) {
+  static_assert(sizeof(Byte) == 1);
+  if (!bytes.empty()) std::memcpy(field, bytes.data(), std::min(bytes.size(), N));
+}
 
 // A heap copy of a text followed by a NUL; null when memory is short.
 uchar* tav_copy_text(std::span<const uchar> value, gfp_t flags);
@@ -96,7 +88,8 @@ uchar* tav_copy_text(std::span<const uchar> value, gfp_t flags);
 // writes.
 boolean tav_addr_record_valid(uchar type, uchar length);
 
-// The TLV decoders of the decode table.
+// The TLV decoders of the decode table: each is handed the bytes of one TLV (a checked
+// frame's item) and reads only within them.
 void tav_handle_device_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
 void tav_handle_address_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
 void tav_handle_port_id_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);

@@ -18,8 +18,9 @@ constexpr size_t TAV_REPEAT_MAX = 512;
 
 }  // namespace
 
-boolean tav_repeats_last(const tav_cache_type* entry, uchar version, std::span<const uchar> tlvs) {
-  return !tav_dev_debug && entry->last_tlvs && entry->last_version == version &&
+boolean tav_repeats_last(const tav_cache_type* entry, const tav_frame& frame) {
+  const std::span<const uchar> tlvs = frame.tlvs();
+  return !tav_dev_debug && entry->last_tlvs && entry->last_version == frame.version() &&
          entry->last_tlvs_len == tlvs.size() && std::memcmp(entry->last_tlvs, tlvs.data(), tlvs.size()) == 0;
 }
 
@@ -28,8 +29,8 @@ tav_decode_marks tav_decode_marks_now() {
           tavtraffic[TRAFFIC_NO_MEMORY].load(std::memory_order_relaxed)};
 }
 
-void tav_remember_tlvs(tav_cache_type* entry, uchar version, std::span<const uchar> tlvs,
-                       const tav_decode_marks& before) {
+void tav_remember_tlvs(tav_cache_type* entry, const tav_frame& frame, const tav_decode_marks& before) {
+  const std::span<const uchar> tlvs = frame.tlvs();
   const tav_decode_marks after = tav_decode_marks_now();
   const bool clean = !tav_dev_debug && after.invalid == before.invalid && after.no_memory == before.no_memory;
   if (!clean || tlvs.size() > TAV_REPEAT_MAX) {
@@ -44,7 +45,7 @@ void tav_remember_tlvs(tav_cache_type* entry, uchar version, std::span<const uch
   }
   if (!tlvs.empty()) std::memcpy(entry->last_tlvs, tlvs.data(), tlvs.size());
   entry->last_tlvs_len = static_cast<ushort>(tlvs.size());
-  entry->last_version = version;
+  entry->last_version = frame.version();
 }
 
 void tav_forget_tlvs(tav_cache_type* entry) {

@@ -243,15 +243,28 @@ bool tav_field_sound(std::span<const uchar> field, uchar len) {
   return len < field.size() && field[len] == 0 && field.back() == 0;
 }
 
-// Reads the hellos' bytes, each checked for a payload that fits its room.
+// One protocol hello of the image, its pieces pointing into it.
+struct tav_state_hello {
+  std::span<const uchar> oui;
+  std::span<const uchar> protocol_id;
+  std::span<const uchar> payload;
+};
+
+// Reads the next hello, checked for a payload that fits its room.
+tav_state_hello tav_get_hello(tav_state_in* in) {
+  tav_state_hello h;
+  h.oui = tav_get_bytes(in, sizeof(tav_protocol_hello_structure::oui));
+  h.protocol_id = tav_get_bytes(in, sizeof(tav_protocol_hello_structure::protocolId));
+  const uchar payload_len = static_cast<uchar>(tav_get_number(in, 1));
+  if (payload_len > TAV_PROTO_HELLO_PAYLOAD_MAX) in->bad = true;
+  h.payload = tav_get_bytes(in, payload_len);
+  return h;
+}
+
+// Reads the hellos' bytes, each checked as tav_get_hello reads it.
 std::span<const uchar> tav_get_hellos(tav_state_in* in, uint count) {
   const size_t start = in->pos;
-  for (uint i = 0; i < count && !in->bad; i++) {
-    tav_get_bytes(in, 5);
-    const uchar payload_len = static_cast<uchar>(tav_get_number(in, 1));
-    if (payload_len > TAV_PROTO_HELLO_PAYLOAD_MAX) in->bad = true;
-    tav_get_bytes(in, payload_len);
-  }
+  for (uint i = 0; i < count && !in->bad; i++) tav_get_hello(in);
   return in->bad ? std::span<const uchar>{} : in->bytes.subspan(start, in->pos - start);
 }
 
@@ -331,15 +344,17 @@ bool tav_make_lists(const tav_state_entry& s, tav_cache_type* e) {
     if (!s.addr.empty()) std::memcpy(tav_addr_data(e->addr), s.addr.data(), s.addr.size());
   }
   tav_protocol_hello_info** tail = &e->ph_list;
-  for (size_t pos = 0; pos < s.hellos.size();) {
+  tav_state_in in{s.hellos, 0, false};
+  for (uint i = 0; i < s.hello_count; i++) {
+    const tav_state_hello read = tav_get_hello(&in);
+    if (in.bad) return false;
     auto* node = static_cast<tav_protocol_hello_info*>(kzalloc(sizeof(tav_protocol_hello_info), GFP_KERNEL));
     if (!node) return false;
     tav_protocol_hello_structure& h = node->proto_hello;
-    std::memcpy(h.oui, s.hellos.data() + pos, sizeof h.oui);
-    std::memcpy(h.protocolId, s.hellos.data() + pos + 3, sizeof h.protocolId);
-    h.payload_len = s.hellos[pos + 5];
-    std::memcpy(h.payload, s.hellos.data() + pos + 6, h.payload_len);
-    pos += 6 + h.payload_len;
+    tav_copy_field(read.oui, h.oui);
+    tav_copy_field(read.protocol_id, h.protocolId);
+    tav_copy_field(read.payload, h.payload);
+    h.payload_len = static_cast<ushort>(read.payload.size());
     *tail = node;
     tail = &node->next;
   }
@@ -351,16 +366,16 @@ void tav_fill_fields(const tav_state_entry& s, tav_cache_type* e, net_device* de
   e->expiration_time = saved_at + s.ticks_left;
   e->device_number = s.device_number;
   e->ad_version = s.ad_version;
-  std::memcpy(e->xmit_mac, s.mac.data(), sizeof e->xmit_mac);
+  tav_copy_field(s.mac, e->xmit_mac);
   e->capabilities = s.capabilities;
   e->native_vlan = s.native_vlan;
   e->duplex = s.duplex;
-  std::memcpy(e->port_id, s.port.data(), sizeof e->port_id);
+  tav_copy_field(s.port, e->port_id);
   e->port_id_len = e->port_text_len = s.port_len;
-  std::memcpy(e->platform, s.platform.data(), sizeof e->platform);
+  tav_copy_field(s.platform, e->platform);
   e->platform_len = s.platform_len;
   e->received_grm_mgmt_domain = s.domain_received;
-  std::memcpy(e->grm_mgmt_domain, s.domain.data(), sizeof e->grm_mgmt_domain);
+  tav_copy_field(s.domain, e->grm_mgmt_domain);
   e->grm_mgmt_domain_length = e->domain_text_len = s.domain_len;
   e->entry_name_len = static_cast<int>(s.name.size());
   e->version_len = static_cast<int>(s.version.size());
