@@ -1,0 +1,36 @@
+#include "host/lglock.h"
+
+namespace {
+
+constexpr unsigned long cpu_bit(int cpu) { return 1UL << cpu; }
+
+}  // namespace
+
+// The acquire pairs with the release of the mark: a context that finds its processor
+// marked sees what every global holder before the mark wrote.
+void lg_local_lock(lglock* lg) {
+  const int cpu = smp_processor_id();
+  if (!(lg->cpus_in_use.load(std::memory_order_acquire) & cpu_bit(cpu))) {
+    spin_lock(&lg->cpu[0].lock);
+    lg->cpus_in_use.fetch_or(cpu_bit(cpu), std::memory_order_release);
+    spin_unlock(&lg->cpu[0].lock);
+  }
+  spin_lock(&lg->cpu[cpu].lock);
+}
+
+void lg_local_unlock(lglock* lg) { spin_unlock(&lg->cpu[smp_processor_id()].lock); }
+
+// In processor order, as every global holder takes them: two never wait for each other.
+void lg_global_lock(lglock* lg) {
+  spin_lock(&lg->cpu[0].lock);
+  const unsigned long in_use = lg->cpus_in_use.load(std::memory_order_relaxed);
+  for (int cpu = 1; cpu < NR_CPUS; ++cpu)
+    if (in_use & cpu_bit(cpu)) spin_lock(&lg->cpu[cpu].lock);
+}
+
+void lg_global_unlock(lglock* lg) {
+  const unsigned long in_use = lg->cpus_in_use.load(std::memory_order_relaxed);
+  for (int cpu = NR_CPUS; cpu-- > 1;)
+    if (in_use & cpu_bit(cpu)) spin_unlock(&lg->cpu[cpu].lock);
+  spin_unlock(&lg->cpu[0].lock);
+}
