@@ -1,8 +1,17 @@
 #include "host/lglock.h"
 
+#include "module_context.h"
+
 namespace {
 
 constexpr unsigned long cpu_bit(int cpu) { return 1UL << cpu; }
+
+// As spin_lock and spin_unlock, without a call more on the intake's path.
+void take(spinlock_t* lock) {
+  host::expect_module_context();
+  lock->impl.lock();
+}
+void give(spinlock_t* lock) { lock->impl.unlock(); }
 
 }  // namespace
 
@@ -11,26 +20,26 @@ constexpr unsigned long cpu_bit(int cpu) { return 1UL << cpu; }
 void lg_local_lock(lglock* lg) {
   const int cpu = smp_processor_id();
   if (!(lg->cpus_in_use.load(std::memory_order_acquire) & cpu_bit(cpu))) {
-    spin_lock(&lg->cpu[0].lock);
+    take(&lg->cpu[0].lock);
     lg->cpus_in_use.fetch_or(cpu_bit(cpu), std::memory_order_release);
-    spin_unlock(&lg->cpu[0].lock);
+    give(&lg->cpu[0].lock);
   }
-  spin_lock(&lg->cpu[cpu].lock);
+  take(&lg->cpu[cpu].lock);
 }
 
-void lg_local_unlock(lglock* lg) { spin_unlock(&lg->cpu[smp_processor_id()].lock); }
+void lg_local_unlock(lglock* lg) { give(&lg->cpu[smp_processor_id()].lock); }
 
 // In processor order, as every global holder takes them: two never wait for each other.
 void lg_global_lock(lglock* lg) {
-  spin_lock(&lg->cpu[0].lock);
+  take(&lg->cpu[0].lock);
   const unsigned long in_use = lg->cpus_in_use.load(std::memory_order_relaxed);
   for (int cpu = 1; cpu < NR_CPUS; ++cpu)
-    if (in_use & cpu_bit(cpu)) spin_lock(&lg->cpu[cpu].lock);
+    if (in_use & cpu_bit(cpu)) take(&lg->cpu[cpu].lock);
 }
 
 void lg_global_unlock(lglock* lg) {
   const unsigned long in_use = lg->cpus_in_use.load(std::memory_order_relaxed);
   for (int cpu = NR_CPUS; cpu-- > 1;)
-    if (in_use & cpu_bit(cpu)) spin_unlock(&lg->cpu[cpu].lock);
-  spin_unlock(&lg->cpu[0].lock);
+    if (in_use & cpu_bit(cpu)) give(&lg->cpu[cpu].lock);
+  give(&lg->cpu[0].lock);
 }
