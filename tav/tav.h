@@ -103,7 +103,7 @@ enum InterfaceAttributes : int {
 // to a slot of its own, a cache line apart from the others' (whatever the alignment of the
 // record it lives in), and the counter reads as the sum of its slots. Reads, stores and
 // adds are relaxed, as the counters' were; a store leaves the value in the first slot.
-inline constexpr int TAV_COUNTER_SLOTS = 16;
+inline constexpr int TAV_COUNTER_SLOTS = NR_CPUS;  // a slot per processor (host/smp.h)
 
 struct tav_counter {
   struct slot {
