@@ -1,5 +1,7 @@
 #include "host/lglock.h"
 
+#include <bit>
+
 #include "module_context.h"
 
 namespace {
@@ -32,14 +34,13 @@ void lg_local_unlock(lglock* lg) { give(&lg->cpu[smp_processor_id()].lock); }
 // In processor order, as every global holder takes them: two never wait for each other.
 void lg_global_lock(lglock* lg) {
   take(&lg->cpu[0].lock);
-  const unsigned long in_use = lg->cpus_in_use.load(std::memory_order_relaxed);
-  for (int cpu = 1; cpu < NR_CPUS; ++cpu)
-    if (in_use & cpu_bit(cpu)) take(&lg->cpu[cpu].lock);
+  for (unsigned long rest = lg->cpus_in_use.load(std::memory_order_relaxed) & ~cpu_bit(0); rest; rest &= rest - 1)
+    take(&lg->cpu[std::countr_zero(rest)].lock);
 }
 
+// Processor 0's last: until then no processor comes into use.
 void lg_global_unlock(lglock* lg) {
-  const unsigned long in_use = lg->cpus_in_use.load(std::memory_order_relaxed);
-  for (int cpu = NR_CPUS; cpu-- > 1;)
-    if (in_use & cpu_bit(cpu)) give(&lg->cpu[cpu].lock);
+  for (unsigned long rest = lg->cpus_in_use.load(std::memory_order_relaxed) & ~cpu_bit(0); rest; rest &= rest - 1)
+    give(&lg->cpu[std::countr_zero(rest)].lock);
   give(&lg->cpu[0].lock);
 }
