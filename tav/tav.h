@@ -103,7 +103,7 @@ enum InterfaceAttributes : int {
 // to a slot of its own, a cache line apart from the others' (whatever the alignment of the
 // record it lives in), and the counter reads as the sum of its slots. Reads, stores and
 // adds are relaxed, as the counters' were; a store leaves the value in the first slot.
-inline constexpr int TAV_COUNTER_SLOTS = 16;
+inline constexpr int TAV_COUNTER_SLOTS = NR_CPUS;  // a slot per processor (host/smp.h)
 
 struct tav_counter {
   struct slot {
@@ -154,7 +154,7 @@ struct tav_netdevice {
   tav_netdevice* next;
   boolean allmulti_raised;  // the module raised the interface's all-multicast count
   uint capacity;            // bytes of pTAVBuffer
-  // Per-interface figures for the daemon's status.
+  // Per-interface figures for the status interface's views (tav_status.h).
   tav_counter frames_in;       // frames handed to the intake
   tav_counter frames_refused;  // of them, not taken into the table
   std::atomic<ulong> frames_out;      // advertisements sent
@@ -409,10 +409,10 @@ extern int tav_cache_entries;  // guarded by tav_cache_table_lock
 extern spinlock_t tav_cache_table_lock;
 
 // The table's locks (tav_rcv.cpp). An unchanged repeat of a known neighbour, most of what
-// a busy intake sees, takes only the refresh lock of its own receive thread, so that
-// receive threads share no lock line; everything else that reads or changes the table
-// takes tav_cache_table_lock and then every refresh lock handed out, through this guard.
-inline constexpr int TAV_REFRESH_LOCKS = 16;
+// a busy intake sees, takes only the refresh lock of its own processor, so that receive
+// paths on different processors share no lock line; everything else that reads or changes
+// the table takes tav_cache_table_lock and then every processor's refresh lock, through
+// this guard.
 void tav_table_lock();
 void tav_table_unlock();
 class tav_table_guard {

@@ -55,7 +55,7 @@ ctl_table tav_table[] = {
     {},
 };
 
-// The rooms that tav_names.h gives the daemon and tavctl are these buffers'.
+// The rooms that tav_names.h gives the status interface's readers are these buffers'.
 constexpr bool tav_rooms_agree() {
   const int rooms[] = {sizeof hold_time, sizeof timer,      sizeof global_run, sizeof hostname,
                        sizeof int_enable, sizeof int_disable, sizeof version,   sizeof interfaces,

@@ -1,7 +1,7 @@
 // The names of the traffic counters, the capability bits, the interface states, the
 // neighbour changes, events and removals, and the settings, once for every reader: the module's
-// reports, tavd's control views and metrics, and tavctl (which includes this header alone
-// and never links the module). Plain records, no other header.
+// reports and the readers of its status interface (tav_status.h), down to a program that
+// includes this header alone and never links the module. Plain records, no other header.
 #pragma once
 
 // ---------------------------------------------------------------------------------------
@@ -27,8 +27,8 @@ struct tav_counter_name {
   tav_traffic_index index;
   const char* line;    // the traffic report line it opens, with its words before this one's; null: it goes on
   const char* word;    // its word in the report: "Output", "Hdr syntax"
-  const char* key;     // in the control views (tavctl --json)
-  const char* metric;  // the Prometheus name
+  const char* key;     // its key in a structured view of the status interface
+  const char* metric;  // its name as a metric
   const char* help;    // what it counts, in tav(7)'s words
 };
 
@@ -103,7 +103,7 @@ inline const char* tav_interface_state_name(int enabled) {
 
 // ---------------------------------------------------------------------------------------
 // Neighbour changes, events and removals, for the change hook (tav_status.h). Each change
-// is named by the neighbour's field in the control views that it changes.
+// is named by the neighbour's field in the structured views that it changes.
 
 enum tav_neighbour_change : unsigned {
   TAV_CHANGED_PORT = 1u << 0,

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/compiler.h"
+#include "host/lglock.h"
 #include "host/memory.h"
 #include "tav.h"
 #include "tav_nt.h"
@@ -18,14 +20,14 @@ std::atomic<int> tav_table_bound{TAV_DEFAULT_MAX_NEIGHBOURS};
 namespace {
 std::atomic<bool> tav_bound_scales{true};  // the parameter asked for none
 }  // namespace
-tav_counter tav_cache_refused;  // bumped by every receive thread that meets a full table
+tav_counter tav_cache_refused;  // bumped on every processor whose intake meets a full table
 
 // ---------------------------------------------------------------------------------------
 // The table's locks.
 //
-// A refresh (tav_take_quickly) holds the refresh lock of its thread and nothing else;
-// every other user of the table holds tav_cache_table_lock and every refresh lock handed
-// out (tav_table_guard). Why that is as safe as the table lock alone:
+// A refresh (tav_take_quickly) holds the refresh lock of its processor and nothing else;
+// every other user of the table holds tav_cache_table_lock and every processor's refresh
+// lock (tav_table_guard). Why that is as safe as the table lock alone:
 // - A refresh reads the table's chains and the entry's name, port, interface, sender
 //   address, last TLVs and version, and writes only the entry's expiration time. All of
 //   that but the expiration time changes only under the guard, and an entry is unlinked
@@ -37,41 +39,24 @@ tav_counter tav_cache_refused;  // bumped by every receive thread that meets a f
 //   learns it anew after).
 // - A refusal for a full table reads only the chains and the entry count, which change
 //   only under the guard too: the locked path would refuse the same frame.
-// - Two refreshes of one entry on two threads may overlap: each stores the whole word
-//   (atomically), and the later store stands, as the later of two locked refreshes would.
-// A thread gets its lock once, under tav_cache_table_lock, so that a guard holder, which
-// reads the number handed out under that lock, holds every lock a refresh can be under.
-// More threads than locks share them.
+// - Two refreshes of one entry on two processors may overlap: each stores the whole word
+//   (WRITE_ONCE), and the later store stands, as the later of two locked refreshes would.
+// The refresh locks are one lock per processor (host/lglock.h): a refresh takes its own
+// processor's, a guard holder every processor's in use. More receive contexts than
+// processors share them.
 namespace {
 
-struct alignas(64) tav_refresh_lock_line {
-  spinlock_t lock;
-};
-tav_refresh_lock_line tav_refresh_locks[TAV_REFRESH_LOCKS];
-int tav_refresh_locks_handed;  // guarded by tav_cache_table_lock; never goes down
-thread_local int tav_my_refresh_lock = -1;
-
-int tav_refresh_locks_in_use() { return std::min(tav_refresh_locks_handed, TAV_REFRESH_LOCKS); }
-
-spinlock_t* tav_own_refresh_lock() {
-  if (tav_my_refresh_lock < 0) {
-    spin_lock(&tav_cache_table_lock);
-    tav_my_refresh_lock = tav_refresh_locks_handed++ % TAV_REFRESH_LOCKS;
-    spin_unlock(&tav_cache_table_lock);
-  }
-  return &tav_refresh_locks[tav_my_refresh_lock].lock;
-}
+lglock tav_refresh_locks;
 
 }  // namespace
 
 void tav_table_lock() {
   spin_lock(&tav_cache_table_lock);
-  const int in_use = tav_refresh_locks_in_use();
-  for (int i = 0; i < in_use; ++i) spin_lock(&tav_refresh_locks[i].lock);
+  lg_global_lock(&tav_refresh_locks);
 }
 
 void tav_table_unlock() {
-  for (int i = tav_refresh_locks_in_use(); i-- > 0;) spin_unlock(&tav_refresh_locks[i].lock);
+  lg_global_unlock(&tav_refresh_locks);
   spin_unlock(&tav_cache_table_lock);
 }
 
@@ -134,7 +119,7 @@ void tav_report_neighbour(tav_neighbour_hook_t hook, tav_neighbour_event event, 
 }
 
 // A new entry is an addition, or a change of its port's neighbour when it takes the place
-// of the one the port lost; counted as such with a control client watching or not.
+// of the one the port lost; counted as such with an event listener or without.
 void tav_report_new_neighbour(tav_neighbour_hook_t hook, const tav_cache_type* entry) {
   tav_status_neighbour* previous = tav_port_replaced(entry);
   if (hook) {
@@ -260,7 +245,7 @@ void tav_cache_refuse() {
 }
 
 // What a frame of a known neighbour's unchanged repeat, or of a new neighbour meeting a
-// full table, comes to under the thread's refresh lock alone, exactly as the locked path
+// full table, comes to under its processor's refresh lock alone, exactly as the locked path
 // below would take it; anything else, and every case that writes a debug line, goes the
 // locked way. A flood of made-up neighbours is thus refused as cheaply as known ones are
 // refreshed: entries are added and removed only under the table guard.
@@ -269,8 +254,7 @@ enum class tav_quick_take { locked_way, refreshed, refused };
 tav_quick_take tav_take_quickly(const tav_frame& frame, std::span<const uchar> name, std::span<const uchar> port,
                                 const uchar* source, net_device* orig_dev) {
   if (tav_dev_debug || tav_pkt_debug_on()) return tav_quick_take::locked_way;
-  spinlock_t* lock = tav_own_refresh_lock();
-  spin_lock(lock);
+  lg_local_lock(&tav_refresh_locks);
   tav_quick_take taken = tav_quick_take::locked_way;
   if (tav_index_ready()) {
     tav_cache_type* entry = tav_index_lookup(name.data(), static_cast<int>(name.size()), port.data(),
@@ -283,7 +267,7 @@ tav_quick_take tav_take_quickly(const tav_frame& frame, std::span<const uchar> n
       taken = tav_quick_take::refreshed;
     }
   }
-  spin_unlock(lock);
+  lg_local_unlock(&tav_refresh_locks);
   if (taken == tav_quick_take::refused) tav_cache_refuse();
   return taken;
 }
@@ -518,24 +502,21 @@ tav_cache_type* tav_index_lookup(const uchar* entry, int name_len, const uchar* 
   return nullptr;
 }
 
-// Read whole, as refreshes on other threads may write it meanwhile.
-ulong tav_expiration_of(const tav_cache_type* entry) {
-  return std::atomic_ref<ulong>(const_cast<ulong&>(entry->expiration_time)).load(std::memory_order_relaxed);
-}
+// Read whole, as refreshes on other processors may write it meanwhile.
+ulong tav_expiration_of(const tav_cache_type* entry) { return READ_ONCE(entry->expiration_time); }
 
 // An entry refreshed by a newer protocol version ignores older ones until it expires.
 boolean tav_newer_version_holds(const tav_cache_type* entry, uchar version) {
   return entry->ad_version > version && tav_expiration_of(entry) > jiffies;
 }
 
-// Refreshes may run on several threads at once (see the table's locks): the word is
+// Refreshes may run on several processors at once (see the table's locks): the word is
 // read and written whole, and written only when it changes, which within a tick it does
-// not, so that threads refreshing one neighbour do not take its line from each other.
+// not, so that processors refreshing one neighbour do not take its line from each other.
 void tav_refresh_hold(tav_cache_type* entry, uchar version, uchar ttl) {
   if (tav_newer_version_holds(entry, version)) return;
-  std::atomic_ref<ulong> expiration(entry->expiration_time);
   const ulong until = jiffies + static_cast<ulong>(ttl) * HZ;
-  if (tav_expiration_of(entry) != until) expiration.store(until, std::memory_order_relaxed);
+  if (tav_expiration_of(entry) != until) WRITE_ONCE(entry->expiration_time, until);
 }
 
 boolean tav_hold_shortens(const tav_cache_type* entry, uchar ttl) {

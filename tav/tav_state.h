@@ -1,5 +1,6 @@
-// The neighbour table kept across a restart of the host program: an image of every entry
-// that is still held, written at stop and read back at the next start.
+// The image part of the status interface (tav_status.h): the neighbour table kept across
+// a reload of the module, an image of every entry that is still held, taken at module stop
+// and given back at the next start.
 //
 // The image holds each entry as the decoders left it (texts with their received lengths,
 // the address list, the protocol hellos, the device number, the sender's address), the
@@ -47,7 +48,7 @@ int tav_state_restore(std::span<const uchar> image);
 
 // What enable_tav does in place of clearing the table: the first switch-on after a
 // restore made while the protocol was off keeps the restored entries, which were learnt
-// while it ran before the restart. Any later switch-on clears as always.
+// while it ran before the reload. Any later switch-on clears as always.
 void tav_state_clear_on_enable();
 // Forgets an earlier restore: called at module start.
 void tav_state_reset();

@@ -1,10 +1,22 @@
-// Read-only views of the module's state for the daemon (its status, tavctl, metrics):
-// plain records copied out under the module's own locks, never a pointer into a live
-// record. And the neighbour change hook, which the intake, the ager and the removals call
-// after they change an entry.
+// The tav status interface: what the module offers a management agent linked with it,
+// beside its /proc and sysctl files, as another module would offer a netlink family. It
+// is this header, the image of tav_state.h and the names of tav_names.h; nothing else of
+// the module's is meant for an agent. Three parts, all plain records and calls, callable
+// from process context while the module is loaded:
+//
+//   views   tav_status_neighbours, tav_status_interfaces, tav_status_settings_get: the
+//           state copied out under the module's own locks into the caller's room, never
+//           a pointer into a live record (as a dump request is answered).
+//   events  tav_neighbour_hook: one listener, told of every neighbour learnt, changed or
+//           removed, after the change and with the table held (as a multicast group is
+//           told).
+//   image   tav_state_save, tav_state_restore, tav_state_clear_on_enable (tav_state.h):
+//           the neighbour table as bytes, taken at module stop and given back at the
+//           next start, so that an agent can keep it across a reload of the module.
 #pragma once
 
 #include "tav.h"
+#include "tav_state.h"
 
 // ---------------------------------------------------------------------------------------
 // Neighbours.

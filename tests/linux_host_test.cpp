@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "../core/frame_hook.h"
+#include "cpus.h"
 #include "fuse_read.h"
 #include "host/lock.h"
+#include "host/smp.h"
 #include "host/uaccess.h"
 #include "interfaces.h"
 #include "linux_host/frame_filter.h"
@@ -814,6 +816,23 @@ TEST(ModuleContextDeathTest, ModuleCodeRunsOnlyInOne) {
     EXPECT_DEATH(linux_host::ModuleContext again, "entered twice");
   });
   EXPECT_DEATH(read_lock_bh(&rw), "outside a module context") << "after the context ended";
+}
+
+// Each receive thread has its own processor, so that its per-processor data (its refresh
+// lock, its counter slots) is its alone; the other threads share processor 0.
+TEST(LinuxCpus, ReceiveThreadIRunsAsProcessorIAndEveryOtherThreadAsZero) {
+  auto cpu_of_thread = [](int receive_index) {
+    int cpu = -1;
+    std::thread([&] {
+      if (receive_index >= 0) linux_host::run_as_receive_thread(static_cast<unsigned>(receive_index));
+      cpu = smp_processor_id();
+    }).join();
+    return cpu;
+  };
+  EXPECT_EQ(cpu_of_thread(-1), 0);
+  EXPECT_EQ(cpu_of_thread(-1), 0);
+  for (int i : {0, 1, 5, NR_CPUS - 1}) EXPECT_EQ(cpu_of_thread(i), i);
+  EXPECT_EQ(cpu_of_thread(NR_CPUS + 2), 2);  // more threads than processors share them
 }
 
 }  // namespace

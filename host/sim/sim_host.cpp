@@ -21,6 +21,7 @@ Host& host() { return *instance(); }
 
 void reset() {
   reset_files();
+  reset_cpus();
   auto fresh = std::make_unique<Host>();
   fresh->echo_log = std::getenv("TAV_SIM_ECHO_LOG") != nullptr;
   auto& old = instance();

@@ -87,5 +87,7 @@ Host& host();
 Interface* find(std::string_view name);
 // Allocation that no fault reaches: the host's own buffers (received frames).
 void* host_alloc(size_t size);
+// Makes the caller processor 0 and numbers other threads from 1 again (sim_smp.cpp).
+void reset_cpus();
 
 }  // namespace sim

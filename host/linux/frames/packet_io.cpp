@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "../core/frame_hook.h"
+#include "cpus.h"
 #include "linux_host/frame_filter.h"
 #include "host/log.h"
 #include "host/memory.h"
@@ -194,7 +195,10 @@ unsigned PacketIo::take_caught() {
 
 void PacketIo::start_receiving() {
   for (unsigned i = 0; i < rings_.size(); ++i)
-    threads_.emplace_back([this, i] { receive_loop(*rings_[i], tallies_[i]); });
+    threads_.emplace_back([this, i] {
+      run_as_receive_thread(i);
+      receive_loop(*rings_[i], tallies_[i]);
+    });
 }
 
 // Each receive thread closes its own ring as it ends, so the waits of the closes overlap,

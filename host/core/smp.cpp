@@ -1,0 +1,3 @@
+#include "host/smp.h"
+
+thread_local constinit int host::this_cpu = -1;
