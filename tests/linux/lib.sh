@@ -320,3 +320,13 @@ counter() {
 expect_eq() {
   [ "$2" = "$3" ] || fail "$1: expected '$3', got '$2'"
 }
+
+# hup_daemon NAME: SIGHUP to the daemon started as NAME, waiting until its log answers.
+hup_count() { grep -c "SIGHUP" "$WORK/$1.log" || true; }
+hup_answered() { [ "$(hup_count "$1")" -gt "$2" ]; }
+hup_daemon() {
+  local name=$1 seen pid_var="PID_$1"
+  seen=$(hup_count "$name")
+  kill -HUP "${!pid_var}"
+  wait_until 5 hup_answered "$name" "$seen" || fail "no answer to SIGHUP"
+}

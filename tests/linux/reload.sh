@@ -12,14 +12,7 @@ write_config "$conf" "net.tav.tav_tlv_platform = Reloaded" "net.tav.tav_hostname
 start_daemon a "$A" "$conf"
 S="$ROOT_a/sys/net/tav"
 echo 150 > "$S/tav_hold_time"  # set by hand, not named in the file
-hup_lines() { grep -c "SIGHUP" "$WORK/a.log" || true; }
-more_hup_lines() { [ "$(hup_lines)" -gt "$1" ]; }
-hup() {
-  local seen
-  seen=$(hup_lines)
-  kill -HUP "$PID_a"
-  wait_until 5 more_hup_lines "$seen" || fail "no answer to SIGHUP"
-}
+hup() { hup_daemon a; }
 
 write_config "$conf" "net.tav.tav_tlv_platform = Reloaded" "net.tav.tav_hostname = after" \
   "net.tav.tav_timer = 7" "net.tav.tav_serial_num = SN9"

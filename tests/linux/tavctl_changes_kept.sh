@@ -18,14 +18,7 @@ start_daemon a "$A" "$conf"
 wait_until 5 grep -q "parsing as user" "$WORK/a.log" || skip "tavd did not drop its privileges here"
 S="$ROOT_a/sys/net/tav"
 DROP_IN="$conf.d/90-tavctl.conf"
-hup_lines() { grep -c "SIGHUP" "$WORK/a.log" || true; }
-more_hup_lines() { [ "$(hup_lines)" -gt "$1" ]; }
-hup() {
-  local seen
-  seen=$(hup_lines)
-  kill -HUP "$PID_a"
-  wait_until 5 more_hup_lines "$seen" || fail "no answer to SIGHUP"
-}
+hup() { hup_daemon a; }
 # change WORDS...: tavctl run as itself, so that $! is its pid; the daemon's line for it
 # must name that pid.
 change() {

@@ -9,18 +9,10 @@
 # pictures stay in TOPOLOGY_OUT. The larger ones are in fabric_large.sh.
 set -euo pipefail
 HERE=$(dirname "$0")
-TOOL="$HERE/../../tools/tav-topology"
 CHECK="$HERE/fabric_check.py"
 MAKE="$HERE/fabric_fleet.py"
-OUT=${TOPOLOGY_OUT:-/tmp/tav-topology}
-WORK=$(mktemp -d /tmp/fabric.XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-command -v rsvg-convert >/dev/null || { echo "SKIP: needs rsvg-convert (librsvg2-bin)"; exit 77; }
-mkdir -p "$OUT"
+. "$HERE/lib.sh"
+topology_start fabric
 
 # fabric NAME SUMMARY ARGS...: the fabric's tavctl outputs made and drawn, the tool's first
 # two lines SUMMARY (joined by "; ").

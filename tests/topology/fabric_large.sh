@@ -6,19 +6,11 @@
 # structure is checked, every sheet's too; the pictures stay in TOPOLOGY_OUT.
 set -euo pipefail
 HERE=$(dirname "$0")
-TOOL="$HERE/../../tools/tav-topology"
 CHECK="$HERE/fabric_check.py"
 MAKE="$HERE/fabric_fleet.py"
-OUT=${TOPOLOGY_OUT:-/tmp/tav-topology}
-WORK=$(mktemp -d /tmp/fabric-large.XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-command -v rsvg-convert >/dev/null || { echo "SKIP: needs rsvg-convert (librsvg2-bin)"; exit 77; }
+. "$HERE/lib.sh"
 command -v dot >/dev/null || { echo "SKIP: needs graphviz"; exit 77; }
-mkdir -p "$OUT"
+topology_start fabric-large
 
 ms_since() { echo $((($(date +%s%N) - $1) / 1000000)); }
 

@@ -10,18 +10,10 @@
 # off its rail. The pictures stay in TOPOLOGY_OUT; 1,000 on one bridge is in pictures.sh.
 set -euo pipefail
 HERE=$(dirname "$0")
-TOOL="$HERE/../../tools/tav-topology"
 CHECK="$HERE/segment_check.py"
 MAKE="$HERE/segment_fleet.py"
-OUT=${TOPOLOGY_OUT:-/tmp/tav-topology}
-WORK=$(mktemp -d /tmp/segments.XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-command -v rsvg-convert >/dev/null || { echo "SKIP: needs rsvg-convert (librsvg2-bin)"; exit 77; }
-mkdir -p "$OUT"
+. "$HERE/lib.sh"
+topology_start segments
 
 # draw NAME SUMMARY: WORK/NAME's outputs drawn, the tool's first two lines SUMMARY.
 draw() {
