@@ -2,7 +2,7 @@
 # The files root opens for tavd (the settings file, the metrics' web configuration) are
 # opened only through directories that nobody but root may change, never through a
 # symbolic link, and only when they are root's and writable by nobody else: otherwise
-# refused with a line, at start and on SIGHUP. A settings directory that tav may write,
+# refused with a line, at start and on SIGHUP; the drop-ins beside the file too. A settings directory that tav may write,
 # whose file tav swaps for a link to a file only root may read, gives away none of it. The
 # web configuration is opened by the privileged part on SIGHUP, so it may stay root's
 # alone.
@@ -32,6 +32,19 @@ open-dir|chmod 777 "\$WORK/\$name.d"|the directory DIR is writable by every user
 link|mv "\$WORK/\$name.d/a.conf" "\$WORK/\$name.d/real.conf"; ln -s real.conf "\$WORK/\$name.d/a.conf"|a symbolic link
 tav-file|chown tav "\$WORK/\$name.d/a.conf"|owned by uid $TAV, not root
 open-file|chmod 666 "\$WORK/\$name.d/a.conf"|writable by others
+EOF_CASES
+
+# The drop-ins beside the file are held to the same: name|how a drop-in is made unsafe|text.
+while IFS='|' read -r name unsafe text; do
+  mkdir -m 755 "$WORK/$name" "$WORK/$name/etc"
+  cp "$WORK/etc/a.conf" "$WORK/$name/etc/a.conf"
+  mkdir -m 755 "$WORK/$name/etc/a.conf.d"
+  write_config "$WORK/$name/etc/a.conf.d/50-x.conf" "net.tav.tav_hostname = dropped"
+  eval "$unsafe"
+  expect_start_refused "$name-run" "$A" "$WORK/$name/etc/a.conf" "$text"
+done <<EOF_CASES
+tav-drop-in|chown tav "\$WORK/\$name/etc/a.conf.d/50-x.conf"|50-x.conf: Operation not permitted: not read
+open-drop-in|chmod 666 "\$WORK/\$name/etc/a.conf.d/50-x.conf"|50-x.conf: Operation not permitted: not read
 EOF_CASES
 
 # On SIGHUP: the directory handed to tav, which swaps the file for a link to root's file.

@@ -43,6 +43,14 @@ int drop_in_names(int directory, std::vector<std::string>& names) {
   return 0;
 }
 
+// Root applies only drop-ins of its own that nobody else may write, as it does the file
+// itself (whose directory, the drop-ins' directory's parent, it has walked just before).
+bool trusted_drop_in(int file) {
+  if (geteuid() != 0) return true;
+  struct stat st {};
+  return fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 std::string drop_in_directory(const std::string& config_path) { return config_path + ".d"; }
@@ -71,6 +79,10 @@ linux_host::FileDescriptor open_drop_in(const std::string& config_path, size_t i
   linux_host::FileDescriptor file(
       openat(directory.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   error = file ? 0 : errno;
+  if (file && !trusted_drop_in(file.get())) {
+    error = EPERM;
+    file.reset();
+  }
   return file;
 }
 
