@@ -37,13 +37,7 @@ if(TAV_LINUX_HOST AND TARGET tav_host_linux)
                  restart_scrapes control_two_sockets privileges ring_stall report_reads
                  start_intake carrier_loss new_neighbour mgmt_address part_lost root_files
                  serving_limits)
-    add_test(NAME netns_${script}
-             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/${script}.sh)
-    set_tests_properties(netns_${script} PROPERTIES
-      LABELS netns
-      TIMEOUT 120
-      SKIP_RETURN_CODE 77
-      ENVIRONMENT "TAVD=$<TARGET_FILE:tavd>;FRAME_TOOL=$<TARGET_FILE:frame_tool>;TAVCTL=$<TARGET_FILE:tavctl>;NOTIFY_RECEIVER=$<TARGET_FILE:notify_receiver>;FD_STORE=$<TARGET_FILE:fd_store>;CONTROL_CLIENTS=$<TARGET_FILE:control_clients>")
+    tav_netns_test(${script})
   endforeach()
   # 1,500 opens of a long report, each formatted anew: about 30 s under the sanitizers.
   set_tests_properties(netns_open_files PROPERTIES TIMEOUT 300)

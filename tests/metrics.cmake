@@ -8,22 +8,12 @@ endif()
 
 # The /metrics endpoint of a real daemon in network namespaces.
 if(TAV_LINUX_HOST AND TARGET frame_tool)
-  add_test(NAME netns_metrics COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/metrics.sh)
-  set_tests_properties(netns_metrics PROPERTIES
-    LABELS netns
-    TIMEOUT 180
-    SKIP_RETURN_CODE 77
-    ENVIRONMENT "TAVD=$<TARGET_FILE:tavd>;FRAME_TOOL=$<TARGET_FILE:frame_tool>")
+  tav_netns_test(metrics TIMEOUT 180)
   # Connections that hold back their headers or hold the port: the scrapes still answer.
   # And the shipped rules on the pages of a real daemon. Over TLS with basic
   # authentication, from tavd.conf alone, scraped by Prometheus.
   foreach(script metrics_slow_clients metrics_port_taken metrics_rules metrics_tls)
-    add_test(NAME netns_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/${script}.sh)
-    set_tests_properties(netns_${script} PROPERTIES
-      LABELS netns
-      TIMEOUT 180
-      SKIP_RETURN_CODE 77
-      ENVIRONMENT "TAVD=$<TARGET_FILE:tavd>;FRAME_TOOL=$<TARGET_FILE:frame_tool>;TAVCTL=$<TARGET_FILE:tavctl>")
+    tav_netns_test(${script} TIMEOUT 180)
   endforeach()
 endif()
 

@@ -6,10 +6,5 @@ endif()
 
 # The same through a real daemon: wrong passwords from strangers while a scraper scrapes.
 if(TAV_LINUX_HOST AND TARGET frame_tool)
-  add_test(NAME netns_metrics_wrong_passwords COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/metrics_wrong_passwords.sh)
-  set_tests_properties(netns_metrics_wrong_passwords PROPERTIES
-    LABELS netns
-    TIMEOUT 120
-    SKIP_RETURN_CODE 77
-    ENVIRONMENT "TAVD=$<TARGET_FILE:tavd>")
+  tav_netns_test(metrics_wrong_passwords)
 endif()

@@ -6,10 +6,5 @@ if(TAV_LINUX_HOST)
 endif()
 
 if(TAV_LINUX_HOST AND TARGET frame_tool)
-  add_test(NAME netns_tavctl_hidden_text COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/tavctl_hidden_text.sh)
-  set_tests_properties(netns_tavctl_hidden_text PROPERTIES
-    LABELS netns
-    TIMEOUT 120
-    SKIP_RETURN_CODE 77
-    ENVIRONMENT "TAVD=$<TARGET_FILE:tavd>;FRAME_TOOL=$<TARGET_FILE:frame_tool>;TAVCTL=$<TARGET_FILE:tavctl>")
+  tav_netns_test(tavctl_hidden_text)
 endif()

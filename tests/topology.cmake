@@ -36,12 +36,7 @@ else()
   set_tests_properties(prometheus_plan_rules_test PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 if(TAV_LINUX_HOST)
-  add_test(NAME netns_topology COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/topology.sh)
-  set_tests_properties(netns_topology PROPERTIES
-    LABELS "netns;topology"
-    TIMEOUT 180
-    SKIP_RETURN_CODE 77
-    ENVIRONMENT "TAVD=$<TARGET_FILE:tavd>;TAVCTL=$<TARGET_FILE:tavctl>;TOPOLOGY_OUT=${CMAKE_BINARY_DIR}/topology")
+  tav_netns_test(topology TIMEOUT 180 LABELS topology ENVIRONMENT "TOPOLOGY_OUT=${CMAKE_BINARY_DIR}/topology")
 endif()
 # The same against Debian's Prometheus holding 1,000 appliances' series (backfilled):
 # heavy, with the scale tests only.
