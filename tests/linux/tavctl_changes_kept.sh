@@ -9,9 +9,7 @@
 require_root_and_fuse
 command -v setpriv >/dev/null || skip "needs setpriv (util-linux)"
 
-make_namespace A
-make_namespace B
-join "$A" "" "$B" ""
+joined_pair "" ""
 conf="$WORK/a.conf"
 write_config "$conf" "net.tav.tav_tlv_platform = Kept" "net.tav.tav_timer = 60" "net.tav.tav_global_run = 1"
 start_daemon a "$A" "$conf"

@@ -8,9 +8,7 @@
 . "$(dirname "$0")/tavctl_lib.sh"
 require_root_and_fuse
 
-make_namespace A
-make_namespace B
-join "$A" "" "$B" ""
+joined_pair "" ""
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Completer" "net.tav.tav_global_run = 1"
 start_daemon a "$A" "$WORK/a.conf"
 for frame in valid valid-v2 hostile-text; do in_ns "$B" "$FRAME_TOOL" send eth0 "$frame"; done
