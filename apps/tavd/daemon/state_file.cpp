@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boot_id.h"
+#include "path_parts.h"
 #include "tav.h"
 #include "tav_state.h"
 #include "linux_host/host.h"
@@ -87,17 +88,6 @@ std::string refusal_text(int error) {
   }
 }
 
-std::string directory_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string temporary_name(const std::string& name) { return name + ".new"; }
 
 struct ImageDeleter {
@@ -154,7 +144,7 @@ int commit_state(int directory, const std::string& name) {
 StateAccess own_state_access(const std::string& path) {
   auto directory = std::make_shared<linux_host::FileDescriptor>(
       open(directory_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  const std::string name = name_of(path);
+  const std::string name = file_name_of(path);
   auto in_directory = [directory](auto&& open) { return *directory ? open(directory->get()) : ENOENT; };
   return {
       .open_to_read = [=](linux_host::FileDescriptor& fd) {

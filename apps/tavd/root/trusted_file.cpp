@@ -13,12 +13,6 @@ namespace tavd {
 
 namespace {
 
-std::string directory_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Whether only root may change what the directory holds.
 std::string untrusted(const struct stat& st, bool last) {
   if (st.st_uid != 0) return "owned by uid " + std::to_string(st.st_uid) + ", not root";
@@ -28,11 +22,6 @@ std::string untrusted(const struct stat& st, bool last) {
 }
 
 }  // namespace
-
-std::string file_name_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 linux_host::FileDescriptor open_trusted_directory(const std::string& path, std::string& why) {
   char resolved[PATH_MAX];

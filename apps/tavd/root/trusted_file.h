@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "path_parts.h"
 #include "linux_host/file_descriptor.h"
 
 namespace tavd {
@@ -15,9 +16,6 @@ namespace tavd {
 // for a directory above the last one, a sticky one (as /tmp) whose entries only their
 // owners may replace. An empty descriptor and why not in WHY otherwise.
 linux_host::FileDescriptor open_trusted_directory(const std::string& path, std::string& why);
-
-// The last component of PATH.
-std::string file_name_of(const std::string& path);
 
 // A file opened for reading (O_NOFOLLOW) from its trusted directory, when it is a regular
 // file of root's writable by nobody else (of another kind, it is left to its reader to
