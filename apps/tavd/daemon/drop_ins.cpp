@@ -1,5 +1,7 @@
 #include "drop_ins.h"
 
+#include "trusted_file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,7 +50,7 @@ int drop_in_names(int directory, std::vector<std::string>& names) {
 bool trusted_drop_in(int file) {
   if (geteuid() != 0) return true;
   struct stat st {};
-  return fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return fstat(file, &st) == 0 && S_ISREG(st.st_mode) && untrusted_file(st).empty();
 }
 
 }  // namespace

@@ -23,6 +23,12 @@ std::string untrusted(const struct stat& st, bool last) {
 
 }  // namespace
 
+std::string untrusted_file(const struct stat& st) {
+  if (st.st_uid != 0) return "owned by uid " + std::to_string(st.st_uid) + ", not root";
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return "writable by others";
+  return {};
+}
+
 linux_host::FileDescriptor open_trusted_directory(const std::string& path, std::string& why) {
   char resolved[PATH_MAX];
   const std::string directory = directory_of(path);
@@ -77,10 +83,8 @@ TrustedOpen open_trusted_file(const std::string& path) {
     wrong = std::strerror(errno);
   else if (!S_ISREG(st.st_mode))
     return opened;
-  else if (st.st_uid != 0)
-    wrong = "owned by uid " + std::to_string(st.st_uid) + ", not root";
-  else if (st.st_mode & (S_IWGRP | S_IWOTH))
-    wrong = "writable by others";
+  else
+    wrong = untrusted_file(st);
   if (!wrong.empty()) {
     opened.fd.reset();
     opened.error = EPERM;

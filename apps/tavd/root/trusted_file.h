@@ -4,6 +4,8 @@
 // directory on the way for one of its choosing.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "path_parts.h"
@@ -21,6 +23,10 @@ linux_host::FileDescriptor open_trusted_directory(const std::string& path, std::
 // file of root's writable by nobody else (of another kind, it is left to its reader to
 // refuse): the descriptor, or an empty one with the error number and a line that says
 // why it was refused (empty for an error of the open itself, as a missing file).
+// Why a file of that status is no file for root to apply (not root's, or writable by
+// others), or empty when it is.
+std::string untrusted_file(const struct stat& st);
+
 struct TrustedOpen {
   linux_host::FileDescriptor fd;
   int error = 0;
