@@ -15,6 +15,7 @@
 #include "host/smp.h"
 #include "host/timer.h"
 #include "host/types.h"
+#include "tav_frame.h"
 #include "tav_names.h"
 
 struct file;
@@ -442,8 +443,8 @@ void tav_bound_follow_interfaces(int interfaces);
 // Advertisements from new neighbours not learnt because the table was full.
 extern tav_counter tav_cache_refused;
 
-// A decoder sees exactly the bytes of its TLV, head included.
-using tav_decode_func_t = void (*)(std::span<const uchar> item, tav_cache_type* cache_entry,
+// A decoder is handed one checked TLV, head included, and reads only within it.
+using tav_decode_func_t = void (*)(const tav_tlv& item, tav_cache_type* cache_entry,
                                    boolean new_entry);
 inline constexpr int TAV_DECODE_FUNC_COUNT = 13;
 extern const tav_decode_func_t tav_decode_func[TAV_DECODE_FUNC_COUNT];

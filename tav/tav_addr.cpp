@@ -207,16 +207,16 @@ tav_addr_info* tav_copy_list(const tav_addr_info* decoded) {
 
 }  // namespace
 
-void tav_handle_address_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
+void tav_handle_address_info(const tav_tlv& item, tav_cache_type* cache_entry, boolean) {
   tav_trace("tav_handl_address_info(): Begin\n");
-  if (item.size() < TAV_ADDR_COUNT_END) {
+  if (item.bytes().size() < TAV_ADDR_COUNT_END) {
     tav_count(TRAFFIC_INVALID_PACKET);
     return;
   }
-  const int announced = static_cast<int>(tav_get32(item, TAV_TLV_HEAD_LEN));
+  const int announced = static_cast<int>(tav_get32(item.value(), 0));
   tav_trace("tav_handle_address_info() num_addr %d\n", announced);
   tav_addr_cursor c;
-  c.fields = item.subspan(TAV_ADDR_COUNT_END);
+  c.fields = item.bytes().subspan(TAV_ADDR_COUNT_END);
   // No more records than the TLV can hold, so no count can ask for a huge block. A
   // negative count asks for more than any heap holds: it is refused as out of memory.
   alignas(tav_addr_info) uchar on_stack[sizeof(tav_addr_info) + TAV_ADDR_RECORD_MAX * TAV_ADDR_ON_STACK] = {};

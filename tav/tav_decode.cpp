@@ -33,14 +33,14 @@ uchar* tav_copy_text(std::span<const uchar> value, gfp_t flags) {
   return text;
 }
 
-void tav_handle_device_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry) {
+void tav_handle_device_info(const tav_tlv& item, tav_cache_type* cache_entry, boolean new_entry) {
   tav_trace("tav_handle_device_info(): Begin\n");
   // The name of an entry in the table is the key it was found by: it never changes.
   if (!new_entry && cache_entry->entry_name) return;
   kfree(cache_entry->entry_name);
   cache_entry->entry_name = nullptr;
   cache_entry->entry_name_len = 0;
-  const std::span<const uchar> value = tav_tlv_value(item);
+  const std::span<const uchar> value = item.value();
   uchar* name = tav_copy_text(value, GFP_ATOMIC);
   if (!name) {
     tav_rcv_no_memory("tav_handle_device_info");
@@ -50,24 +50,24 @@ void tav_handle_device_info(std::span<const uchar> item, tav_cache_type* cache_e
   cache_entry->entry_name_len = static_cast<int>(value.size());
 }
 
-void tav_handle_port_id_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
+void tav_handle_port_id_info(const tav_tlv& item, tav_cache_type* cache_entry, boolean) {
   tav_trace("tav_handle_port_id_info(): Begin\n");
   cache_entry->port_id_len =
-      static_cast<uchar>(tav_copy_bounded(tav_tlv_value(item), cache_entry->port_id, TAV_PORT_ID_MAX));
+      static_cast<uchar>(tav_copy_bounded(item.value(), cache_entry->port_id, TAV_PORT_ID_MAX));
   cache_entry->port_text_len = cache_entry->port_id_len;
 }
 
-void tav_handle_capabilities_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
+void tav_handle_capabilities_info(const tav_tlv& item, tav_cache_type* cache_entry, boolean) {
   tav_trace("tav_handl_capabilities_info(): Begin\n");
-  const std::span<const uchar> value = tav_tlv_value(item);
+  const std::span<const uchar> value = item.value();
   // Too short to hold the bit set: the earlier value stays.
   if (value.size() < 4) return;
   cache_entry->capabilities = tav_get32(value, 0);
 }
 
-void tav_handle_version_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry) {
+void tav_handle_version_info(const tav_tlv& item, tav_cache_type* cache_entry, boolean new_entry) {
   tav_trace("tav_handle_version_info(): Begin\n");
-  const std::span<const uchar> value = tav_tlv_value(item);
+  const std::span<const uchar> value = item.value();
   const size_t n = value.size();
   if (!new_entry && cache_entry->version) {
     // A stored text of length n has room for n bytes and the NUL.
@@ -87,16 +87,16 @@ void tav_handle_version_info(std::span<const uchar> item, tav_cache_type* cache_
   if (!cache_entry->version) tav_rcv_no_memory("tav_handle_version_info");
 }
 
-void tav_handle_platform_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
+void tav_handle_platform_info(const tav_tlv& item, tav_cache_type* cache_entry, boolean) {
   tav_trace("tav_handle_platform_info(): Begin\n");
   cache_entry->platform_len =
-      static_cast<uchar>(tav_copy_bounded(tav_tlv_value(item), cache_entry->platform, TAV_PLATFORM_MAX));
+      static_cast<uchar>(tav_copy_bounded(item.value(), cache_entry->platform, TAV_PLATFORM_MAX));
 }
 
-void tav_handle_protocol_hello(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
+void tav_handle_protocol_hello(const tav_tlv& item, tav_cache_type* cache_entry, boolean) {
   tav_trace("tav_handle_protocol_hello(): Begin\n");
-  if (item.size() < TAV_PROTO_HELLO_HEAD_LEN) return;
-  const size_t payload_len = item.size() - TAV_PROTO_HELLO_HEAD_LEN;
+  if (item.bytes().size() < TAV_PROTO_HELLO_HEAD_LEN) return;
+  const size_t payload_len = item.bytes().size() - TAV_PROTO_HELLO_HEAD_LEN;
   if (payload_len > TAV_PROTO_HELLO_PAYLOAD_MAX) return;
   auto* node = static_cast<tav_protocol_hello_info*>(kzalloc(sizeof(tav_protocol_hello_info), GFP_ATOMIC));
   if (!node) {
@@ -104,31 +104,31 @@ void tav_handle_protocol_hello(std::span<const uchar> item, tav_cache_type* cach
     return;
   }
   tav_protocol_hello_structure& hello = node->proto_hello;
-  const std::span<const uchar> value = tav_tlv_value(item);
+  const std::span<const uchar> value = item.value();
   tav_copy_field(value.first(sizeof(hello.oui)), hello.oui);
   tav_copy_field(value.subspan(sizeof(hello.oui), sizeof(hello.protocolId)), hello.protocolId);
   hello.payload_len = static_cast<ushort>(payload_len);
-  tav_copy_field(item.subspan(TAV_PROTO_HELLO_HEAD_LEN), hello.payload);
+  tav_copy_field(item.bytes().subspan(TAV_PROTO_HELLO_HEAD_LEN), hello.payload);
   node->next = cache_entry->ph_list;
   cache_entry->ph_list = node;
 }
 
-void tav_handle_grm_mgmt_domain(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
+void tav_handle_grm_mgmt_domain(const tav_tlv& item, tav_cache_type* cache_entry, boolean) {
   tav_trace("tav_handle_grm_mgmt_domain(): Begin\n");
   cache_entry->grm_mgmt_domain_length = static_cast<ushort>(tav_copy_bounded(
-      tav_tlv_value(item), reinterpret_cast<uchar*>(cache_entry->grm_mgmt_domain), TAV_GRM_DOMAIN_MAX));
+      item.value(), reinterpret_cast<uchar*>(cache_entry->grm_mgmt_domain), TAV_GRM_DOMAIN_MAX));
   cache_entry->domain_text_len = static_cast<uchar>(cache_entry->grm_mgmt_domain_length);
   cache_entry->received_grm_mgmt_domain = 1;
 }
 
-void tav_handle_native_vlan(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
+void tav_handle_native_vlan(const tav_tlv& item, tav_cache_type* cache_entry, boolean) {
   tav_trace("tav_handle_native_vlan(): Begin\n");
-  if (item.size() != TAV_NATIVE_VLAN_TLV_LEN) return;
-  cache_entry->native_vlan = tav_get16(item, TAV_TLV_HEAD_LEN);
+  if (item.bytes().size() != TAV_NATIVE_VLAN_TLV_LEN) return;
+  cache_entry->native_vlan = tav_get16(item.value(), 0);
 }
 
-void tav_handle_duplex(std::span<const uchar> item, tav_cache_type* cache_entry, boolean) {
+void tav_handle_duplex(const tav_tlv& item, tav_cache_type* cache_entry, boolean) {
   tav_trace("tav_handle_duplex(): Begin\n");
-  if (item.size() != TAV_DUPLEX_TLV_LEN) return;
-  cache_entry->duplex = (tav_get8(tav_tlv_value(item), 0) & 0x01) ? TAV_DUPLEX_FULL : TAV_DUPLEX_HALF;
+  if (item.bytes().size() != TAV_DUPLEX_TLV_LEN) return;
+  cache_entry->duplex = (tav_get8(item.value(), 0) & 0x01) ? TAV_DUPLEX_FULL : TAV_DUPLEX_HALF;
 }

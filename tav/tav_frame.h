@@ -1,13 +1,15 @@
 // The checked view of a received advertisement. The frame check walks the PDU (the TAV
-// header on) once; what it hands on is a tav_frame, and only a tav_frame yields tav_tlv
-// items. The intake looks up the sender by the frame's Device ID and Port ID items, the
-// repeat check compares the frame's TLVs, and each decoder is handed one item's bytes and
-// reads them through the bounded readers below: nothing reads where the check has not.
+// header on) once; what it hands on is a tav_frame, whose walk yields its tav_tlv items.
+// The intake looks up the sender by the frame's Device ID and Port ID items, the repeat
+// check compares the frame's TLVs, and each decoder is handed one item and reads it
+// through the bounded readers below: nothing reads where the check has not.
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <span>
 
-#include "tav.h"
+#include "host/types.h"
 
 inline constexpr size_t TAV_HDR_LEN = 4;
 inline constexpr size_t TAV_TLV_HEAD_LEN = 4;
@@ -46,6 +48,16 @@ class tav_frame;
 class tav_tlv {
  public:
   tav_tlv() = default;  // no TLV yet: the walk starts at the frame's first
+  // A lone TLV's bytes, checked as the frame check checks each of a frame's TLVs: a head,
+  // and a length of at least it within them (the item is that long); else no TLV, which
+  // the decode table passes by. Implicit, so that a decoder may be handed the bytes.
+  template <class Bytes>
+    requires std::convertible_to<const Bytes&, std::span<const uchar>>
+  tav_tlv(const Bytes& bytes) {  // NOLINT(google-explicit-constructor)
+    std::span<const uchar> checked;
+    if (tav_tlv_at(bytes, 0, checked)) *this = tav_tlv(tav_get16(checked, 0), checked);
+  }
+  tav_tlv(const uchar* data, size_t size) : tav_tlv(std::span<const uchar>(data, size)) {}
   ushort type() const { return type_; }
   std::span<const uchar> bytes() const { return bytes_; }
   std::span<const uchar> value() const { return tav_tlv_value(bytes_); }

@@ -60,19 +60,29 @@ void tav_table_unlock() {
   spin_unlock(&tav_cache_table_lock);
 }
 
+namespace {
+
+// A decoder is reached only with a TLV: bytes that were no sound TLV change nothing.
+template <tav_decode_func_t decoder>
+void tav_decode_item(const tav_tlv& item, tav_cache_type* cache_entry, boolean new_entry) {
+  if (!item.bytes().empty()) decoder(item, cache_entry, new_entry);
+}
+
+}  // namespace
+
 const tav_decode_func_t tav_decode_func[TAV_DECODE_FUNC_COUNT] = {
     nullptr,
-    tav_handle_device_info,
-    tav_handle_address_info,
-    tav_handle_port_id_info,
-    tav_handle_capabilities_info,
-    tav_handle_version_info,
-    tav_handle_platform_info,
+    tav_decode_item<tav_handle_device_info>,
+    tav_decode_item<tav_handle_address_info>,
+    tav_decode_item<tav_handle_port_id_info>,
+    tav_decode_item<tav_handle_capabilities_info>,
+    tav_decode_item<tav_handle_version_info>,
+    tav_decode_item<tav_handle_platform_info>,
     nullptr,  // IPPrefix is not decoded
-    tav_handle_protocol_hello,
-    tav_handle_grm_mgmt_domain,
-    tav_handle_native_vlan,
-    tav_handle_duplex,
+    tav_decode_item<tav_handle_protocol_hello>,
+    tav_decode_item<tav_handle_grm_mgmt_domain>,
+    tav_decode_item<tav_handle_native_vlan>,
+    tav_decode_item<tav_handle_duplex>,
     nullptr,
 };
 
@@ -409,7 +419,7 @@ boolean tav_insert_packet_info(const tav_frame& frame, net_device* orig_dev, tav
     tav_trace("tav_insert_packet_info(): tlv_code %d\n", code);
     if (code < 1 || code >= TAV_DECODE_FUNC_COUNT || !tav_decode_func[code]) continue;
     tav_trace("tav_insert_packet_info(): call index tlv_code %d\n", code);
-    tav_decode_func[code](item.bytes(), cache_entry, new_entry);
+    tav_decode_func[code](item, cache_entry, new_entry);
   }
   cache_entry->expiration_time = jiffies + static_cast<ulong>(ttl) * HZ;
   // A new entry keeps no copy yet, so that learning allocates what it always has.

@@ -90,18 +90,18 @@ boolean tav_addr_record_valid(uchar type, uchar length);
 
 // The TLV decoders of the decode table: each is handed the bytes of one TLV (a checked
 // frame's item) and reads only within them.
-void tav_handle_device_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
-void tav_handle_address_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
-void tav_handle_port_id_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
-void tav_handle_capabilities_info(std::span<const uchar> item, tav_cache_type* cache_entry,
+void tav_handle_device_info(const tav_tlv& item, tav_cache_type* cache_entry, boolean new_entry);
+void tav_handle_address_info(const tav_tlv& item, tav_cache_type* cache_entry, boolean new_entry);
+void tav_handle_port_id_info(const tav_tlv& item, tav_cache_type* cache_entry, boolean new_entry);
+void tav_handle_capabilities_info(const tav_tlv& item, tav_cache_type* cache_entry,
                                   boolean new_entry);
-void tav_handle_version_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
-void tav_handle_platform_info(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
-void tav_handle_protocol_hello(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
-void tav_handle_grm_mgmt_domain(std::span<const uchar> item, tav_cache_type* cache_entry,
+void tav_handle_version_info(const tav_tlv& item, tav_cache_type* cache_entry, boolean new_entry);
+void tav_handle_platform_info(const tav_tlv& item, tav_cache_type* cache_entry, boolean new_entry);
+void tav_handle_protocol_hello(const tav_tlv& item, tav_cache_type* cache_entry, boolean new_entry);
+void tav_handle_grm_mgmt_domain(const tav_tlv& item, tav_cache_type* cache_entry,
                                 boolean new_entry);
-void tav_handle_native_vlan(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
-void tav_handle_duplex(std::span<const uchar> item, tav_cache_type* cache_entry, boolean new_entry);
+void tav_handle_native_vlan(const tav_tlv& item, tav_cache_type* cache_entry, boolean new_entry);
+void tav_handle_duplex(const tav_tlv& item, tav_cache_type* cache_entry, boolean new_entry);
 
 // The expiry queue (tav_expiry.cpp), all with the table held (tav_table_guard): the table's
 // entries by the tick at which they are queued to expire, earliest first. A refresh under

@@ -1,5 +1,6 @@
 // The TLV decoders, each with a good value, a boundary value and one that does not fit its
-// room. Every TLV is handed over in a block of exactly its size.
+// room. Every TLV is handed over in a block of exactly its size, and bytes that are no
+// sound TLV are passed by.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -186,6 +187,49 @@ TEST_F(DecoderTest, ProtocolHellosListTheLastFirst) {
   ASSERT_NE(entry_->ph_list->next, nullptr);
   EXPECT_EQ(entry_->ph_list->next->proto_hello.protocolId[1], 0x0A);
   EXPECT_EQ(entry_->ph_list->next->next, nullptr);
+}
+
+// Bytes handed to the table that are no sound TLV: each decoder leaves the entry alone.
+struct UnsoundCase {
+  std::string name;
+  Bytes bytes;
+};
+
+class DecoderUnsound : public DecoderTest, public ::testing::WithParamInterface<UnsoundCase> {};
+
+TEST_P(DecoderUnsound, ChangesNothing) {
+  const Bytes& bytes = GetParam().bytes;
+  for (int code = 1; code < TAV_DECODE_FUNC_COUNT; ++code) {
+    if (!tav_decode_func[code]) continue;
+    Bytes item = bytes;
+    item[1] = static_cast<uchar>(code);
+    const ExactBytes exact(item);
+    tav_decode_func[code](exact.span(), entry_, 1);
+  }
+  EXPECT_EQ(entry_->entry_name, nullptr);
+  EXPECT_EQ(entry_->port_id_len, 0);
+  EXPECT_EQ(entry_->version, nullptr);
+  EXPECT_EQ(entry_->platform_len, 0);
+  EXPECT_EQ(entry_->received_grm_mgmt_domain, 0);
+  EXPECT_EQ(entry_->ph_list, nullptr);
+  EXPECT_EQ(entry_->addr, nullptr);
+  EXPECT_EQ(entry_->capabilities, 0x10u);
+  EXPECT_EQ(entry_->duplex, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, DecoderUnsound,
+                         ::testing::Values(UnsoundCase{"LengthPastTheBytes", {0, 0, 0, 12, 'a', 'b', 'c', 'd'}},
+                                           UnsoundCase{"LengthUnderTheHead", {0, 0, 0, 3, 'a', 'b'}},
+                                           UnsoundCase{"LengthZero", {0, 0, 0, 0, 'a', 'b'}},
+                                           UnsoundCase{"ShorterThanAHead", {0, 0, 0}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(DecoderTest, BytesPastTheTlvAreNotRead) {
+  const Bytes item = concat({tlv(Platform, "MODEL-A"), tlv(Version, "after")});
+  const ExactBytes exact(item);
+  tav_decode_func[Platform](exact.span(), entry_, 1);
+  EXPECT_EQ(text_of(entry_->platform), "MODEL-A");
+  EXPECT_EQ(entry_->platform_len, 7);
 }
 
 struct NoMemoryCase {
