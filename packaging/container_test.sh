@@ -87,6 +87,7 @@ die() {
 }
 
 . "$SRC/packaging/deb_build.sh"
+. "$SRC/tests/support/has.sh"
 install_missing debootstrap systemd-container iproute2 util-linux procps
 
 # The main Debian archive as apt uses it here: the first URI of a deb source for the
@@ -241,7 +242,7 @@ else
   fail "root: tavctl set timer 30"
 fi
 if in_container "$A" systemctl reload tavd && sleep 1 && in_container "$A" systemctl is-active -q tavd &&
-    in_container "$A" journalctl -b -u tavd --no-pager | grep -q 'tav_timer'; then
+    in_container "$A" journalctl -b -u tavd --no-pager | has 'tav_timer'; then
   ok "systemctl reload tavd: the settings file is read again"
 else
   in_container "$A" journalctl -b -u tavd --no-pager | tail -20
@@ -262,7 +263,7 @@ if lists "$B" "$A"; then ok "$B lists $A"; else fail "$B does not list $A"; fi
 # The restart forgot nothing: the neighbour table came back from the state file under the
 # sandbox, before B's next advertisement.
 if in_container "$A" grep -qxF "Device ID: $B" /run/tav/net/tav/cache_dump &&
-    in_container "$A" journalctl -b -u tavd --no-pager | grep -q 'neighbour state restored: [1-9]'; then
+    in_container "$A" journalctl -b -u tavd --no-pager | has 'neighbour state restored: [1-9]'; then
   ok "after the restart $A still lists $B: the neighbour table was restored"
 else
   in_container "$A" journalctl -b -u tavd --no-pager | tail -25
@@ -340,7 +341,7 @@ journal_since() {
 # pattern within 5 s. tavd's start line follows its READY=1, which ends systemctl's wait.
 journal_shows() {
   local tries=25
-  until journal_since "$1" "$2" | grep -q -- "$3"; do
+  until journal_since "$1" "$2" | has -- "$3"; do
     tries=$((tries - 1))
     [ "$tries" -gt 0 ] || return 1
     sleep 0.2
@@ -371,7 +372,7 @@ printf '[Service]\nExecStart=\nExecStart=%s --metrics-listen 127.0.0.1:9465\n' \
 in_container "$B" systemctl daemon-reload
 mark_journal "$B" "$WORK/cursor"
 if in_container "$B" systemctl restart tavd && sleep 0.5 &&
-    journal_since "$B" "$WORK/cursor" | grep -q 'not served at 127\.0\.0\.1:9465: the sandbox lets this process make no IP socket' &&
+    journal_since "$B" "$WORK/cursor" | has 'not served at 127\.0\.0\.1:9465: the sandbox lets this process make no IP socket' &&
     journal_shows "$B" "$WORK/cursor" 'serving .*; metrics not served (see above);'; then
   ok "a listener the sandbox refuses: said in words, not named on the start line"
 else
@@ -420,7 +421,7 @@ taken_log=$(journal_since "$B" "$WORK/cursor" -t tavd)
 # (The step's line is looked for in the whole boot: the journal may order a short step's
 # line before a cursor taken ahead of it.)
 if in_container "$B" systemctl is-active -q tavd &&
-    in_container "$B" journalctl -b -t tavd -o cat --no-pager | grep -q 'metrics: 127.0.0.1:9464 cannot be bound now' &&
+    in_container "$B" journalctl -b -t tavd -o cat --no-pager | has 'metrics: 127.0.0.1:9464 cannot be bound now' &&
     grep -q 'metrics not served (see above)' <<< "$taken_log" && [ $served -eq 1 ]; then
   ok "a metrics port taken at start: tavd runs, says so, and serves the metrics once the port is free"
 else
@@ -496,7 +497,7 @@ wedge_row() {  # wedge_row WHAT EXPECTED-LOG-TEXT BREAK MEND
   local statfs=0
   in_container "$B" timeout 3 stat -f /run/tav > /dev/null 2>&1 || statfs=$?
   if [ "$took" -le 5 ] && ! in_container "$B" systemctl is-active -q tavd && [ -z "$stuck" ] &&
-      [ $statfs -ne 124 ] && [ "$(fuse_mounts "$B")" = 0 ] && journal_since "$B" "$WORK/cursor" -t tavd | grep -qF -- "$2"; then
+      [ $statfs -ne 124 ] && [ "$(fuse_mounts "$B")" = 0 ] && journal_since "$B" "$WORK/cursor" -t tavd | has -F -- "$2"; then
     ok "$what: the restart failed in $took s with \"$2\", nothing waits on /run/tav, nothing mounted"
   else
     echo "     restart took $took s; in state D: ${stuck:-none}; stat -f: $statfs; $(fuse_mounts "$B") FUSE mounts"
@@ -555,7 +556,7 @@ mark_journal "$A" "$WORK/cursor"
 in_container "$A" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "/$(basename "$DEB")" > "$WORK/reinstall.log" 2>&1 ||
   fail "apt-get install after the purge"
 in_container "$A" timeout 30 sh -c 'until systemctl is-active -q tavd; do sleep 0.2; done' || true
-if journal_since "$A" "$WORK/cursor" | grep -qF 'no neighbour state at /run/tav.state; the table starts empty'; then
+if journal_since "$A" "$WORK/cursor" | has -F 'no neighbour state at /run/tav.state; the table starts empty'; then
   ok "an install after the purge starts with an empty table"
 else
   journal_since "$A" "$WORK/cursor" | tail -15

@@ -45,6 +45,7 @@ ok() { echo "ok   $*"; }
 
 # 1. The tools, and the package (with the build dependencies of debian/control).
 . "$SRC/packaging/deb_build.sh"
+. "$SRC/tests/support/has.sh"
 install_missing dpkg-dev debhelper lintian man-db systemd iproute2 util-linux
 COPY=$WORK/tav
 build_deb "$SRC" "$WORK"
@@ -111,7 +112,7 @@ done
 if readelf -d "$ROOT/usr/sbin/tavd" | grep -E 'NEEDED.*(microhttpd|gnutls|yaml|crypt)'; then
   fail "/usr/sbin/tavd needs the metrics' libraries itself"
 fi
-readelf -d "$ROOT/usr/lib/tav/tavd-metrics.so" | grep -q 'NEEDED.*libmicrohttpd' ||
+readelf -d "$ROOT/usr/lib/tav/tavd-metrics.so" | has 'NEEDED.*libmicrohttpd' ||
   fail "/usr/lib/tav/tavd-metrics.so does not link libmicrohttpd"
 grep -qx /etc/tav/tavd.conf "$WORK/control/conffiles" || fail "/etc/tav/tavd.conf is not a conffile"
 grep -q 'deb-systemd-helper.*enable' "$WORK/control/postinst" ||
@@ -126,7 +127,7 @@ for script in preinst prerm postinst; do
   grep -q 'tav\.state' "$WORK/control/$script" && fail "$script touches the neighbour state file"
 done
 # Only a purge takes the run-time state away, so that an install after it starts empty.
-sed -n '/"\$1" = purge/,/^fi/p' "$WORK/control/postrm" | grep -q 'rm -f /run/tav\.state' ||
+sed -n '/"\$1" = purge/,/^fi/p' "$WORK/control/postrm" | has 'rm -f /run/tav\.state' ||
   fail "postrm does not remove the neighbour state file on purge"
 [ "$(grep -c 'tav\.state' "$WORK/control/postrm")" = "$(sed -n '/"\$1" = purge/,/^fi/p' "$WORK/control/postrm" | grep -c 'tav\.state')" ] ||
   fail "postrm touches the neighbour state file outside a purge"
@@ -147,7 +148,7 @@ else
     fail "tav-topology does not depend on graphviz and python3: $depends"
   ok "tav-topology: $(dpkg-deb -f "$TOPOLOGY_DEB" Installed-Size) KiB, depends on $depends"
 fi
-if dpkg-deb -f "$DEB" Depends Recommends | grep -qwE 'graphviz|python3'; then
+if dpkg-deb -f "$DEB" Depends Recommends | has -wE 'graphviz|python3'; then
   fail "tav depends on or recommends what only the drawing tool needs"
 fi
 ok "tav: $(dpkg-deb -f "$DEB" Installed-Size) KiB installed"
@@ -176,7 +177,7 @@ options_named() {
 }
 options_named "$ROOT/usr/sbin/tavd" "$ROOT/usr/share/man/man8/tavd.8.gz"
 for param in tav_dev_debug tav_max_neighbours tav_fast_count tav_leave tav_mgmt_address SIGHUP SIGUSR1 nsenter; do
-  MANWIDTH=200 man -l "$ROOT/usr/share/man/man8/tavd.8.gz" 2> /dev/null | grep -qF "$param" ||
+  MANWIDTH=200 man -l "$ROOT/usr/share/man/man8/tavd.8.gz" 2> /dev/null | has -F "$param" ||
     fail "tavd.8 does not name $param"
 done
 if [ -x "$ROOT/usr/bin/tavctl" ]; then

@@ -26,11 +26,11 @@ wait_until 5 report_has "$ROOT_a" "Device ID: far" || fail "near does not list f
 "$TAVCTL" --root "$ROOT_a" monitor > "$WORK/monitor.txt" 2>&1 &
 MONITOR_PID=$!
 HELPER_PIDS+=("$MONITOR_PID")
-watching() { tavctl_at a status | grep -q "control clients 2"; }
+watching() { tavctl_at a status | has "control clients 2"; }
 wait_until 3 watching || fail "the monitor did not connect"
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-link_is() { tavctl_at a status | grep -qF "$(printf 'eth0\teth0\ton\t%s\t' "$1")"; }
+link_is() { tavctl_at a status | has -F "$(printf 'eth0\teth0\ton\t%s\t' "$1")"; }
 
 # The cut: only the far end goes down; the near end loses its carrier.
 START=$(now_ms)

@@ -51,7 +51,7 @@ check_rss "requests unread" "$before" "$during" "$(rss_kb)"
 # round is 512 events.
 # Frames that tavd takes before it has seen the link back up are not learnt: each round's
 # one-shot frames wait for that.
-seen_up() { tavctl_at a status | grep -qF "$(printf 'eth0\teth0\ton\tup\t')"; }
+seen_up() { tavctl_at a status | has -F "$(printf 'eth0\teth0\ton\tup\t')"; }
 link_back() {
   ip -n "$A" link set eth0 up
   wait_until 5 seen_up || fail "eth0 not seen up again"

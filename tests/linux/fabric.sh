@@ -200,7 +200,7 @@ ip -n "$(ns_of leaf-2)" link set s2 up
 ip -n "$(ns_of leaf-3)" link set s2 up
 swapped() {
   [ "$(listed spine-2 | grep -E '^l[23] ')" = "$(printf 'l2 leaf-3 s2\nl3 leaf-2 s2')" ] &&
-    listed leaf-2 | grep -qx 's2 spine-2 l3' && listed leaf-3 | grep -qx 's2 spine-2 l2'
+    listed leaf-2 | has -x 's2 spine-2 l3' && listed leaf-3 | has -x 's2 spine-2 l2'
 }
 swap_ms=$(wait_ms 10 swapped) || fail "the swap is not seen: spine-2 $(listed spine-2 | grep -E '^l[23] ' | tr '\n' ';')"
 sleep 1
@@ -230,7 +230,7 @@ move_ms=$(wait_ms 10 moved) || fail "the move is not seen: leaf-4 lists $(listed
 sleep 1
 moved || fail "leaf-4 lists other than spine-2 twice and spine-1 never 1 s after: $(listed leaf-4 | tr '\n' ';')"
 [ "$move_ms" -le 1000 ] || fail "leaf-4 took $move_ms ms to see its cable moved (at most 1 s)"
-listed spine-1 | grep -q ' leaf-4 ' && fail "spine-1 still lists leaf-4"
+listed spine-1 | has ' leaf-4 ' && fail "spine-1 still lists leaf-4"
 expect_eq "leaf-4's changes" "$(changes leaf-4)" "$(printf 'changed\ts1\tspine-1\tl4\t->\tspine-2\tl4m')"
 echo "the move: leaf-4 lists spine-2 on two ports and spine-1 on none after $move_ms ms"
 

@@ -7,6 +7,7 @@
 # Settings are written platform first: the module takes no other setting before it.
 
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../support/has.sh"
 
 TEST_NAME=$(basename "$0" .sh)
 TAG="tav$$"

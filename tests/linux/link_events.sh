@@ -41,7 +41,7 @@ report_has "$ROOT_a" "Device ID: leaf-b" || fail "leaf-b lost when eth1 went"
 # says so then, not at the ager's next periodic run (every 10 s).
 "$TAVCTL" --root "$ROOT_a" monitor > "$WORK/monitor.txt" 2>&1 &
 HELPER_PIDS+=($!)
-monitoring() { "$TAVCTL" --root "$ROOT_a" status | grep -q "control clients 2"; }
+monitoring() { "$TAVCTL" --root "$ROOT_a" status | has "control clients 2"; }
 wait_until 3 monitoring || fail "the monitor did not connect"
 stop_daemon b
 report_has "$ROOT_a" "Device ID: leaf-b" || fail "leaf-b left before its hold time"

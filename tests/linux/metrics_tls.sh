@@ -137,11 +137,11 @@ query() {
 for s in json.load(sys.stdin)["data"]["result"]:
     print(s["metric"].get("job", ""), s["value"][1])'
 }
-scraped() { [ "$(query 'count(up) by (job)' | wc -l)" -eq 3 ] && query 'tav_neighbours' | grep -qx 'tav 1'; }
+scraped() { [ "$(query 'count(up) by (job)' | wc -l)" -eq 3 ] && query 'tav_neighbours' | has -x 'tav 1'; }
 wait_until 60 scraped || fail "Prometheus did not scrape the metrics over TLS: $(query up) $(tail -n 5 "$WORK/prometheus.log")"
 query up | sort > "$WORK/up"
 printf '%s\n' "tav 1" "tav_none 0" "tav_wrong 0" | diff - "$WORK/up" > /dev/null || fail "up: $(cat "$WORK/up")"
-query 'tav_device_info' | grep -qx 'tav 1' || fail "no tav_device_info through Prometheus"
+query 'tav_device_info' | has -x 'tav 1' || fail "no tav_device_info through Prometheus"
 
 # A TCP connection that starts no TLS handshake, and one that completes it and sends no
 # request: each is closed at the headers' deadline (5 s), with a margin.

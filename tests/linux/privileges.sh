@@ -65,7 +65,8 @@ start_window() {
     "$TAVD" --root "$root" --config "$WORK/a.conf" --metrics-listen 127.0.0.1:9479 > "$WORK/window.log" 2>&1 &
   tracer=$!
   DAEMON_PIDS+=("$tracer")
-  wait_until 30 grep -q "^tavd: serving" "$WORK/window.log" || fail "window: tavd did not serve under strace"
+  # Under strace and a loaded machine the start may take long; its order is what counts here.
+  wait_until 60 grep -q "^tavd: serving" "$WORK/window.log" || fail "window: tavd did not serve under strace"
   pid=$(ps -o pid= --ppid "$tracer" | tr -d ' ')
   part=$(privileged_part_of "$pid")
   wait_until 10 grep -q "neighbour state restored" "$WORK/window.log" || fail "window: the state file was not restored"

@@ -38,7 +38,7 @@ for c in "${bad_files[@]}"; do
   IFS='|' read -r first second expected <<< "$c"
   write_config "$conf" "$first" "$second"
   hup
-  grep "SIGHUP: .*; no setting changed" "$WORK/a.log" | grep -qF "$expected" || fail "no report of '$second' with '$expected'"
+  grep "SIGHUP: .*; no setting changed" "$WORK/a.log" | has -F "$expected" || fail "no report of '$second' with '$expected'"
   expect_eq "hostname after a bad file" "$(cat "$S/tav_hostname")" "after"
 done
 rm "$conf"

@@ -13,7 +13,7 @@ write_config "$WORK/b.conf" "${conf[@]}"
 
 # Read whole: grep -q stops reading at its match, and the help is longer than a pipe write.
 "$TAVD" --help > "$WORK/help.txt" && grep -q -- "--root DIR" "$WORK/help.txt" || fail "--help"
-"$TAVD" --version | grep -q "^tavd " || fail "--version"
+"$TAVD" --version | has "^tavd " || fail "--version"
 expect_fails() {
   local what=$1 pattern=$2
   shift 2
@@ -62,6 +62,6 @@ done
 cleanup
 trap - EXIT
 for ns in "$A" "$B"; do
-  ip netns list | grep -q "^$ns\b" && fail "namespace $ns left"
+  ip netns list | has "^$ns\b" && fail "namespace $ns left"
 done
 echo PASS

@@ -13,7 +13,7 @@ start_daemon a "$A" "$WORK/a.conf"
 "$TAVCTL" --root "$ROOT_a" monitor --follow > "$WORK/monitor.txt" 2> "$WORK/monitor.err" &
 MONITOR_PID=$!
 HELPER_PIDS+=("$MONITOR_PID")
-watching() { tavctl_at a status | grep -q "control clients 2"; }
+watching() { tavctl_at a status | has "control clients 2"; }
 wait_until 3 watching || fail "the monitor did not connect: $(cat "$WORK/monitor.err")"
 seen() { grep -qP -- "$2" "$WORK/$1"; }
 in_ns "$B" "$FRAME_TOOL" send eth0 valid

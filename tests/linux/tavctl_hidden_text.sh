@@ -14,7 +14,7 @@ start_daemon a "$A" "$WORK/a.conf"
 
 "$TAVCTL" --root "$ROOT_a" monitor --json > "$WORK/monitor.json" &
 HELPER_PIDS+=("$!")
-watching() { tavctl_at a status | grep -q "control clients 2"; }
+watching() { tavctl_at a status | has "control clients 2"; }
 wait_until 3 watching || fail "the monitor did not connect"
 
 # hid, ESC, BEL, CR, DEL, CSI (U+009B), a right-to-left override (U+202E), a zero-width

@@ -17,7 +17,7 @@ HELPER_PIDS+=("$MONITOR_PID")
 "$TAVCTL" --root "$ROOT_a" monitor --json > "$WORK/monitor.json" &
 HELPER_PIDS+=("$!")
 # Both watch once the daemon counts them among its clients (the one asking included).
-watching() { tavctl_at a status | grep -q "control clients 3"; }
+watching() { tavctl_at a status | has "control clients 3"; }
 wait_until 3 watching || fail "the monitors did not connect"
 
 seen() { grep -qP -- "$2" "$WORK/$1"; }

@@ -11,7 +11,7 @@ start_alpha_and_beta
 
 output_has "tav_global_run: 0 -> 1" tavctl_at a set global_run 1
 output_has "tav_global_run: 0 -> 1" tavctl_at b set tav_global_run 1
-lists() { tavctl_at "$1" neighbours | grep -qF "$2"; }
+lists() { tavctl_at "$1" neighbours | has -F "$2"; }
 wait_until 6 lists a "tav-b(SN42)" || fail "a's tavctl does not list b: $(tavctl_at a neighbours)"
 wait_until 6 lists b "tav-a" || fail "b's tavctl does not list a: $(tavctl_at b neighbours)"
 
@@ -52,7 +52,7 @@ wait_until 3 lists a 'evil' || fail "a does not list the hostile neighbour"
 row=$(tavctl_at a --no-legend | grep '^eth0	evil')
 expect_eq "escaped device ID" "$(cut -f 2 <<< "$row")" 'evil\x1b[2J\xff\xfe\x5cid'
 expect_eq "escaped port" "$(cut -f 3 <<< "$row")" 'p\x09qé'
-if tavctl_at a | grep -q $'\x1b'; then fail "the table holds a raw escape byte"; fi
+if tavctl_at a | has $'\x1b'; then fail "the table holds a raw escape byte"; fi
 json=$(tavctl_at a --json)
 [[ $json == *'"device_id":"evil\u001b[2J'$'\xef\xbf\xbd\xef\xbf\xbd''\\id"'* ]] || fail "JSON device ID: $json"
 [[ $json == *'"device_id_hex":"6576696c1b5b324afffe5c6964"'* ]] || fail "JSON device ID bytes: $json"

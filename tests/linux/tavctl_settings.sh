@@ -24,7 +24,7 @@ expect_fails 1 "a platform text needs a letter" tavctl_at a set platform 1234
 expect_eq "the platform after the refused text" "$(tavctl_at a get platform)" ""
 
 output_has 'tav_tlv_platform: null -> "Gate Platform"' tavctl_at a set platform "Gate Platform"
-if tavctl_at a status | grep -q "No platform is set"; then fail "status still says no platform"; fi
+if tavctl_at a status | has "No platform is set"; then fail "status still says no platform"; fi
 [[ $(tavctl_at a status --json) == *'"platform_known":true'* ]] || fail "status JSON after the gate"
 output_has "tav_timer: 60 -> 30" tavctl_at a set tav_timer 30
 expect_eq "the interval in force" "$(tavctl_at a get tav_timer)" 30

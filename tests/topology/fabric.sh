@@ -188,9 +188,9 @@ star = {"hub": [n("e1", "a", "e0"), n("e2", "b", "e0"), n("e3", "c", "e0"), n("e
 for name, rows in star.items():
     json.dump(rows, open(f"{sys.argv[1]}/{name}.json", "w"))
 PY
-python3 "$TOOL" --json "$WORK/star"/*.json --no-render -o "$WORK/star" | grep -q '^segments 0 spokes 0 edges 5' ||
+python3 "$TOOL" --json "$WORK/star"/*.json --no-render -o "$WORK/star" | has '^segments 0 spokes 0 edges 5' ||
   fail "a mesh with a triangle is drawn as a fabric"
 rm "$WORK/star/a.json" "$WORK/star/b.json"
-python3 "$TOOL" --json "$WORK/star"/*.json --no-render -o "$WORK/star" | grep -q '^segments 0 spokes 0 edges 4' ||
+python3 "$TOOL" --json "$WORK/star"/*.json --no-render -o "$WORK/star" | has '^segments 0 spokes 0 edges 4' ||
   fail "a tree is drawn as a fabric"
 echo PASS

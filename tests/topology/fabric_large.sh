@@ -69,6 +69,6 @@ python3 "$CHECK" "$OUT/fabric-10000.svg" --tier 16 --tier 48 --title-has "4 diff
   fail "fabric-10000.svg (the overview)"
 python3 "$CHECK" "$OUT"/fabric-10000-sheet-{1..576}.svg --tier 16 --tier 8 --tier 17 --all-links 77567 ||
   fail "fabric-10000's sheets"
-grep -l 'class="link missing"' "$OUT"/fabric-10000-sheet-*.svg | grep -q . || fail "no sheet marks the missing cable"
+grep -l 'class="link missing"' "$OUT"/fabric-10000-sheet-*.svg | has . || fail "no sheet marks the missing cable"
 echo "10,000 appliances: picture and plan check in $picture ms, the plan check alone in $checked ms"
 echo PASS

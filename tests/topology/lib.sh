@@ -1,5 +1,6 @@
 # What the picture tests share, sourced once HERE names their folder: the tool, the folder
 # the pictures stay in, a scratch folder removed at exit, and fail.
+. "$HERE/../support/has.sh"
 TOOL="$HERE/../../tools/tav-topology"
 OUT=${TOPOLOGY_OUT:-/tmp/tav-topology}
 fail() {

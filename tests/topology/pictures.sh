@@ -45,7 +45,7 @@ draw() {
   python3 "$TOOL" --prometheus "$PROM" -o "$OUT/$1" > "$WORK/summary" || fail "$1: the tool failed"
   end=$(date +%s%N)
   [ "$(head -n 1 "$WORK/summary")" = "$2" ] || fail "$1: $(cat "$WORK/summary"), not $2"
-  ! grep -v '^count by' "$WORK/queries" | grep 'tav_neighbour_info' | grep -qv 'instance=~' ||
+  ! grep -v '^count by' "$WORK/queries" | grep 'tav_neighbour_info' | has -v 'instance=~' ||
     fail "$1: a query for every neighbour: $(cat "$WORK/queries")"
   echo "$1: $(tail -n 1 "$WORK/summary") in $(((end - start) / 1000000)) ms: $OUT/$1.svg $OUT/$1.png"
 }

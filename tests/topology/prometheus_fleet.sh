@@ -29,7 +29,7 @@ helper_in_ns "$P" prometheus --config.file="$WORK/prometheus.yml" --storage.tsdb
   --web.listen-address=127.0.0.1:9090 --log.level=warn > "$WORK/prometheus.log" 2>&1
 held() {
   in_ns "$P" curl -sf --max-time 60 --data-urlencode 'query=count(tav_neighbour_info)' \
-    http://127.0.0.1:9090/api/v1/query | grep -q "\"$((N * (N - 1)))\""
+    http://127.0.0.1:9090/api/v1/query | has "\"$((N * (N - 1)))\""
 }
 wait_until 120 held || fail "Prometheus does not hold the $((N * (N - 1))) series"
 start=$(date +%s%N)
