@@ -1,4 +1,4 @@
-// The TLV decoders: each takes exactly the bytes of its TLV and stores what the entry keeps.
+// The TLV decoders: each takes one checked TLV and stores what the entry keeps.
 #include <algorithm>
 #include <cstring>
 

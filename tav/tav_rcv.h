@@ -88,8 +88,8 @@ uchar* tav_copy_text(std::span<const uchar> value, gfp_t flags);
 // writes.
 boolean tav_addr_record_valid(uchar type, uchar length);
 
-// The TLV decoders of the decode table: each is handed the bytes of one TLV (a checked
-// frame's item) and reads only within them.
+// The TLV decoders of the decode table: each is handed one checked TLV (a frame's item,
+// or bytes checked as one) and reads only within it.
 void tav_handle_device_info(const tav_tlv& item, tav_cache_type* cache_entry, boolean new_entry);
 void tav_handle_address_info(const tav_tlv& item, tav_cache_type* cache_entry, boolean new_entry);
 void tav_handle_port_id_info(const tav_tlv& item, tav_cache_type* cache_entry, boolean new_entry);
