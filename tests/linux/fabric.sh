@@ -178,9 +178,13 @@ changes() { grep -P '\tchanged\t.*\t->\t' "$WORK/$1.monitor" | cut -f2- || true;
 # --- The cut: spine-1's end set down; leaf-1's end only loses its carrier.
 cut_at=$(now)
 ip -n "$(ns_of spine-1)" link set l1 down
-cut_ms=$(wait_ms 5 lists leaf-1 "$(expected leaf-1 | grep -v '^s1 ')") ||
+# Timed on leaf-1's report itself: a tavctl and jq a poll would take most of a loaded
+# machine's second.
+leaf_1_dropped_spine_1() { ! grep -qxF "Device ID: spine-1" "$(root_of leaf-1)/net/tav/cache_dump"; }
+cut_ms=$(wait_ms 5 leaf_1_dropped_spine_1) ||
   fail "leaf-1 still lists spine-1 5 s after its link lost the carrier: $(listed leaf-1 | grep '^s1 ')"
 [ "$cut_ms" -le 1000 ] || fail "leaf-1 removed spine-1 $cut_ms ms after its link lost the carrier (at most 1 s)"
+lists leaf-1 "$(expected leaf-1 | grep -v '^s1 ')" || fail "leaf-1 lost more than spine-1 in the cut: $(listed leaf-1 | tr '\n' ';')"
 wait_until 60 firing_is TavLinkLost "leaf-1 s1" || fail "TavLinkLost: '$(firing TavLinkLost)', not leaf-1's s1 alone"
 link_alert_s=$(( $(ms_since "$cut_at") / 1000 ))
 ip -n "$(ns_of spine-1)" link set l1 up
