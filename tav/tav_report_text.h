@@ -97,15 +97,21 @@ inline uint tav_text_put_byte_escape(tav_text* out, uchar c) {
 // line, move a terminal's cursor or hide what follows (0x00-0x1f, 0x7f), and the backslash
 // that introduces these escapes, is written as \xHH; every other byte as received. An
 // escape never is cut in two: where one no longer fits, the block ends there.
+// Each run of bytes shown as they are is found first and copied whole.
+inline bool tav_text_byte_plain(uchar c) { return c >= 0x20 && c != 0x7f && c != '\\'; }
 inline uint tav_text_put_escaped(tav_text* out, const uchar* text, size_t len) {
   const uint start = out->pos;
-  for (size_t i = 0; i < len && out->pos < out->room; i++) {
-    const uchar c = text[i];
-    if (c >= 0x20 && c != 0x7f && c != '\\') {
-      out->buf[out->pos++] = static_cast<char>(c);
+  size_t i = 0;
+  while (i < len && out->pos < out->room) {
+    const size_t limit = len - i < out->room - out->pos ? len : i + (out->room - out->pos);
+    size_t plain = i;
+    while (plain < limit && tav_text_byte_plain(text[plain])) plain++;
+    if (plain == i) {
+      tav_text_put_byte_escape(out, text[i++]);
       continue;
     }
-    tav_text_put_byte_escape(out, c);
+    tav_text_put_n(out, reinterpret_cast<const char*>(text + i), plain - i);
+    i = plain;
   }
   out->buf[out->pos] = '\0';
   return out->pos - start;

@@ -409,6 +409,32 @@ TEST_F(SnapshotsTest, TheLongestTextsBufferOutlastsShorterOnes) {
   EXPECT_EQ(again.snapshot->text(), std::string(190000, 'b'));
 }
 
+// Files of different lengths read in turn, as the two neighbour reports are: each finds
+// the buffer of its own last text again, and the longer one's does not crowd the other's
+// out.
+TEST_F(SnapshotsTest, EachFileKeepsItsOwnBuffer) {
+  snapshots.configure(1 << 20, 1 << 22);
+  proc_dir_entry* other = create_proc_entry("snapshot_test_other", 0444, nullptr);
+  ASSERT_NE(other, nullptr);
+  other->proc_fops = &text_fops;
+  auto take_other = [&](const std::string& text) {
+    served_text = text;
+    file f{};
+    return snapshots.take("/proc/snapshot_test_other", &f, 0);
+  };
+  const char* longer = take(std::string(200000, 'a')).snapshot->text().data();
+  const char* shorter = take_other(std::string(80000, 'b')).snapshot->text().data();
+  for (char fill : {'c', 'd'}) {
+    const auto l = take(std::string(200000, fill));
+    EXPECT_EQ(l.snapshot->text().data(), longer);
+    EXPECT_EQ(l.snapshot->text(), std::string(200000, fill));
+    const auto s = take_other(std::string(80000, fill));
+    EXPECT_EQ(s.snapshot->text().data(), shorter);
+    EXPECT_EQ(s.snapshot->text(), std::string(80000, fill));
+  }
+  remove_proc_entry("snapshot_test_other", nullptr);
+}
+
 // --- FUSE READ requests taken from the bytes the kernel sent.
 
 std::vector<char> fuse_request(uint32_t opcode, size_t args_length, uint32_t said_length = 0) {

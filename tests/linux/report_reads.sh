@@ -2,7 +2,8 @@
 # Reports read over and over, as a user other than root, the long ones and the short one
 # in turn: every read gives the same bytes, in one call or in many small ones, and the
 # daemon's RSS stays where the first reads left it, within what tavd(8) says it keeps
-# between opens (4 KiB a neighbour).
+# between opens (6 KiB a neighbour at most: 2 for each report's text and 2 for the room;
+# these neighbours' texts are shorter, so it stays within 4).
 . "$(dirname "$0")/lib.sh"
 require_root_and_fuse
 needs setpriv util-linux

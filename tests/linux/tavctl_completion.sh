@@ -12,7 +12,9 @@ joined_pair "" ""
 write_config "$WORK/a.conf" "net.tav.tav_tlv_platform = Completer" "net.tav.tav_global_run = 1"
 start_daemon a "$A" "$WORK/a.conf"
 for frame in valid valid-v2 hostile-text; do in_ns "$B" "$FRAME_TOOL" send eth0 "$frame"; done
-wait_until 3 report_has "$ROOT_a" raw-sender-2 || fail "no neighbours"
+# The frames may be taken in by different receive threads, in either order: all three.
+listed() { LC_ALL=C grep -qx -- "Device ID: $1" "$ROOT_a/net/tav/cache_dump"; }
+for id in raw-sender raw-sender-2 'evil.*'; do wait_until 3 listed "$id" || fail "no neighbour $id"; done
 
 _init_completion() {
   words=("${COMP_WORDS[@]}")

@@ -42,16 +42,17 @@ long read_whole(const std::string& path, file* f, std::span<char> room, unsigned
 
 }  // namespace
 
-Snapshot::Snapshot(Snapshots& owner, TextBuffer text) : owner_(owner), text_(std::move(text)) {}
+Snapshot::Snapshot(Snapshots& owner, KeptTexts& kept, TextBuffer text)
+    : owner_(owner), kept_(kept), text_(std::move(text)) {}
 
-Snapshot::~Snapshot() { owner_.release(cost(), std::move(text_)); }
+Snapshot::~Snapshot() { owner_.release(kept_, cost(), std::move(text_)); }
 
 void Snapshots::configure(size_t room, size_t bound) {
   std::lock_guard guard(mutex_);
   room_ = room;
   bound_ = bound;
   window_.reset();
-  spare_ = {};
+  for (auto& [path, kept] : kept_) kept.spare = {};
 }
 
 size_t Snapshots::held() const {
@@ -75,59 +76,61 @@ Taken Snapshots::take_text(const std::string& path, file* f, unsigned uid) {
   // Held here: another take may put a fresh window in place of one whose addresses could
   // not be reserved.
   std::shared_ptr<const UserWindow> window;
+  KeptTexts* kept = nullptr;
   {
     std::lock_guard guard(mutex_);
     if (!window_ || window_->addresses().empty()) window_ = std::make_shared<const UserWindow>(room_);
     window = window_;
+    kept = &kept_[path];
   }
   if (window->addresses().empty()) {
     note_refusal(path, "no addresses for the room its handler needs");
     return {.status = -ENOMEM, .refused = true};
   }
-  TextBuffer text = spare_buffer();
+  TextBuffer text = spare_buffer(*kept);
   long status = 0;
   {
     Capture capture(*window, text);
     status = read_whole(path, f, window->addresses(), uid);
-    spare(capture.set_aside());
+    spare(*kept, capture.set_aside());
     if (capture.failed()) {
       note_refusal(path, "no memory for its text");
       return {.status = -ENOMEM, .refused = true};
     }
   }
   if (status < 0) {
-    spare(std::move(text));
+    spare(*kept, std::move(text));
     return {.status = status};
   }
   text.size = std::min(text.size, static_cast<size_t>(status));
-  return keep(path, std::move(text), uid);
+  return keep(path, *kept, std::move(text), uid);
 }
 
-TextBuffer Snapshots::spare_buffer() {
+TextBuffer Snapshots::spare_buffer(KeptTexts& kept) {
   std::lock_guard guard(mutex_);
-  return std::exchange(spare_, TextBuffer{});
+  return std::exchange(kept.spare, TextBuffer{});
 }
 
-// The bigger buffer stays, so that the longest text read over and over finds its room.
-void Snapshots::spare(TextBuffer buffer) {
+// The bigger buffer stays, so that the file's longest text read over and over finds its
+// room; each file keeps its own, so that files of different lengths read in turn do too.
+void Snapshots::spare(KeptTexts& kept, TextBuffer buffer) {
   std::lock_guard guard(mutex_);
-  if (buffer.capacity > room_ || buffer.capacity <= spare_.capacity) return;
-  spare_ = std::move(buffer);
+  if (buffer.capacity > room_ || buffer.capacity <= kept.spare.capacity) return;
+  kept.spare = std::move(buffer);
 }
 
 // Other users together may fill only three quarters of the bound: whoever holds many files
 // open cannot keep root from reading, or tavctl's root from changing, what it needs.
 size_t Snapshots::allowed_for(unsigned uid) const { return uid == 0 ? bound_ : bound_ - bound_ / 4; }
 
-Taken Snapshots::keep(const std::string& path, TextBuffer text, unsigned uid) {
+Taken Snapshots::keep(const std::string& path, KeptTexts& kept, TextBuffer text, unsigned uid) {
   std::shared_ptr<const Snapshot> latest;  // released after the lock, should it be the last
   std::unique_lock guard(mutex_);
-  auto& slot = latest_[path];
-  latest = slot.lock();
+  latest = kept.latest.lock();
   const long status = static_cast<long>(text.size);
   if (latest && latest->text() == std::string_view(text.bytes.get(), text.size)) {
     guard.unlock();
-    spare(std::move(text));
+    spare(kept, std::move(text));
     return {.status = status, .snapshot = latest};
   }
   const size_t wanted = Snapshot::cost_of(text.size);
@@ -143,7 +146,7 @@ Taken Snapshots::keep(const std::string& path, TextBuffer text, unsigned uid) {
   }
   std::shared_ptr<const Snapshot> fresh;
   try {
-    fresh = std::make_shared<const Snapshot>(*this, std::move(text));
+    fresh = std::make_shared<const Snapshot>(*this, kept, std::move(text));
   } catch (const std::bad_alloc&) {
     guard.unlock();
     note_refusal(path, "no memory for its text");
@@ -152,15 +155,15 @@ Taken Snapshots::keep(const std::string& path, TextBuffer text, unsigned uid) {
   held_ += fresh->cost();
   peak_held_ = std::max(peak_held_, held_);
   ++live_;
-  slot = fresh;
+  kept.latest = fresh;
   return {.status = status, .snapshot = std::move(fresh)};
 }
 
 // The last snapshot gone, the heap's free memory goes back to the system too (large texts
 // are mapped blocks of their own, and go back as they are freed), when the snapshots held
-// enough since the last time to be worth the walk; the spare buffer stays.
-void Snapshots::release(size_t cost, TextBuffer buffer) {
-  spare(std::move(buffer));
+// enough since the last time to be worth the walk; the spare buffers stay.
+void Snapshots::release(KeptTexts& kept, size_t cost, TextBuffer buffer) {
+  spare(kept, std::move(buffer));
   std::lock_guard guard(mutex_);
   held_ -= std::min(cost, held_);
   if (live_ == 0 || --live_ > 0 || peak_held_ < kTrimWorthy) return;

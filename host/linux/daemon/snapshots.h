@@ -4,9 +4,10 @@
 // handler straight into a buffer of its size (user_capture.h); opens of a file whose text
 // is the same as that of its latest snapshot share it; the memory held by snapshots is
 // bounded, and an open past the bound is refused; a quarter of it is kept for root.
-// Between opens one released buffer is kept for the next text (the largest of the
-// latest, never above the room the longest text may need), so that reading a report over
-// and over maps and faults no fresh memory; nothing else outlives the last open file.
+// Between opens each file keeps one released buffer for its next text (the largest of its
+// latest, never above the room the longest text may need), so that reading the reports
+// over and over, one after another, maps and faults no fresh memory; nothing else
+// outlives the last open file.
 #pragma once
 
 #include <map>
@@ -22,12 +23,20 @@
 namespace linux_host {
 
 class Snapshots;
+class Snapshot;
+
+// What a file keeps between its opens: its latest snapshot, shared while the text stays
+// the same, and a released buffer for its next text.
+struct KeptTexts {
+  std::weak_ptr<const Snapshot> latest;
+  TextBuffer spare;
+};
 
 // One file's text at one moment. It gives its bytes back to the bound when the last open
 // file reading it is released.
 class Snapshot {
  public:
-  Snapshot(Snapshots& owner, TextBuffer text);
+  Snapshot(Snapshots& owner, KeptTexts& kept, TextBuffer text);
   ~Snapshot();
   Snapshot(const Snapshot&) = delete;
   Snapshot& operator=(const Snapshot&) = delete;
@@ -39,6 +48,7 @@ class Snapshot {
 
  private:
   Snapshots& owner_;
+  KeptTexts& kept_;  // its file's, where its buffer goes back
   TextBuffer text_;
 };
 
@@ -62,11 +72,11 @@ class Snapshots {
 
  private:
   friend class Snapshot;
-  void release(size_t cost, TextBuffer buffer);
+  void release(KeptTexts& kept, size_t cost, TextBuffer buffer);
   Taken take_text(const std::string& path, file* f, unsigned uid);
-  TextBuffer spare_buffer();
-  void spare(TextBuffer buffer);
-  Taken keep(const std::string& path, TextBuffer text, unsigned uid);
+  TextBuffer spare_buffer(KeptTexts& kept);
+  void spare(KeptTexts& kept, TextBuffer buffer);
+  Taken keep(const std::string& path, KeptTexts& kept, TextBuffer text, unsigned uid);
   size_t allowed_for(unsigned uid) const;
   void note_refusal(const std::string& path, const std::string& why);
 
@@ -77,8 +87,8 @@ class Snapshots {
   size_t peak_held_ = 0;  // the most held at once since the heap was last trimmed
   size_t live_ = 0;
   std::shared_ptr<const UserWindow> window_;  // the handlers' buffer, `room_` long
-  TextBuffer spare_;
-  std::map<std::string, std::weak_ptr<const Snapshot>, std::less<>> latest_;
+  // One a file that was opened: never removed, so that the snapshots hold on to theirs.
+  std::map<std::string, KeptTexts, std::less<>> kept_;
   ulong last_refusal_log_ = 0;
   bool refusal_logged_ = false;
   unsigned refusals_unlogged_ = 0;
