@@ -11,7 +11,9 @@
 #            timer starts meanwhile; 4 neighbours from 10,000 source addresses against the
 #            same from 4.
 #   reads    256 neighbours listed; open/read/close of each report against a minimal FUSE
-#            server serving the same bytes, and against a copy on tmpfs
+#            server serving the same bytes, the same server giving each open its own text
+#            (direct I/O, as tavd must: the read that finds the end is a request too), and
+#            a copy on tmpfs
 #   idle     tavd with a peer: RSS, PSS, wakeups a minute, against the ring receiver idle
 #   start    launch until the files are readable
 #   stop     SIGTERM until the process has ended and its files are unmounted
@@ -63,7 +65,7 @@ cleanup() {
   for pid in "${OURS[@]:-}"; do
     [ -n "$pid" ] && [[ $running == *" $pid "* ]] && wait "$pid" 2>/dev/null || true
   done
-  for m in "$WORK/a" "$WORK/b" "$WORK/ref"; do
+  for m in "$WORK/a" "$WORK/b" "$WORK/ref" "$WORK/ref-direct"; do
     grep -q " $m fuse" /proc/mounts && umount -l "$m" || true
   done
   ip netns del "$NS_A" 2>/dev/null || true
@@ -80,7 +82,7 @@ ip -n "$NS_A" addr add 192.0.2.1/24 dev eth0
 ip -n "$NS_B" addr add 192.0.2.2/24 dev eth0
 ip -n "$NS_A" link set eth0 up
 ip -n "$NS_B" link set eth0 up
-mkdir -p "$WORK/a" "$WORK/b" "$WORK/ref"
+mkdir -p "$WORK/a" "$WORK/b" "$WORK/ref" "$WORK/ref-direct"
 
 # nsenter execs the command, so $! of one started in the background is the command; a
 # shell function started so would be a subshell of its own.
@@ -282,14 +284,17 @@ if part reads; then
   for f in cache_dump cache_dump_mib traffic; do cat "$WORK/b/net/tav/$f" > "$SHM/$f"; done
   "$TOOLS/fuse_reference" "$WORK/ref" "$SHM/cache_dump" "$SHM/cache_dump_mib" "$SHM/traffic" &
   OURS+=("$!")
-  until [ -e "$WORK/ref/traffic" ]; do sleep 0.01; done
+  "$TOOLS/fuse_reference" --direct-io "$WORK/ref-direct" "$SHM/cache_dump" "$SHM/cache_dump_mib" "$SHM/traffic" &
+  OURS+=("$!")
+  until [ -e "$WORK/ref/traffic" ] && [ -e "$WORK/ref-direct/traffic" ]; do sleep 0.01; done
   # Appends each run's microseconds to $WORK/read-FILE-WHERE, one line per run.
   for _ in $(seq 1 "$RUNS"); do
     for f in cache_dump cache_dump_mib traffic; do
-      for where in tavd fuse tmpfs; do
+      for where in tavd fuse fuse-direct tmpfs; do
         case $where in
           tavd) path=$WORK/b/net/tav/$f ;;
           fuse) path=$WORK/ref/$f ;;
+          fuse-direct) path=$WORK/ref-direct/$f ;;
           tmpfs) path=$SHM/$f ;;
         esac
         read -r us bytes < <("$TOOLS/read_timer" "$path" "$READS")
@@ -299,6 +304,7 @@ if part reads; then
     done
   done
   umount "$WORK/ref"
+  umount "$WORK/ref-direct"
   stop_tavd b > /dev/null
 fi
 
@@ -439,6 +445,7 @@ done
 if part reads; then
   for f in cache_dump cache_dump_mib traffic; do
     row "$f (${READ_BYTES[$f-tavd]} B) open/read/close / minimal FUSE server" us "$WORK/read-$f-tavd" 1 "$WORK/read-$f-fuse" 1
+    row "  / the same, each open its own text (direct I/O)" us "$WORK/read-$f-tavd" 1 "$WORK/read-$f-fuse-direct" 1
     row "$f open/read/close / tmpfs" us "$WORK/read-$f-tavd" 1 "$WORK/read-$f-tmpfs" 1
   done
 fi

@@ -1,7 +1,9 @@
 // The reference of the report-read benchmark: a minimal FUSE server (libfuse's high-level
 // API, its own loop, its defaults) that serves fixed bytes read from files at start.
-//   fuse_reference MOUNT FILE...   serves each FILE's bytes as MOUNT/<its base name>
-// Unmounts and ends on SIGTERM or SIGINT.
+//   fuse_reference [--direct-io] MOUNT FILE...   serves each FILE's bytes as MOUNT/<its base name>
+// With --direct-io every read goes to the server, past the page cache, as it must for a
+// server that gives each open its own text (tavd's reports): the read that finds the end
+// is then a request too. Unmounts and ends on SIGTERM or SIGINT.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 #include <sys/stat.h>
@@ -41,7 +43,12 @@ int ref_getattr(const char* path, struct stat* st, fuse_file_info*) {
   return 0;
 }
 
-int ref_open(const char* path, fuse_file_info*) { return find(path) ? 0 : -ENOENT; }
+bool direct_io = false;
+
+int ref_open(const char* path, fuse_file_info* fi) {
+  fi->direct_io = direct_io;
+  return find(path) ? 0 : -ENOENT;
+}
 
 int ref_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info*) {
   const std::string* text = find(path);
@@ -55,8 +62,14 @@ int ref_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_i
 }  // namespace
 
 int main(int argc, char** argv) {
+  char* const program = argv[0];
+  if (argc > 1 && std::strcmp(argv[1], "--direct-io") == 0) {
+    direct_io = true;
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: fuse_reference MOUNT FILE...\n");
+    std::fprintf(stderr, "usage: fuse_reference [--direct-io] MOUNT FILE...\n");
     return 2;
   }
   for (int i = 2; i < argc; ++i) {
@@ -70,6 +83,6 @@ int main(int argc, char** argv) {
   ops.getattr = ref_getattr;
   ops.open = ref_open;
   ops.read = ref_read;
-  char* args[] = {argv[0], const_cast<char*>("-f"), const_cast<char*>("-s"), argv[1]};
+  char* args[] = {program, const_cast<char*>("-f"), const_cast<char*>("-s"), argv[1]};
   return fuse_main(4, args, &ops, nullptr);
 }
