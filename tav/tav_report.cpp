@@ -1,7 +1,10 @@
 // The neighbour report engine and the readable detail format of /proc/net/tav/cache_dump.
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <string_view>
 
 #include "host/memory.h"
 #include "host/uaccess.h"
@@ -333,11 +336,20 @@ uint tav_print_addresses_info(tav_text* out, const tav_addr_info* addr) {
   return n;
 }
 
+// The names' lengths, known when compiling, so that no name is measured per entry.
+constexpr auto tav_capability_name_lens = [] {
+  std::array<size_t, std::size(tav_capability_names)> lens{};
+  for (size_t i = 0; i < lens.size(); i++) lens[i] = std::string_view(tav_capability_names[i].name).size();
+  return lens;
+}();
+
 uint tav_print_capabilities_info(tav_text* out, ulong capabilities) {
   tav_trace("tav_print_capabilities_info(): Begin\n");
   uint n = tav_text_put(out, ",  Capabilities: ");
-  for (const auto& cap : tav_capability_names) {
-    if (capabilities & cap.bit) n += tav_text_put(out, cap.name) + tav_text_put(out, " ");
+  for (size_t i = 0; i < std::size(tav_capability_names); i++) {
+    if (!(capabilities & tav_capability_names[i].bit)) continue;
+    n += tav_text_put_n(out, tav_capability_names[i].name, tav_capability_name_lens[i]);
+    n += tav_text_put(out, " ");
   }
   return n;
 }

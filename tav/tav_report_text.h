@@ -28,42 +28,75 @@ inline tav_text tav_text_start(char* buf) {
   return tav_text{buf, 0, TAV_DUMP_ENTRY_ROOM - 2};
 }
 
-// Appends `n` bytes, cut at the room's end; returns the bytes appended.
-inline uint tav_text_put_n(tav_text* out, const char* text, size_t n) {
-  const uint kept = n < out->room - out->pos ? static_cast<uint>(n) : out->room - out->pos;
+// The writer's small pieces run a few dozen times a block; they are inlined so that a
+// constant label is copied as a few moves and a room check is a single compare.
+#define TAV_TEXT_INLINE inline __attribute__((always_inline))
+
+// The free bytes left in the room.
+TAV_TEXT_INLINE uint tav_text_free(const tav_text* out) { return out->room - out->pos; }
+
+// Appends the part of `n` bytes that fits and ends the text there.
+inline uint tav_text_put_cut(tav_text* out, const char* text, size_t n) {
+  const uint kept = n < tav_text_free(out) ? static_cast<uint>(n) : tav_text_free(out);
   std::memcpy(out->buf + out->pos, text, kept);
   out->pos += kept;
   out->buf[out->pos] = '\0';
   return kept;
 }
 
+// Appends `n` bytes, cut at the room's end; returns the bytes appended.
+TAV_TEXT_INLINE uint tav_text_put_n(tav_text* out, const char* text, size_t n) {
+  if (__builtin_expect(n > tav_text_free(out), 0)) return tav_text_put_cut(out, text, n);
+  std::memcpy(out->buf + out->pos, text, n);
+  out->pos += static_cast<uint>(n);
+  return static_cast<uint>(n);
+}
+
 // Appends a constant label, cut at the room's end; returns the bytes appended.
-inline uint tav_text_put(tav_text* out, const char* label) { return tav_text_put_n(out, label, std::strlen(label)); }
+TAV_TEXT_INLINE uint tav_text_put(tav_text* out, const char* label) {
+  return tav_text_put_n(out, label, __builtin_strlen(label));
+}
 
 // A number in decimal, as "%lu" writes it (and "%d", with its sign, for a negative one).
 // The reports print a number or two per line; printf would cost more than all the rest.
-inline uint tav_text_put_ulong(tav_text* out, unsigned long value) {
-  char digits[24];
-  char* p = digits + sizeof digits;
+// Where the room holds the longest number, the digits are written in place.
+inline constexpr uint TAV_TEXT_ULONG_MAX_DIGITS = 20;
+TAV_TEXT_INLINE uint tav_text_digits(unsigned long value) {
+  uint n = 1;
+  for (; value >= 10; value /= 10) n++;
+  return n;
+}
+TAV_TEXT_INLINE void tav_text_write_digits(char* end, unsigned long value) {
   do {
-    *--p = static_cast<char>('0' + value % 10);
+    *--end = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value);
-  return tav_text_put_n(out, p, static_cast<size_t>(digits + sizeof digits - p));
 }
-inline uint tav_text_put_long(tav_text* out, long value) {
+TAV_TEXT_INLINE uint tav_text_put_ulong(tav_text* out, unsigned long value) {
+  if (__builtin_expect(tav_text_free(out) < TAV_TEXT_ULONG_MAX_DIGITS, 0)) {
+    char digits[TAV_TEXT_ULONG_MAX_DIGITS];
+    const uint n = tav_text_digits(value);
+    tav_text_write_digits(digits + n, value);
+    return tav_text_put_n(out, digits, n);
+  }
+  const uint n = tav_text_digits(value);
+  tav_text_write_digits(out->buf + out->pos + n, value);
+  out->pos += n;
+  return n;
+}
+TAV_TEXT_INLINE uint tav_text_put_long(tav_text* out, long value) {
   if (value >= 0) return tav_text_put_ulong(out, static_cast<unsigned long>(value));
   const uint n = tav_text_put_n(out, "-", 1);
   return n + tav_text_put_ulong(out, 0ul - static_cast<unsigned long>(value));
 }
 // Two lower-case hex digits, as "%02x" writes a byte.
-inline uint tav_text_put_hex2(tav_text* out, uchar byte) {
+TAV_TEXT_INLINE uint tav_text_put_hex2(tav_text* out, uchar byte) {
   static constexpr char hex[] = "0123456789abcdef";
   const char digits[2] = {hex[byte >> 4], hex[byte & 0x0f]};
   return tav_text_put_n(out, digits, sizeof digits);
 }
 // A label followed by a number: most lines of both reports.
-inline uint tav_text_put_number(tav_text* out, const char* label, long value) {
+TAV_TEXT_INLINE uint tav_text_put_number(tav_text* out, const char* label, long value) {
   const uint n = tav_text_put(out, label);
   return n + tav_text_put_long(out, value);
 }
@@ -93,25 +126,81 @@ inline uint tav_text_put_byte_escape(tav_text* out, uchar c) {
   return 2 + tav_text_put_hex2(out, c);
 }
 
-// Appends text that a neighbour sent, with its whole length: every byte that could end a
+// Text that a neighbour sent is shown as received, except every byte that could end a
 // line, move a terminal's cursor or hide what follows (0x00-0x1f, 0x7f), and the backslash
-// that introduces these escapes, is written as \xHH; every other byte as received. An
-// escape never is cut in two: where one no longer fits, the block ends there.
-// Each run of bytes shown as they are is found first and copied whole.
-inline bool tav_text_byte_plain(uchar c) { return c >= 0x20 && c != 0x7f && c != '\\'; }
+// that introduces the escapes, which is written as \xHH.
+TAV_TEXT_INLINE bool tav_text_byte_plain(uchar c) { return c >= 0x20 && c != 0x7f && c != '\\'; }
+
+// Eight bytes are checked at once where a word can be read and written whole. In the
+// word's mask the lowest flagged byte is the first that is not plain; flags above it may be
+// false, never one below it.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline constexpr bool TAV_TEXT_WORDS = true;
+#else
+inline constexpr bool TAV_TEXT_WORDS = false;
+#endif
+using tav_text_word = unsigned long long;
+inline constexpr tav_text_word TAV_TEXT_ONES = 0x0101010101010101ull;
+inline constexpr tav_text_word TAV_TEXT_HIGHS = 0x8080808080808080ull;
+TAV_TEXT_INLINE tav_text_word tav_text_bytes_below(tav_text_word w, uchar bound) {
+  return (w - TAV_TEXT_ONES * bound) & ~w & TAV_TEXT_HIGHS;
+}
+TAV_TEXT_INLINE tav_text_word tav_text_bytes_equal(tav_text_word w, uchar c) {
+  return tav_text_bytes_below(w ^ (TAV_TEXT_ONES * c), 1);
+}
+TAV_TEXT_INLINE tav_text_word tav_text_not_plain(tav_text_word w) {
+  return tav_text_bytes_below(w, 0x20) | tav_text_bytes_equal(w, 0x7f) | tav_text_bytes_equal(w, '\\');
+}
+// The plain bytes at the word's start (8 when all are).
+TAV_TEXT_INLINE size_t tav_text_word_plain(tav_text_word w) {
+  const tav_text_word flags = tav_text_not_plain(w);
+  return flags ? static_cast<size_t>(__builtin_ctzll(flags)) / 8 : 8;
+}
+
+// Appends the run of plain bytes that starts `text` (`len` bytes), cut at the room's end;
+// returns its length. Words are copied whole as they are checked, so bytes past the run
+// may be written, but never past the room: they are overwritten by what follows.
+TAV_TEXT_INLINE size_t tav_text_put_plain(tav_text* out, const uchar* text, size_t len) {
+  const size_t free_bytes = tav_text_free(out);
+  const size_t limit = len < free_bytes ? len : free_bytes;
+  char* to = out->buf + out->pos;
+  size_t k = 0;
+  if (TAV_TEXT_WORDS) {
+    tav_text_word w;
+    for (; k + 8 <= limit; k += 8) {
+      std::memcpy(&w, text + k, 8);
+      std::memcpy(to + k, &w, 8);
+      const size_t plain = tav_text_word_plain(w);
+      if (plain < 8) {
+        out->pos += static_cast<uint>(k + plain);
+        return k + plain;
+      }
+    }
+    // The last few bytes: the word that ends at the limit, moved down to start at k.
+    const size_t rest = limit - k;
+    if (rest && limit >= 8 && k + 8 <= free_bytes) {
+      std::memcpy(&w, text + limit - 8, 8);
+      w >>= 8 * (8 - rest);
+      std::memcpy(to + k, &w, 8);
+      const size_t plain = tav_text_word_plain(w);
+      k += plain < rest ? plain : rest;
+      out->pos += static_cast<uint>(k);
+      return k;
+    }
+  }
+  for (; k < limit && tav_text_byte_plain(text[k]); k++) to[k] = static_cast<char>(text[k]);
+  out->pos += static_cast<uint>(k);
+  return k;
+}
+
+// Appends text that a neighbour sent, with its whole length, escaped as above. An escape
+// never is cut in two: where one no longer fits, the block ends there.
 inline uint tav_text_put_escaped(tav_text* out, const uchar* text, size_t len) {
   const uint start = out->pos;
   size_t i = 0;
   while (i < len && out->pos < out->room) {
-    const size_t limit = len - i < out->room - out->pos ? len : i + (out->room - out->pos);
-    size_t plain = i;
-    while (plain < limit && tav_text_byte_plain(text[plain])) plain++;
-    if (plain == i) {
-      tav_text_put_byte_escape(out, text[i++]);
-      continue;
-    }
-    tav_text_put_n(out, reinterpret_cast<const char*>(text + i), plain - i);
-    i = plain;
+    i += tav_text_put_plain(out, text + i, len - i);
+    if (i < len && out->pos < out->room) tav_text_put_byte_escape(out, text[i++]);
   }
   out->buf[out->pos] = '\0';
   return out->pos - start;
@@ -201,22 +290,23 @@ inline bool tav_text_line_forges(const uchar* rest, size_t len) {
 
 // Appends such a text, which the report has placed at the start of a line.
 inline uint tav_text_put_lines(tav_text* out, const uchar* text, size_t len) {
-  static constexpr uchar line_feed = '\n';
   const uint start = out->pos;
-  size_t from = 0;
+  size_t i = 0;
   if (tav_text_line_forges(text, len)) {
     if (!tav_text_put_byte_escape(out, text[0])) return out->pos - start;
-    from = 1;
+    i = 1;
   }
-  while (from < len && out->pos < out->room) {
-    const void* lf = std::memchr(text + from, line_feed, len - from);
-    const size_t to = lf ? static_cast<size_t>(static_cast<const uchar*>(lf) - text) : len;
-    tav_text_put_escaped(out, text + from, to - from);
-    if (!lf) break;
-    const bool forges = tav_text_line_forges(text + to + 1, len - to - 1);
-    forges ? tav_text_put_escaped(out, &line_feed, 1) : tav_text_put(out, "\n");
-    from = to + 1;
+  while (i < len && out->pos < out->room) {
+    i += tav_text_put_plain(out, text + i, len - i);
+    if (i >= len || out->pos >= out->room) break;
+    const uchar c = text[i++];
+    if (c == '\n' && !tav_text_line_forges(text + i, len - i)) {
+      tav_text_put_n(out, "\n", 1);
+    } else {
+      tav_text_put_byte_escape(out, c);
+    }
   }
+  out->buf[out->pos] = '\0';
   return out->pos - start;
 }
 

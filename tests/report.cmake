@@ -1,5 +1,6 @@
 tav_test(report_format_test report_format_test.cpp)
 tav_test(report_engine_test report_engine_test.cpp)
+tav_test(report_text_test report_text_test.cpp)
 tav_test(report_traffic_test report_traffic_test.cpp)
 tav_test(report_concurrency_test report_concurrency_test.cpp LABELS concurrency)
 tav_test(report_intake_test report_intake_test.cpp)
