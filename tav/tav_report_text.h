@@ -214,10 +214,21 @@ inline uint tav_text_finish(tav_text* out) {
 }
 
 // The length of a text held in a fixed field, never reading past the field.
+// The fields are a few dozen bytes: they are searched a word at a time, in line.
 template <typename Char, size_t N>
-inline int tav_field_len(const Char (&field)[N]) {
-  const void* end = std::memchr(field, '\0', N);
-  return static_cast<int>(end ? static_cast<const Char*>(end) - field : N);
+TAV_TEXT_INLINE int tav_field_len(const Char (&field)[N]) {
+  static_assert(sizeof(Char) == 1);
+  size_t k = 0;
+  if (TAV_TEXT_WORDS) {
+    for (; k + 8 <= N; k += 8) {
+      tav_text_word w;
+      std::memcpy(&w, field + k, 8);
+      if (const tav_text_word zeros = tav_text_bytes_below(w, 1))
+        return static_cast<int>(k + static_cast<size_t>(__builtin_ctzll(zeros)) / 8);
+    }
+  }
+  while (k < N && field[k] != 0) k++;
+  return static_cast<int>(k);
 }
 
 // The received length of a neighbour's text. The decoders record it beside the text, since
