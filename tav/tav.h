@@ -416,6 +416,10 @@ extern spinlock_t tav_cache_table_lock;
 // this guard.
 void tav_table_lock();
 void tav_table_unlock();
+// The refresh locks alone, for one that holds tav_cache_table_lock already: with it, the
+// guard. What a refresh writes, the expiration times, is then read at one moment.
+void tav_refresh_lock_all();
+void tav_refresh_unlock_all();
 class tav_table_guard {
  public:
   tav_table_guard() { tav_table_lock(); }

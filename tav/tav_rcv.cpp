@@ -50,13 +50,16 @@ lglock tav_refresh_locks;
 
 }  // namespace
 
+void tav_refresh_lock_all() { lg_global_lock(&tav_refresh_locks); }
+void tav_refresh_unlock_all() { lg_global_unlock(&tav_refresh_locks); }
+
 void tav_table_lock() {
   spin_lock(&tav_cache_table_lock);
-  lg_global_lock(&tav_refresh_locks);
+  tav_refresh_lock_all();
 }
 
 void tav_table_unlock() {
-  lg_global_unlock(&tav_refresh_locks);
+  tav_refresh_unlock_all();
   spin_unlock(&tav_cache_table_lock);
 }
 

@@ -1,6 +1,7 @@
 // The neighbour report engine and the readable detail format of /proc/net/tav/cache_dump.
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -18,10 +19,12 @@
   } while (0)
 
 // ---------------------------------------------------------------------------------------
-// The engine: one snapshot of the whole table per read. Under the table guard, which holds
-// off the intake's refreshes too, the engine only copies the entries; it formats the copies
-// after letting the guard go, so that a reader in a loop stalls the intake no longer than
-// a copy takes.
+// The engine: one snapshot of the whole table per read. Under the table lock the engine
+// only copies the entries, but for their expiration times, which refreshes write beside
+// it; then it takes the refresh locks too, the whole guard, for as long as reading those
+// times takes. The copies are thus the table at that moment, and a reader in a loop stalls
+// the intake's refreshes no longer than a walk of the times. It formats the copies after
+// letting the lock go.
 
 namespace {
 
@@ -31,6 +34,7 @@ namespace {
 struct tav_dump_copy {
   uint size;       // of this copy with its pieces; the next copy follows it
   int count_over;  // the walk's count where it passed the table's count here, else 0
+  const tav_cache_type* from;  // the live entry, while the table is held
   tav_cache_type entry;
 };
 
@@ -113,6 +117,17 @@ net_device* tav_dump_copy_dev(tav_dump_area* area, tav_dump_dev_copy* last, cons
   return copy;
 }
 
+// The record but its expiration time, which a refresh may be writing: that one is read
+// with the refreshes held off (tav_dump_copy_expirations).
+constexpr size_t TAV_EXPIRATION_AT = offsetof(tav_cache_type, expiration_time);
+constexpr size_t TAV_EXPIRATION_END = TAV_EXPIRATION_AT + sizeof(tav_cache_type::expiration_time);
+void tav_dump_copy_but_expiration(tav_cache_type* to, const tav_cache_type* from) {
+  auto* to_bytes = reinterpret_cast<char*>(to);
+  const auto* from_bytes = reinterpret_cast<const char*>(from);
+  std::memcpy(to_bytes, from_bytes, TAV_EXPIRATION_AT);
+  std::memcpy(to_bytes + TAV_EXPIRATION_END, from_bytes + TAV_EXPIRATION_END, sizeof *from - TAV_EXPIRATION_END);
+}
+
 // Copies one entry with its pieces into the area (or counts what that takes).
 tav_dump_copy* tav_dump_copy_entry(tav_dump_area* area, tav_dump_dev_copy* last_dev, const tav_cache_type* entry) {
   const size_t start = area->used;
@@ -124,7 +139,8 @@ tav_dump_copy* tav_dump_copy_entry(tav_dump_area* area, tav_dump_dev_copy* last_
   tav_protocol_hello_info* hellos = tav_dump_copy_hellos(area, entry->ph_list);
   net_device* dev = tav_dump_copy_dev(area, last_dev, entry->dev);
   if (!copy) return nullptr;
-  std::memcpy(&copy->entry, entry, sizeof *entry);
+  tav_dump_copy_but_expiration(&copy->entry, entry);
+  copy->from = entry;
   tav_cache_type& e = copy->entry;
   e.next = e.index_next = nullptr;
   e.index_pprev = nullptr;
@@ -187,9 +203,8 @@ void tav_dump_allocate(tav_dump_snapshot* snap, gfp_t flags) {
 // as an atomic allocation may, so that every read ends.
 constexpr int TAV_DUMP_TRIES = 3;
 
-// With the table held (the whole guard where there is a block to copy into): copies it
-// into the block held when it has room for it. Returns whether the snapshot is done
-// (copied, or failed).
+// With the table held: copies it into the block held when it has room for it. Returns
+// whether the snapshot is done (copied, or failed).
 bool tav_dump_copy_locked(tav_dump_snapshot* snap, bool last_try) {
   snap->entries = tav_cache_entries;
   // The table never holds more than its bound; a count above it means a broken table.
@@ -209,17 +224,31 @@ bool tav_dump_copy_locked(tav_dump_snapshot* snap, bool last_try) {
   return true;
 }
 
-// The first try only counts what the copies take: the entries' pieces and the chains,
-// never an expiration time, the one field a refresh writes without the table lock. It
-// holds the table lock alone, then, and leaves the refreshes going; the copy, which reads
-// every field, holds the whole guard.
-bool tav_dump_try(tav_dump_snapshot* snap, int tries) {
-  if (!snap->tav_dump_buf) {
-    spin_guard_irqsave table(&tav_cache_table_lock);
-    return tav_dump_copy_locked(snap, false);
+// With the whole guard: every copy's expiration time, the one field a refresh writes
+// without the table lock.
+void tav_dump_copy_expirations(tav_dump_snapshot* snap) {
+  char* at = snap->copies.base;
+  for (int i = 0; i < snap->copied; i++) {
+    auto* copy = reinterpret_cast<tav_dump_copy*>(at);
+    copy->entry.expiration_time = copy->from->expiration_time;
+    at += copy->size;
   }
-  tav_table_guard guard;
-  return tav_dump_copy_locked(snap, tries == TAV_DUMP_TRIES);
+}
+
+// Every try holds the table lock alone while it walks the table, and so leaves the
+// refreshes going: the first only counts what the copies take (the entries' pieces and
+// the chains, never an expiration time), the others copy all but the expiration times and,
+// once they have copied, hold off the refreshes to read those.
+bool tav_dump_try(tav_dump_snapshot* snap, int tries) {
+  spin_guard_irqsave table(&tav_cache_table_lock);
+  if (!snap->tav_dump_buf) return tav_dump_copy_locked(snap, false);
+  const bool done = tav_dump_copy_locked(snap, tries == TAV_DUMP_TRIES);
+  if (done && !snap->error) {
+    tav_refresh_lock_all();
+    tav_dump_copy_expirations(snap);
+    tav_refresh_unlock_all();
+  }
+  return done;
 }
 
 tav_dump_snapshot tav_dump_take_snapshot() {

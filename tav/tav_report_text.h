@@ -5,7 +5,8 @@
 // of addresses or many protocol hellos. The writer appends pieces up to the room's end and
 // cuts the piece that reaches it; everything after that is dropped. Two bytes of the room
 // stay reserved, so the block always ends with its line feed and a terminating zero and the
-// next block's separator starts a line of its own.
+// next block's separator starts a line of its own. The zero is written where a text may be
+// read as it stands (a cut, an escaped text, the block's end), not after every piece.
 #pragma once
 
 #include <cstdarg>
