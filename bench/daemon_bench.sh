@@ -122,13 +122,23 @@ start_tavd() {
   done
   STARTED_MS=$(ms_since "$t0")
 }
+# mounted DIR: whether something is mounted at DIR, with the shell's builtins alone: the
+# check is timed with the stop, and starting a program for it (mountpoint) takes about a
+# millisecond and a half, which the reference's figure does not carry.
+mounted() {
+  local -a table
+  local entry
+  mapfile -t table < /proc/self/mounts
+  for entry in "${table[@]}"; do [[ $entry == *" $1 "* ]] && return 0; done
+  return 1
+}
 # stop_tavd NAME: SIGTERM; prints the milliseconds until it has ended and its files are gone.
 stop_tavd() {
   local t0 status=0
   t0=$(now_ns)
   kill -TERM "$PID"
   wait "$PID" || status=$?
-  while mountpoint -q "$WORK/$1"; do sleep 0.001; done
+  while mounted "$WORK/$1"; do sleep 0.001; done
   ms_since "$t0"
   [ "$status" -eq 0 ] || echo "daemon_bench: tavd exit status $status" >&2
 }
