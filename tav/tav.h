@@ -121,6 +121,13 @@ struct tav_counter {
     for (const slot& s : slots) sum += s.value.load(order);
     return sum;
   }
+  // For a counter whose every writer holds its processor's refresh lock or every one of
+  // them (tav_rcv.cpp): a slot is then written by one context at a time, so a plain add
+  // does what an atomic one would, for less. Reads still take no lock.
+  void add_locked(ulong n) {
+    std::atomic<ulong>& value = slots[raw_smp_processor_id() % TAV_COUNTER_SLOTS].value;
+    value.store(value.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+  }
   void store(ulong value, std::memory_order order = std::memory_order_relaxed) {
     for (slot& s : slots) s.value.store(0, order);
     slots[0].value.store(value, order);
@@ -156,8 +163,10 @@ struct tav_netdevice {
   boolean allmulti_raised;  // the module raised the interface's all-multicast count
   uint capacity;            // bytes of pTAVBuffer
   // Per-interface figures for the status interface's views (tav_status.h).
-  tav_counter frames_in;       // frames handed to the intake
-  tav_counter frames_refused;  // of them, not taken into the table
+  // Of the frames handed to the intake, those taken into the table (added to under the
+  // refresh locks) and those not; the views' frames in are the two together.
+  tav_counter frames_taken;
+  tav_counter frames_refused;
   std::atomic<ulong> frames_out;      // advertisements sent
   // A fast start (tav_fast.cpp): advertisements still due, and the tick of the next one;
   // the tick of the last fast advertisement (0: none yet); and whether a neighbour new to
@@ -459,7 +468,7 @@ enum tav_intake_result : int {
   TAV_INTAKE_LEARNT = 2,   // a neighbour not in the table learnt, with a hold time
 };
 // The same for a frame of the record's interface: none is learnt while its link is lost.
-tav_intake_result tav_take_packet_on(sk_buff* pak, const tav_netdevice* port);
+tav_intake_result tav_take_packet_on(sk_buff* pak, tav_netdevice* port);
 tav_hash_type tav_hash(const uchar* entry, int length);
 tav_cache_type* tav_hash_lookup(const uchar* entry, int name_len, const uchar* port_id,
                                 uchar port_id_len, net_device* dev, ulong* device_num);

@@ -5,6 +5,17 @@
 // A decode is clean when it moved no counter and wrote no line: only then does skipping
 // it change nothing a reader can see. Trace output needs every decoder to run, so with
 // tav_dev_debug set every advertisement is decoded.
+//
+// Each processor also remembers the frames it refreshed that way, by their header, sender
+// and interface (the TLVs are the entry's copy). A frame that repeats one of them byte for
+// byte, with nothing in the table changed since, would pass every check and find the same
+// entry again, so it refreshes that entry at once: no checksum, no walk, no keyed hash.
+// Every table guard makes what was remembered stale (tav_repeat_forget_all), so a frame
+// is never matched to an entry that was freed, changed, or that a lookup would no longer
+// return. Which set a frame is remembered in is chosen by its checksum and sender; frames
+// aimed at one set only push each other out, and a frame not remembered costs what it
+// always did.
+#include <atomic>
 #include <cstring>
 
 #include "host/memory.h"
@@ -15,6 +26,55 @@ namespace {
 
 // Longer advertisements are rare and are decoded every time.
 constexpr size_t TAV_REPEAT_MAX = 512;
+
+constexpr size_t TAV_REPEAT_SETS = 64;
+constexpr size_t TAV_REPEAT_WAYS = 2;  // tav_repeat_note moves the first way into the second
+
+struct tav_repeat_slot {
+  tav_cache_type* entry;  // null: empty
+  const net_device* dev;
+  u64 generation;  // the table's when remembered
+  ushort pdu_len;
+  uchar header[TAV_HDR_LEN];  // version, hold time and checksum
+  uchar source[ETH_ALEN];
+};
+
+struct tav_repeat_set {
+  tav_repeat_slot way[TAV_REPEAT_WAYS];  // the newest first
+};
+
+// One processor's, read and written under its refresh lock only; but for the table's
+// generation at its last remembered frame, which a frame reads first without the lock, so
+// that while nothing is remembered (a flood of new or refused neighbours) none takes it.
+struct alignas(64) tav_repeat_memory {
+  std::atomic<u64> noted;
+  tav_repeat_set sets[TAV_REPEAT_SETS];
+};
+
+tav_repeat_memory tav_repeat_cache[NR_CPUS];
+// Moved on under the table guard (every refresh lock held), read under one of them, or as
+// a hint without. Never 0, which the slots of a processor not yet used hold.
+std::atomic<u64> tav_table_generation{1};
+
+u64 tav_generation_now() { return tav_table_generation.load(std::memory_order_relaxed); }
+
+tav_repeat_memory& tav_repeat_mine() { return tav_repeat_cache[smp_processor_id()]; }
+
+tav_repeat_set& tav_repeat_set_of(std::span<const uchar> pdu, const uchar* source) {
+  uint h = static_cast<uint>(pdu[2] | pdu[3] << 8) ^ static_cast<uint>(source[4] << 8 | source[5]) * 31u;
+  h ^= static_cast<uint>(pdu.size()) ^ (h >> 6);
+  return tav_repeat_mine().sets[h % TAV_REPEAT_SETS];
+}
+
+bool tav_repeat_same(const tav_repeat_slot& slot, std::span<const uchar> pdu, const uchar* source,
+                     const net_device* dev) {
+  return slot.entry && slot.generation == tav_generation_now() && slot.dev == dev && slot.pdu_len == pdu.size() &&
+         std::memcmp(slot.header, pdu.data(), TAV_HDR_LEN) == 0 && std::memcmp(slot.source, source, ETH_ALEN) == 0;
+}
+
+bool tav_repeat_fits(std::span<const uchar> pdu, const uchar* source) {
+  return source && pdu.size() >= TAV_HDR_LEN && pdu.size() - TAV_HDR_LEN <= TAV_REPEAT_MAX;
+}
 
 }  // namespace
 
@@ -53,3 +113,39 @@ void tav_forget_tlvs(tav_cache_type* entry) {
   entry->last_tlvs = nullptr;
   entry->last_tlvs_len = 0;
 }
+
+tav_cache_type* tav_repeat_seen(std::span<const uchar> pdu, const uchar* source, const net_device* dev) {
+  if (!tav_repeat_fits(pdu, source)) return nullptr;
+  const std::span<const uchar> tlvs = pdu.subspan(TAV_HDR_LEN);
+  for (const tav_repeat_slot& slot : tav_repeat_set_of(pdu, source).way) {
+    if (!tav_repeat_same(slot, pdu, source, dev)) continue;
+    // No guard since the slot was filled, so the entry's copy is the TLVs it was filled from.
+    const tav_cache_type* entry = slot.entry;
+    if (entry->last_tlvs && entry->last_tlvs_len == tlvs.size() &&
+        std::memcmp(entry->last_tlvs, tlvs.data(), tlvs.size()) == 0)
+      return slot.entry;
+  }
+  return nullptr;
+}
+
+void tav_repeat_note(const tav_frame& frame, const uchar* source, const net_device* dev, tav_cache_type* entry) {
+  const std::span<const uchar> pdu = frame.pdu();
+  if (!tav_repeat_fits(pdu, source)) return;
+  tav_repeat_slot* way = tav_repeat_set_of(pdu, source).way;
+  // The one it pushes out of the first way goes on in the second.
+  if (!tav_repeat_same(way[0], pdu, source, dev)) way[1] = way[0];
+  tav_repeat_slot& slot = way[0];
+  slot.entry = entry;
+  slot.dev = dev;
+  slot.generation = tav_generation_now();
+  tav_repeat_mine().noted.store(slot.generation, std::memory_order_relaxed);
+  slot.pdu_len = static_cast<ushort>(pdu.size());
+  std::memcpy(slot.header, pdu.data(), TAV_HDR_LEN);
+  std::memcpy(slot.source, source, ETH_ALEN);
+}
+
+boolean tav_repeat_any() {
+  return tav_repeat_mine().noted.load(std::memory_order_relaxed) == tav_generation_now();
+}
+
+void tav_repeat_forget_all() { tav_table_generation.store(tav_generation_now() + 1, std::memory_order_relaxed); }
