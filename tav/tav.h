@@ -36,14 +36,16 @@ extern int tav_dev_debug;
 
 // Lines that a received frame can cause are rate-limited per kind: at most `burst` lines
 // in each `interval` ticks, then one line with the number held back.
+// Changed under `lock`; a line held back in a period whose burst is spent is only counted,
+// without it (a flood of them would all wait for it), so the three are read without it too.
 struct tav_ratelimit_state {
   const char* kind;  // names the line in the report of lines held back
   long interval;
   int burst;
   spinlock_t lock;
-  ulong begin;  // start of the current period; 0 before the first line
-  int printed;
-  int missed;
+  std::atomic<ulong> begin;  // start of the current period; 0 before the first line
+  std::atomic<int> printed;
+  std::atomic<int> missed;
 };
 inline constexpr long TAV_RATELIMIT_INTERVAL = 5 * HZ;  // as the kernel's default
 inline constexpr int TAV_RATELIMIT_BURST = 10;
