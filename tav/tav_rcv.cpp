@@ -296,7 +296,9 @@ tav_quick_take tav_take_quickly(const tav_frame& frame, std::span<const uchar> n
 // once. Not while a debug flag is set, as the checks write lines of every frame then.
 bool tav_take_repeat(std::span<const uchar> pdu, const uchar* source, const net_device* orig_dev,
                      tav_netdevice* port) {
-  if (tav_dev_debug || tav_pkt_debug_on() || tav_event_debug_on() || !tav_repeat_any()) return false;
+  if (tav_dev_debug || tav_pkt_debug_on() || tav_event_debug_on() ||
+      !tav_repeat_may_hold(pdu, source, orig_dev))
+    return false;
   lg_local_lock(&tav_refresh_locks);
   tav_cache_type* entry = tav_repeat_seen(pdu, source, orig_dev);
   const bool taken = entry && !tav_hold_shortens(entry, pdu[1]);

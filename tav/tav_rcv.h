@@ -78,9 +78,9 @@ void tav_forget_tlvs(tav_cache_type* entry);
 // been taken since, or null; and the entry such a frame refreshed, remembered.
 tav_cache_type* tav_repeat_seen(std::span<const uchar> pdu, const uchar* source, const net_device* dev);
 void tav_repeat_note(const tav_frame& frame, const uchar* source, const net_device* dev, tav_cache_type* entry);
-// Whether this processor may hold a frame remembered since the last table guard; read
-// without its refresh lock, so only a hint.
-boolean tav_repeat_any();
+// Whether this processor may remember a frame of these bytes since the last table guard:
+// read without its refresh lock, so only a hint that tav_repeat_seen may find one.
+boolean tav_repeat_may_hold(std::span<const uchar> pdu, const uchar* source, const net_device* dev);
 // Under the table guard, before anything in the table changes: every remembered frame is stale.
 void tav_repeat_forget_all();
 
