@@ -52,8 +52,11 @@ struct tav_repeat_set {
   tav_repeat_slot way[TAV_REPEAT_WAYS];  // the newest first
 };
 
-// One processor's.
+// One processor's, with the table's generation at its last remembered frame: while it
+// remembers none since the last guard (a flood of new or refused neighbours alone), a
+// frame looks at no set.
 struct alignas(64) tav_repeat_memory {
+  std::atomic<u64> noted;
   tav_repeat_set sets[TAV_REPEAT_SETS];
 };
 
@@ -80,9 +83,11 @@ tav_repeat_key tav_repeat_key_of(std::span<const uchar> pdu, const uchar* source
   return {header | static_cast<u64>(pdu.size()) << 32, sender_high | static_cast<u64>(sender_low) << 32};
 }
 
+tav_repeat_memory& tav_repeat_mine() { return tav_repeat_cache[smp_processor_id()]; }
+
 tav_repeat_set& tav_repeat_set_of(const tav_repeat_key& key) {
   u64 h = (key.frame ^ key.source * 31) * 0x9E3779B97F4A7C15ull;
-  return tav_repeat_cache[smp_processor_id()].sets[(h >> 32) % TAV_REPEAT_SETS];
+  return tav_repeat_mine().sets[(h >> 32) % TAV_REPEAT_SETS];
 }
 
 bool tav_repeat_same(const tav_repeat_slot& slot, const tav_repeat_key& key, const net_device* dev) {
@@ -140,7 +145,8 @@ void tav_forget_tlvs(tav_cache_type* entry) {
 }
 
 boolean tav_repeat_may_hold(std::span<const uchar> pdu, const uchar* source, const net_device* dev) {
-  if (!tav_repeat_fits(pdu, source)) return 0;
+  if (!tav_repeat_fits(pdu, source) || tav_repeat_mine().noted.load(std::memory_order_relaxed) != tav_generation_now())
+    return 0;
   const tav_repeat_key key = tav_repeat_key_of(pdu, source);
   for (const tav_repeat_slot& slot : tav_repeat_set_of(key).way)
     if (tav_repeat_same(slot, key, dev)) return 1;
@@ -173,6 +179,7 @@ void tav_repeat_note(const tav_frame& frame, const uchar* source, const net_devi
                     way[0].dev.load(std::memory_order_relaxed), way[0].frame.load(std::memory_order_relaxed),
                     way[0].source.load(std::memory_order_relaxed), way[0].entry);
   tav_repeat_fill(way[0], tav_generation_now(), dev, key.frame, key.source, entry);
+  tav_repeat_mine().noted.store(tav_generation_now(), std::memory_order_relaxed);
 }
 
 void tav_repeat_forget_all() { tav_table_generation.store(tav_generation_now() + 1, std::memory_order_relaxed); }
