@@ -36,14 +36,16 @@ extern int tav_dev_debug;
 
 // Lines that a received frame can cause are rate-limited per kind: at most `burst` lines
 // in each `interval` ticks, then one line with the number held back.
+// Changed under `lock`; a line held back in a period whose burst is spent is only counted,
+// without it (a flood of them would all wait for it), so the three are read without it too.
 struct tav_ratelimit_state {
   const char* kind;  // names the line in the report of lines held back
   long interval;
   int burst;
   spinlock_t lock;
-  ulong begin;  // start of the current period; 0 before the first line
-  int printed;
-  int missed;
+  std::atomic<ulong> begin;  // start of the current period; 0 before the first line
+  std::atomic<int> printed;
+  std::atomic<int> missed;
 };
 inline constexpr long TAV_RATELIMIT_INTERVAL = 5 * HZ;  // as the kernel's default
 inline constexpr int TAV_RATELIMIT_BURST = 10;
@@ -121,6 +123,13 @@ struct tav_counter {
     for (const slot& s : slots) sum += s.value.load(order);
     return sum;
   }
+  // For a counter whose every writer holds its processor's refresh lock or every one of
+  // them (tav_rcv.cpp): a slot is then written by one context at a time, so a plain add
+  // does what an atomic one would, for less. Reads still take no lock.
+  void add_locked(ulong n) {
+    std::atomic<ulong>& value = slots[raw_smp_processor_id() % TAV_COUNTER_SLOTS].value;
+    value.store(value.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+  }
   void store(ulong value, std::memory_order order = std::memory_order_relaxed) {
     for (slot& s : slots) s.value.store(0, order);
     slots[0].value.store(value, order);
@@ -156,8 +165,10 @@ struct tav_netdevice {
   boolean allmulti_raised;  // the module raised the interface's all-multicast count
   uint capacity;            // bytes of pTAVBuffer
   // Per-interface figures for the status interface's views (tav_status.h).
-  tav_counter frames_in;       // frames handed to the intake
-  tav_counter frames_refused;  // of them, not taken into the table
+  // Of the frames handed to the intake, those taken into the table (added to under the
+  // refresh locks) and those not; the views' frames in are the two together.
+  tav_counter frames_taken;
+  tav_counter frames_refused;
   std::atomic<ulong> frames_out;      // advertisements sent
   // A fast start (tav_fast.cpp): advertisements still due, and the tick of the next one;
   // the tick of the last fast advertisement (0: none yet); and whether a neighbour new to
@@ -417,7 +428,9 @@ extern spinlock_t tav_cache_table_lock;
 void tav_table_lock();
 void tav_table_unlock();
 // The refresh locks alone, for one that holds tav_cache_table_lock already: with it, the
-// guard. What a refresh writes, the expiration times, is then read at one moment.
+// guard. What a refresh writes, the expiration times, is then read at one moment. Only for
+// a reader of the table: what the processors remember of the frames they refreshed
+// (tav_repeat.cpp) is forgotten by tav_table_lock alone, as a change must.
 void tav_refresh_lock_all();
 void tav_refresh_unlock_all();
 class tav_table_guard {
@@ -463,7 +476,7 @@ enum tav_intake_result : int {
   TAV_INTAKE_LEARNT = 2,   // a neighbour not in the table learnt, with a hold time
 };
 // The same for a frame of the record's interface: none is learnt while its link is lost.
-tav_intake_result tav_take_packet_on(sk_buff* pak, const tav_netdevice* port);
+tav_intake_result tav_take_packet_on(sk_buff* pak, tav_netdevice* port);
 tav_hash_type tav_hash(const uchar* entry, int length);
 tav_cache_type* tav_hash_lookup(const uchar* entry, int name_len, const uchar* port_id,
                                 uchar port_id_len, net_device* dev, ulong* device_num);

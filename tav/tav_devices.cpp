@@ -246,7 +246,6 @@ sk_buff* tav_rcv(sk_buff* skb, net_device*, packet_type*, net_device* orig_dev) 
     read_guard_bh guard(&tavdevice_lock);
     for (tav_netdevice* record = tavdevice_list; record; record = record->next) {
       if (record->device == orig_dev && record->tav_enabled == TAV_IF_ON) {
-        record->frames_in.fetch_add(1, std::memory_order_relaxed);
         const tav_intake_result taken = tav_take_packet_on(skb, record);
         if (taken == TAV_INTAKE_REFUSED) record->frames_refused.fetch_add(1, std::memory_order_relaxed);
         // A new neighbour hears us at once.

@@ -79,6 +79,8 @@ class tav_frame {
   tav_frame() = default;
   uchar version() const { return filled() ? pdu_[0] : 0; }
   uchar ttl() const { return filled() ? pdu_[1] : 0; }
+  // The header and the TLVs, as checked.
+  std::span<const uchar> pdu() const { return filled() ? pdu_ : std::span<const uchar>{}; }
   // Everything after the header: what a repeated advertisement is compared by.
   std::span<const uchar> tlvs() const { return filled() ? pdu_.subspan(TAV_HDR_LEN) : std::span<const uchar>{}; }
   // The last Device ID, and the last Port ID when there is one.

@@ -9,11 +9,17 @@ namespace {
 int tav_ratelimit_roll(tav_ratelimit_state* rs, ulong now) {
   if (rs->begin == 0) rs->begin = now;
   if (now - rs->begin < static_cast<ulong>(rs->interval)) return 0;
-  const int missed = rs->missed;
   rs->begin = now;
   rs->printed = 0;
-  rs->missed = 0;
-  return missed;
+  // Taken and reset at once: a line counted beside the lock meanwhile goes to one period.
+  return rs->missed.exchange(0);
+}
+
+// The period goes on and its burst is spent: the line is held back.
+bool tav_ratelimit_spent(const tav_ratelimit_state* rs, ulong now) {
+  const ulong begin = rs->begin.load(std::memory_order_relaxed);
+  return begin != 0 && now - begin < static_cast<ulong>(rs->interval) &&
+         rs->printed.load(std::memory_order_relaxed) >= rs->burst;
 }
 
 void tav_ratelimit_report(const tav_ratelimit_state* rs, int missed) {
@@ -23,6 +29,10 @@ void tav_ratelimit_report(const tav_ratelimit_state* rs, int missed) {
 }  // namespace
 
 boolean tav_ratelimit(tav_ratelimit_state* rs) {
+  if (tav_ratelimit_spent(rs, jiffies)) {
+    rs->missed.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
   int missed = 0;
   boolean allowed = 0;
   {

@@ -41,6 +41,9 @@ tav_counter tav_cache_refused;  // bumped on every processor whose intake meets 
 //   only under the guard too: the locked path would refuse the same frame.
 // - Two refreshes of one entry on two processors may overlap: each stores the whole word
 //   (WRITE_ONCE), and the later store stands, as the later of two locked refreshes would.
+// - A frame taken as a repeat of one a refresh remembered (tav_repeat.cpp) is the same
+//   refresh: it reads what that refresh read, none of which a guard holder has changed
+//   since, as every guard makes what was remembered stale.
 // The refresh locks are one lock per processor (host/lglock.h): a refresh takes its own
 // processor's, a guard holder every processor's in use. More receive contexts than
 // processors share them.
@@ -56,6 +59,7 @@ void tav_refresh_unlock_all() { lg_global_unlock(&tav_refresh_locks); }
 void tav_table_lock() {
   spin_lock(&tav_cache_table_lock);
   tav_refresh_lock_all();
+  tav_repeat_forget_all();
 }
 
 void tav_table_unlock() {
@@ -245,9 +249,12 @@ bool tav_header_valid(std::span<const uchar> pdu, const net_device* orig_dev) {
   return true;
 }
 
-void tav_count_input(uchar version) {
-  tav_count(TRAFFIC_INPUT);
-  tav_count(version == 1 ? TRAFFIC_V1_INPUT : TRAFFIC_V2_INPUT);
+// A frame taken into the table, counted under the refresh lock of its processor or the
+// table guard, as every count of taken frames is (tav_counter::add_locked).
+void tav_count_taken(tav_netdevice* port, uchar version) {
+  tavtraffic[TRAFFIC_INPUT].add_locked(1);
+  tavtraffic[version == 1 ? TRAFFIC_V1_INPUT : TRAFFIC_V2_INPUT].add_locked(1);
+  if (port) port->frames_taken.add_locked(1);
 }
 
 void tav_cache_refuse() {
@@ -265,7 +272,7 @@ void tav_cache_refuse() {
 enum class tav_quick_take { locked_way, refreshed, refused };
 
 tav_quick_take tav_take_quickly(const tav_frame& frame, std::span<const uchar> name, std::span<const uchar> port,
-                                const uchar* source, net_device* orig_dev) {
+                                const uchar* source, net_device* orig_dev, tav_netdevice* record) {
   if (tav_dev_debug || tav_pkt_debug_on()) return tav_quick_take::locked_way;
   lg_local_lock(&tav_refresh_locks);
   tav_quick_take taken = tav_quick_take::locked_way;
@@ -277,6 +284,8 @@ tav_quick_take tav_take_quickly(const tav_frame& frame, std::span<const uchar> n
     } else if (entry && (!source || std::memcmp(entry->xmit_mac, source, ETH_ALEN) == 0) &&
                tav_repeats_last(entry, frame) && !tav_hold_shortens(entry, frame.ttl())) {
       tav_refresh_hold(entry, frame.version(), frame.ttl());
+      tav_repeat_note(frame, source, orig_dev, entry);
+      tav_count_taken(record, frame.version());
       taken = tav_quick_take::refreshed;
     }
   }
@@ -285,28 +294,36 @@ tav_quick_take tav_take_quickly(const tav_frame& frame, std::span<const uchar> n
   return taken;
 }
 
+// A frame that repeats, byte for byte, one this processor refreshed with nothing in the
+// table changed since: it would pass every check and refresh the same entry, so it does at
+// once. Not while a debug flag is set, as the checks write lines of every frame then.
+bool tav_take_repeat(std::span<const uchar> pdu, const uchar* source, const net_device* orig_dev,
+                     tav_netdevice* port) {
+  if (tav_dev_debug || tav_pkt_debug_on() || tav_event_debug_on() ||
+      !tav_repeat_may_hold(pdu, source, orig_dev))
+    return false;
+  lg_local_lock(&tav_refresh_locks);
+  tav_cache_type* entry = tav_repeat_seen(pdu, source, orig_dev);
+  const bool taken = entry && !tav_hold_shortens(entry, pdu[1]);
+  if (taken) {
+    tav_refresh_hold(entry, pdu[0], pdu[1]);
+    tav_count_taken(port, pdu[0]);
+  }
+  lg_local_unlock(&tav_refresh_locks);
+  return taken;
+}
+
 // Whether the port's link is lost (down or without carrier): a frame taken now was queued
 // before the loss. Read under the table lock, which the removal of the port's neighbours
 // takes after the mark is set.
 bool tav_port_link_lost(const tav_netdevice* port) { return port && port->link_lost.load(); }
 
-// Finds or creates the sender's entry and applies the advertisement, all under the table
-// lock so that the ager, removals, clears and reports never meet a half-updated entry.
-tav_intake_result tav_learn_neighbour(const tav_frame& frame, const uchar* source, net_device* orig_dev,
-                                      const tav_netdevice* port) {
-  const std::span<const uchar> name = frame.device_id().value();
-  std::span<const uchar> port_id;
-  if (const tav_tlv* port_item = frame.port_id()) {
-    tav_trace("tav_handle_packet() port_id_item\n");
-    port_id = port_item->value().first(std::min<size_t>(port_item->value().size(), TAV_PORT_ID_MAX));
-  } else {
-    tav_trace("tav_handle_packet() !port_id_item\n");
-  }
-  if (const tav_quick_take quick = tav_take_quickly(frame, name, port_id, source, orig_dev);
-      quick != tav_quick_take::locked_way)
-    return quick == tav_quick_take::refreshed ? TAV_INTAKE_TAKEN : TAV_INTAKE_REFUSED;
-  tav_table_guard guard;
-  // A refresh above needs no such test: the removal that follows the mark takes the entry.
+// Finds or creates the sender's entry and applies the advertisement, with the table guard
+// held, so that the ager, removals, clears and reports never meet a half-updated entry.
+tav_intake_result tav_learn_locked(const tav_frame& frame, std::span<const uchar> name,
+                                   std::span<const uchar> port_id, const uchar* source, net_device* orig_dev,
+                                   const tav_netdevice* port) {
+  // A refresh needs no such test: the removal that follows the mark takes the entry.
   if (tav_port_link_lost(port)) return TAV_INTAKE_REFUSED;
   ulong device_number = 0;
   tav_cache_type* entry = tav_hash_lookup_locked(name.data(), static_cast<int>(name.size()), port_id.data(),
@@ -359,6 +376,25 @@ tav_intake_result tav_learn_neighbour(const tav_frame& frame, const uchar* sourc
   return TAV_INTAKE_TAKEN;
 }
 
+tav_intake_result tav_learn_neighbour(const tav_frame& frame, const uchar* source, net_device* orig_dev,
+                                      tav_netdevice* port) {
+  const std::span<const uchar> name = frame.device_id().value();
+  std::span<const uchar> port_id;
+  if (const tav_tlv* port_item = frame.port_id()) {
+    tav_trace("tav_handle_packet() port_id_item\n");
+    port_id = port_item->value().first(std::min<size_t>(port_item->value().size(), TAV_PORT_ID_MAX));
+  } else {
+    tav_trace("tav_handle_packet() !port_id_item\n");
+  }
+  if (const tav_quick_take quick = tav_take_quickly(frame, name, port_id, source, orig_dev, port);
+      quick != tav_quick_take::locked_way)
+    return quick == tav_quick_take::refreshed ? TAV_INTAKE_TAKEN : TAV_INTAKE_REFUSED;
+  tav_table_guard guard;
+  const tav_intake_result result = tav_learn_locked(frame, name, port_id, source, orig_dev, port);
+  if (result != TAV_INTAKE_REFUSED) tav_count_taken(port, frame.version());
+  return result;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -366,7 +402,7 @@ tav_intake_result tav_learn_neighbour(const tav_frame& frame, const uchar* sourc
 
 namespace {
 
-tav_intake_result tav_take_frame(sk_buff* pak, net_device* orig_dev, const tav_netdevice* port) {
+tav_intake_result tav_take_frame(sk_buff* pak, net_device* orig_dev, tav_netdevice* port) {
   tav_trace("tav_handle_packet() got packet\n");
   if (!pak || !tavcommon) return TAV_INTAKE_REFUSED;
   // Too short for the SNAP part means not a TAV frame, like any other SNAP mismatch.
@@ -376,12 +412,11 @@ tav_intake_result tav_take_frame(sk_buff* pak, net_device* orig_dev, const tav_n
       skb_headroom(pak) >= ETH_HLEN ? pak->data - TAV_SOURCE_BEFORE_LLC : nullptr;
   skb_pull(pak, TAV_SNAP_HDR_LEN);
   const std::span<const uchar> pdu(pak->data, pak->len);
+  if (tav_take_repeat(pdu, source, orig_dev, port)) return TAV_INTAKE_TAKEN;
   if (!tav_header_valid(pdu, orig_dev)) return TAV_INTAKE_REFUSED;
   tav_frame frame;
   if (!tav_frame_check(pdu, frame)) return TAV_INTAKE_REFUSED;
-  const tav_intake_result result = tav_learn_neighbour(frame, source, orig_dev, port);
-  if (result != TAV_INTAKE_REFUSED) tav_count_input(frame.version());
-  return result;
+  return tav_learn_neighbour(frame, source, orig_dev, port);
 }
 
 }  // namespace
@@ -392,7 +427,7 @@ boolean tav_take_packet(sk_buff* pak, net_device* orig_dev) {
   return tav_take_frame(pak, orig_dev, nullptr) != TAV_INTAKE_REFUSED ? 1 : 0;
 }
 
-tav_intake_result tav_take_packet_on(sk_buff* pak, const tav_netdevice* port) {
+tav_intake_result tav_take_packet_on(sk_buff* pak, tav_netdevice* port) {
   return tav_take_frame(pak, port->device, port);
 }
 

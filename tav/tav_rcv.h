@@ -73,6 +73,16 @@ tav_decode_marks tav_decode_marks_now();
 // Keeps the TLVs when their decode, begun at `before`, was clean; else forgets the copy.
 void tav_remember_tlvs(tav_cache_type* entry, const tav_frame& frame, const tav_decode_marks& before);
 void tav_forget_tlvs(tav_cache_type* entry);
+// The frames each processor refreshed quickly (tav_repeat.cpp), under its refresh lock. The
+// entry a frame of the same bytes, sender and interface refreshed, when no table guard has
+// been taken since, or null; and the entry such a frame refreshed, remembered.
+tav_cache_type* tav_repeat_seen(std::span<const uchar> pdu, const uchar* source, const net_device* dev);
+void tav_repeat_note(const tav_frame& frame, const uchar* source, const net_device* dev, tav_cache_type* entry);
+// Whether this processor may remember a frame of these bytes since the last table guard:
+// read without its refresh lock, so only a hint that tav_repeat_seen may find one.
+boolean tav_repeat_may_hold(std::span<const uchar> pdu, const uchar* source, const net_device* dev);
+// Under the table guard, before anything in the table changes: every remembered frame is stale.
+void tav_repeat_forget_all();
 
 // Copies the bytes into a fixed field, no more than it holds.
 template <typename Byte, size_t N>

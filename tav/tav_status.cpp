@@ -192,8 +192,8 @@ void tav_copy_record(const tav_netdevice* record, tav_status_interface* out) {
   out->has_address = record->addressOnInterface || record->addressFromSetting;
   out->address = record->pbAddress;
   out->port_kind = record->interface_attr ? record->interface_attr : NotASpecialPort;
-  out->frames_in = record->frames_in.load(std::memory_order_relaxed);
   out->frames_refused = record->frames_refused.load(std::memory_order_relaxed);
+  out->frames_in = record->frames_taken.load(std::memory_order_relaxed) + out->frames_refused;
   out->frames_out = record->frames_out.load(std::memory_order_relaxed);
 }
 

@@ -7,15 +7,18 @@
 #include "tav.h"
 
 // Increased on the packet paths with relaxed atomic adds to the processor's own slot
-// (tav_count), so increments from several processors are never lost.
+// (tav_count), so increments from several processors are never lost; the input counters,
+// of frames taken into the table, with plain adds under the refresh locks (tav_rcv.cpp).
 tav_counter tavtraffic[TRAFFIC_MAX];
 
+// Under the table guard, so that no add under a refresh lock stores a count from before.
 void tav_clear_counters() {
+  read_guard_bh devices(&tavdevice_lock);
+  tav_table_guard table;
   for (auto& counter : tavtraffic) counter.store(0, std::memory_order_relaxed);
   tav_cache_refused.store(0, std::memory_order_relaxed);
-  read_guard_bh guard(&tavdevice_lock);
   for (tav_netdevice* record = tavdevice_list; record; record = record->next) {
-    record->frames_in.store(0, std::memory_order_relaxed);
+    record->frames_taken.store(0, std::memory_order_relaxed);
     record->frames_refused.store(0, std::memory_order_relaxed);
     record->frames_out.store(0, std::memory_order_relaxed);
   }

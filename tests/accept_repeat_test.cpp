@@ -52,5 +52,75 @@ TEST_F(Appliance, NoRoomForTheCopyCostsNothingButSpeed) {
   EXPECT_EQ(rx(), (Rx{.input = 3, .v1_input = 3}));
 }
 
+// A repeat that finds a table changed since the last copy is taken as any frame is: after
+// its neighbour left, it is learnt anew; after another entry came that a lookup finds
+// first, it is applied to that one; on another interface it is another neighbour.
+enum class Change { cleared, aged_out, port_down, other_interface };
+
+struct TableChange {
+  const char* name;
+  Change change;
+  std::vector<std::string> listed;
+  friend void PrintTo(const TableChange& c, std::ostream* os) { *os << c.name; }
+};
+
+class RepeatAfter : public Appliance, public ::testing::WithParamInterface<TableChange> {};
+
+TEST_P(RepeatAfter, IsTakenAsAnyFrame) {
+  for (int i = 0; i < 3; i++) receive("eth0", with_platform("A"));
+  switch (GetParam().change) {
+    case Change::cleared:
+      ctl(TAV_CLEAR_TABLE);
+      break;
+    case Change::aged_out:
+      sim::advance_ms(200'000);
+      break;
+    case Change::port_down:
+      sim::set_up("eth0", false);
+      sim::set_up("eth0", true);
+      break;
+    case Change::other_interface:
+      receive("eth1", with_platform("A"));
+      break;
+  }
+  receive("eth0", with_platform("A"));
+  EXPECT_EQ(listed(), GetParam().listed);
+  EXPECT_EQ(values_of(read_report(kCacheDump), "\nHoldtime : "),
+            std::vector<std::string>(GetParam().listed.size(), "180 sec"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, RepeatAfter,
+                         ::testing::Values(TableChange{"a_clear", Change::cleared, {"R1"}},
+                                           TableChange{"its_hold_time_ran_out", Change::aged_out, {"R1"}},
+                                           TableChange{"its_port_went_down", Change::port_down, {"R1"}},
+                                           TableChange{"the_same_frame_on_eth1", Change::other_interface, {"R1", "R1"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The lookup takes the newest entry whose port begins with the frame's: once R1 on Gi0/10
+// is learnt, R1's copies from Gi0/1 refresh that entry (and rename its port), not their own.
+TEST_F(Appliance, RepeatsGoWhereALookupFindsNow) {
+  const Bytes short_port = neighbour("R1", "Gi0/1");
+  for (int i = 0; i < 3; i++) receive("eth0", short_port);
+  sim::advance_ms(20'000);
+  receive("eth0", neighbour("R1", "Gi0/10"));
+  sim::advance_ms(20'000);
+  receive("eth0", short_port);
+  const std::string report = read_report(kCacheDump);
+  EXPECT_EQ(values_of(report, "\nHoldtime : "), (std::vector<std::string>{"180 sec", "140 sec"}));
+  EXPECT_EQ(values_of(report, "Port ID (outgoing port): "), (std::vector<std::string>{"Gi0/1", "Gi0/1"}));
+}
+
+// The event flag, set after copies were taken in quietly, shows the next copy's
+// unrecognised TLV as it shows any frame's.
+TEST_F(Appliance, EveryCopyShowsItsUnrecognisedTlvOnceTheEventFlagIsSet) {
+  const Bytes odd = neighbour("R1", "Gi0/1", tlv(24, "x"));
+  for (int i = 0; i < 3; i++) receive("eth0", odd);
+  ctl(TAV_EVENT_DEBUG_ON);
+  sim::take_log();
+  for (int i = 0; i < 2; i++) receive("eth0", odd);
+  EXPECT_EQ(sim::take_log(), std::vector<std::string>(2, "<7>TAV-EV: Unrecognized type (0x18) seen in TLV\n"));
+  EXPECT_EQ(rx(), (Rx{.input = 5, .v1_input = 5}));
+}
+
 }  // namespace
 }  // namespace cacheaccept

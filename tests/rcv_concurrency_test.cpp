@@ -246,5 +246,48 @@ TEST_F(ModuleTest, RefusalsAtAFullTableMeetClearsAndNewcomers) {
   tav_max_neighbours = TAV_DEFAULT_MAX_NEIGHBOURS;
 }
 
+// More receiving threads than processors, so that some share one (its refresh lock and
+// its counter slots), taking repeats of known neighbours: every frame is counted once, in
+// the traffic counters and in its interface's figures, and a reader summing the slots
+// meanwhile never sees a count go back.
+TEST_F(ModuleTest, ThreadsSharingAProcessorCountEveryFrame) {
+  constexpr int kThreads = NR_CPUS + 4;
+  constexpr int kEach = 400;
+  constexpr int kIds = 3;
+  sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
+  load();
+  set_texts("node1", nullptr, "1.0", "MODEL-A");
+  switch_on();
+  std::vector<Bytes> frames;
+  for (int i = 0; i < kIds; ++i) frames.push_back(advertisement("R" + std::to_string(i), "p1"));
+  for (const Bytes& f : frames) sim::receive("eth0", f);
+
+  std::atomic<int> receiving{kThreads};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kThreads; ++r) {
+    threads.emplace_back([&, r] {
+      for (int i = 0; i < kEach; ++i) sim::receive("eth0", frames[(i + r) % kIds]);
+      --receiving;
+    });
+  }
+  threads.emplace_back([&] {
+    ulong last = 0;
+    while (receiving > 0) {
+      const ulong now = tavtraffic[TRAFFIC_INPUT].load();
+      EXPECT_GE(now, last);
+      last = now;
+    }
+  });
+  for (auto& t : threads) t.join();
+
+  const ulong taken = kIds + kThreads * kEach;
+  EXPECT_EQ(tavtraffic[TRAFFIC_INPUT].load(), taken);
+  EXPECT_EQ(tavtraffic[TRAFFIC_V1_INPUT].load(), taken);
+  tav_status_interface eth0{};
+  ASSERT_EQ(tav_status_interfaces(&eth0, 1), 1);
+  EXPECT_EQ(eth0.frames_in, taken);
+  EXPECT_EQ(eth0.frames_refused, 0u);
+}
+
 }  // namespace
 }  // namespace tavtest

@@ -29,7 +29,7 @@ sk_buff* alloc_skb(unsigned size, gfp_t priority) {
 }
 
 void kfree_skb(sk_buff* skb) {
-  if (!skb) return;
+  if (!skb || skb->lent) return;
   skb->~sk_buff();
   kfree(skb);
 }

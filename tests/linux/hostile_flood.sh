@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # 100,000 made-up neighbours flooded at tavd: the table stays at its bound, memory stays
 # at what a full table costs, every report read meanwhile succeeds, and the daemon takes
-# frames in at least half as fast as from 4 known neighbours.
+# frames in at least a quarter as fast as from 4 known neighbours. A known neighbour's
+# byte-for-byte repeat is taken without the checks (checksum, TLV walk, keyed hash) that
+# every made-up neighbour's frame must pass, at half the cost or less, so a quarter is the
+# bound that half was when both paid them.
 . "$(dirname "$0")/lib.sh"
 require_root_and_fuse
 
@@ -64,7 +67,7 @@ echo "RSS: full table $full_rss kB, after the flood $flood_rss kB; report reads 
 [ "$failures" -eq 0 ] || fail "$failures of $reads report reads failed during the flood"
 [ "$reads" -gt 0 ] || fail "no report read during the flood"
 [ $((flood_rss - full_rss)) -le "$RSS_MARGIN_KB" ] || fail "RSS grew by $((flood_rss - full_rss)) kB past a full table"
-[ $((distinct_rate * 2)) -ge "$known_rate" ] || fail "intake of made-up neighbours below half the known rate"
+[ $((distinct_rate * 4)) -ge "$known_rate" ] || fail "intake of made-up neighbours below a quarter of the known rate"
 grep -q 'neighbour table full (256 entries)' "$WORK/a.log" || fail "no log line for the full table"
 stop_daemon a
 echo PASS

@@ -13,11 +13,14 @@ struct sk_buff {
   net_device* dev = nullptr;
   uchar* network_header = nullptr;
   unsigned short protocol = 0;
+  // The record and its bytes are lent by the host's receive path for the call to the
+  // receive hook: kfree_skb leaves them to it.
+  bool lent = false;
 };
 
 // One block holds the record and `size` bytes of buffer. Null when memory is short.
 sk_buff* alloc_skb(unsigned size, gfp_t priority);
-void kfree_skb(sk_buff* skb);  // null is allowed
+void kfree_skb(sk_buff* skb);  // null is allowed; a lent one is left as it is
 void skb_reserve(sk_buff* skb, unsigned len);
 uchar* skb_put(sk_buff* skb, unsigned len);
 uchar* skb_push(sk_buff* skb, unsigned len);

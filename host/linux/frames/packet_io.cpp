@@ -232,7 +232,9 @@ void PacketIo::receive_loop(PacketRing& ring, Tally& tally) {
 }
 
 // Checked again here, as the filter did; the frame is cut to its 802.3 length, as the
-// LLC receive path does, so padding never reaches the module. Returns whether the frame
+// LLC receive path does, so padding never reaches the module. It is lent where it lies
+// (the ring's block, ours until handed back, or the catcher's buffer), as the module
+// reads it only during the call and writes none of its bytes. Returns whether the frame
 // was handed on.
 bool PacketIo::deliver(const RingFrame& frame) {
   check_unprivileged_input("a frame");
@@ -244,14 +246,17 @@ bool PacketIo::deliver(const RingFrame& frame) {
   if (payload > 1500 || ETH_HLEN + payload > bytes.size()) return drop();
   Interface* itf = instance().interfaces.by_index(frame.from->sll_ifindex);
   if (!itf) return drop();
-  sk_buff* skb = alloc_skb(ETH_HLEN + payload, GFP_ATOMIC);
-  if (!skb) return drop();
-  std::memcpy(skb_put(skb, ETH_HLEN + payload), bytes.data(), ETH_HLEN + payload);
-  skb->dev = &itf->dev;
-  skb->protocol = htons(ETH_P_802_2);
-  skb_pull(skb, ETH_HLEN);
-  skb->network_header = skb->data;
-  host::deliver_frame(skb, &itf->dev);
+  sk_buff skb{};
+  skb.head = const_cast<unsigned char*>(bytes.data());
+  skb.data = skb.head;
+  skb.tail = skb.end = skb.head + ETH_HLEN + payload;
+  skb.len = ETH_HLEN + payload;
+  skb.lent = true;
+  skb.dev = &itf->dev;
+  skb.protocol = htons(ETH_P_802_2);
+  skb_pull(&skb, ETH_HLEN);
+  skb.network_header = skb.data;
+  host::deliver_frame(&skb, &itf->dev);
   return true;
 }
 
