@@ -60,7 +60,8 @@ struct alignas(64) tav_repeat_memory {
   tav_repeat_set sets[TAV_REPEAT_SETS];
 };
 
-tav_repeat_memory tav_repeat_cache[NR_CPUS];
+// Constant-initialized, so that the processors never used are never touched.
+constinit tav_repeat_memory tav_repeat_cache[NR_CPUS];
 // Moved on under the table guard (every refresh lock held), read under one of them, or as
 // a hint without. Never 0, which the slots of a processor not yet used hold.
 std::atomic<u64> tav_table_generation{1};
