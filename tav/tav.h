@@ -111,7 +111,7 @@ inline constexpr int TAV_COUNTER_SLOTS = NR_CPUS;  // a slot per processor (host
 struct tav_counter {
   struct slot {
     std::atomic<ulong> value;
-    uchar pad[64 - sizeof(std::atomic<ulong>)];
+    uchar pad[64 - sizeof(std::atomic<ulong>)]{};  // initialized, so that a counter is constant-initialized
   };
   slot slots[TAV_COUNTER_SLOTS];
 

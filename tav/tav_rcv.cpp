@@ -14,13 +14,13 @@
 
 tav_cache_type* tav_cache_table[TAV_CACHE_BUCKETS];
 int tav_cache_entries;
-spinlock_t tav_cache_table_lock;
+constinit spinlock_t tav_cache_table_lock;
 int tav_max_neighbours = 0;
 std::atomic<int> tav_table_bound{TAV_DEFAULT_MAX_NEIGHBOURS};
 namespace {
 std::atomic<bool> tav_bound_scales{true};  // the parameter asked for none
 }  // namespace
-tav_counter tav_cache_refused;  // bumped on every processor whose intake meets a full table
+constinit tav_counter tav_cache_refused;  // bumped on every processor whose intake meets a full table
 
 // ---------------------------------------------------------------------------------------
 // The table's locks.
@@ -49,7 +49,7 @@ tav_counter tav_cache_refused;  // bumped on every processor whose intake meets 
 // processors share them.
 namespace {
 
-lglock tav_refresh_locks;
+constinit lglock tav_refresh_locks;
 
 }  // namespace
 

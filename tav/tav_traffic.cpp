@@ -9,7 +9,7 @@
 // Increased on the packet paths with relaxed atomic adds to the processor's own slot
 // (tav_count), so increments from several processors are never lost; the input counters,
 // of frames taken into the table, with plain adds under the refresh locks (tav_rcv.cpp).
-tav_counter tavtraffic[TRAFFIC_MAX];
+constinit tav_counter tavtraffic[TRAFFIC_MAX];
 
 // Under the table guard, so that no add under a refresh lock stores a count from before.
 void tav_clear_counters() {
@@ -32,7 +32,7 @@ namespace {
 
 constexpr size_t TAV_TRAFFIC_BUF_LEN = 512;
 
-spinlock_t tav_traffic_lock;
+constinit spinlock_t tav_traffic_lock;
 char traffic_buf[TAV_TRAFFIC_BUF_LEN];
 boolean write_buf = TRUE;  // the next read builds a new text from the counters
 uint len = 0;              // text bytes not yet handed out
