@@ -332,6 +332,7 @@ int main(int argc, char** argv) {
     log_stop(status == 0 ? signals.last_signal() : "files lost", tavtraffic[TRAFFIC_OUTPUT].load() - sent_before_stop,
            options.root, mount_after_stop(options, privilege));
   if (options.stats) print_stats();
+  privilege.finish();  // tavd-privileged's removals and its end, while the rings' closes wait
   linux_host::stop();
   return status;
 }
