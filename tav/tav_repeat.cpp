@@ -107,12 +107,16 @@ void tav_repeat_fill(tav_repeat_slot& slot, u64 generation, const net_device* de
   slot.entry = entry;
 }
 
+// Whether the entry's copy of its last clean decode is these TLVs, of this version.
+bool tav_last_tlvs_are(const tav_cache_type* entry, uchar version, std::span<const uchar> tlvs) {
+  return entry->last_tlvs && entry->last_version == version && entry->last_tlvs_len == tlvs.size() &&
+         std::memcmp(entry->last_tlvs, tlvs.data(), tlvs.size()) == 0;
+}
+
 }  // namespace
 
 boolean tav_repeats_last(const tav_cache_type* entry, const tav_frame& frame) {
-  const std::span<const uchar> tlvs = frame.tlvs();
-  return !tav_dev_debug && entry->last_tlvs && entry->last_version == frame.version() &&
-         entry->last_tlvs_len == tlvs.size() && std::memcmp(entry->last_tlvs, tlvs.data(), tlvs.size()) == 0;
+  return !tav_dev_debug && tav_last_tlvs_are(entry, frame.version(), frame.tlvs());
 }
 
 tav_decode_marks tav_decode_marks_now() {
@@ -159,12 +163,8 @@ tav_cache_type* tav_repeat_seen(std::span<const uchar> pdu, const uchar* source,
   const tav_repeat_key key = tav_repeat_key_of(pdu, source);
   const std::span<const uchar> tlvs = pdu.subspan(TAV_HDR_LEN);
   for (const tav_repeat_slot& slot : tav_repeat_set_of(key).way) {
-    if (!tav_repeat_same(slot, key, dev)) continue;
     // No guard since the slot was filled, so the entry's copy is the TLVs it was filled from.
-    const tav_cache_type* entry = slot.entry;
-    if (entry->last_tlvs && entry->last_tlvs_len == tlvs.size() &&
-        std::memcmp(entry->last_tlvs, tlvs.data(), tlvs.size()) == 0)
-      return slot.entry;
+    if (tav_repeat_same(slot, key, dev) && tav_last_tlvs_are(slot.entry, pdu[0], tlvs)) return slot.entry;
   }
   return nullptr;
 }
