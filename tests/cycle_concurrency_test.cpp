@@ -41,10 +41,7 @@ TEST_F(ModuleTest, ConcurrentCyclesNeverShareARecord) {
 // An interface that comes and goes while advertisements are built and sent, and while
 // frames arrive, never leaves a record or an entry pointing at a freed interface.
 TEST_F(ModuleTest, InterfaceChurnDuringCyclesAndReceive) {
-  sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
-  load();
-  set_texts("node1", nullptr, "1.0", "MODEL-A");
-  switch_on();
+  run_on({{.name = "eth0", .ipv4 = "192.0.2.1"}});
   std::atomic<bool> done{false};
   std::thread cycles([&] {
     while (!done) tav_timed_out(0);
@@ -69,11 +66,7 @@ TEST_F(ModuleTest, InterfaceChurnDuringCyclesAndReceive) {
 // with the hold time or 0.
 TEST_F(ModuleTest, FastStartsAndLastWordsDuringCyclesAndEvents) {
   tav_fast_count = TAV_MAX_FAST_COUNT;
-  sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
-  sim::add_interface({.name = "eth1", .ipv4 = "192.0.2.2"});
-  load();
-  set_texts("node1", nullptr, "1.0", "MODEL-A");
-  switch_on();
+  run_on({{.name = "eth0", .ipv4 = "192.0.2.1"}, {.name = "eth1", .ipv4 = "192.0.2.2"}});
   std::atomic<bool> done{false};
   std::thread timers([&] {
     while (!done) {

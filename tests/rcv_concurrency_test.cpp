@@ -47,11 +47,7 @@ size_t read_like_a_report() {
 }
 
 TEST_F(ModuleTest, ReceiversClearsAndReadersShareTheTable) {
-  sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
-  sim::add_interface({.name = "eth1", .ipv4 = "192.0.2.2"});
-  load();
-  set_texts("node1", nullptr, "1.0", "MODEL-A");
-  switch_on();
+  run_on({{.name = "eth0", .ipv4 = "192.0.2.1"}, {.name = "eth1", .ipv4 = "192.0.2.2"}});
   std::vector<Bytes> frames;
   for (int i = 0; i < kNeighbours; ++i) frames.push_back(neighbour(i));
 
@@ -109,10 +105,7 @@ TEST_F(ModuleTest, ReceiversClearsAndReadersShareTheTable) {
 TEST_F(ModuleTest, RefreshesMeetTheAgerClearsAndViews) {
   constexpr int kIds = 6;
   constexpr uchar kTtl = 1;
-  sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
-  load();
-  set_texts("node1", nullptr, "1.0", "MODEL-A");
-  switch_on();
+  run_on({{.name = "eth0", .ipv4 = "192.0.2.1"}});
   std::vector<Bytes> frames;
   for (int i = 0; i < kIds; ++i) frames.push_back(advertisement("R" + std::to_string(i), "p1", kTtl));
 
@@ -162,10 +155,7 @@ TEST_F(ModuleTest, RefreshesMeetTheAgerClearsAndViews) {
 // lost for good no frame taken afterwards learns a neighbour there.
 TEST_F(ModuleTest, NewNeighboursMeetLinkLossesTheAgerAndFastStarts) {
   tav_fast_count = TAV_DEFAULT_FAST_COUNT;
-  sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
-  load();
-  set_texts("node1", nullptr, "1.0", "MODEL-A");
-  switch_on();
+  run_on({{.name = "eth0", .ipv4 = "192.0.2.1"}});
   std::atomic<bool> toggling{true};
   std::vector<std::thread> threads;
   for (int r = 0; r < kReceivers; ++r) {
@@ -206,10 +196,7 @@ TEST_F(ModuleTest, NewNeighboursMeetLinkLossesTheAgerAndFastStarts) {
 // frame is either taken or counted as refused.
 TEST_F(ModuleTest, RefusalsAtAFullTableMeetClearsAndNewcomers) {
   tav_max_neighbours = TAV_MIN_MAX_NEIGHBOURS;
-  sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
-  load();
-  set_texts("node1", nullptr, "1.0", "MODEL-A");
-  switch_on();
+  run_on({{.name = "eth0", .ipv4 = "192.0.2.1"}});
   for (int i = 0; i < TAV_MIN_MAX_NEIGHBOURS; ++i) sim::receive("eth0", advertisement("K" + std::to_string(i), "p1"));
   ASSERT_EQ(tav_cache_entries, TAV_MIN_MAX_NEIGHBOURS);
 
@@ -254,10 +241,7 @@ TEST_F(ModuleTest, ThreadsSharingAProcessorCountEveryFrame) {
   constexpr int kThreads = NR_CPUS + 4;
   constexpr int kEach = 400;
   constexpr int kIds = 3;
-  sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
-  load();
-  set_texts("node1", nullptr, "1.0", "MODEL-A");
-  switch_on();
+  run_on({{.name = "eth0", .ipv4 = "192.0.2.1"}});
   std::vector<Bytes> frames;
   for (int i = 0; i < kIds; ++i) frames.push_back(advertisement("R" + std::to_string(i), "p1"));
   for (const Bytes& f : frames) sim::receive("eth0", f);

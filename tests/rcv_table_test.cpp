@@ -128,11 +128,7 @@ class RcvModule : public ModuleTest {
  protected:
   void SetUp() override {
     ModuleTest::SetUp();
-    sim::add_interface({.name = "eth0", .ipv4 = "192.0.2.1"});
-    sim::add_interface({.name = "eth1", .ipv4 = "192.0.2.2"});
-    load();
-    set_texts("node1", nullptr, "1.0", "MODEL-A");
-    switch_on();
+    run_on({{.name = "eth0", .ipv4 = "192.0.2.1"}, {.name = "eth1", .ipv4 = "192.0.2.2"}});
     sim::take_sent();
     sim::take_log();
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,15 @@ class ModuleTest : public ::testing::Test {
   void switch_on() {
     tavcommon->tavGlobalRun = 1;
     enable_tav();
+  }
+
+  // The module loaded on these interfaces, with its texts set and the protocol on: where
+  // the tests of the running module start.
+  void run_on(std::initializer_list<sim::InterfaceSpec> interfaces) {
+    for (const sim::InterfaceSpec& wanted : interfaces) sim::add_interface(wanted);
+    load();
+    set_texts("node1", nullptr, "1.0", "MODEL-A");
+    switch_on();
   }
 
   static tav_netdevice* record(const char* name) {
